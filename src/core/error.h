@@ -68,8 +68,12 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
-inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<Error> fail(std::string text) {
+  return std::unexpected(Error(std::move(text)));
+}
+inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected(std::move(e));
+}
 inline std::unexpected<Error> failWrap(std::string_view prefix, Error inner) {
   return std::unexpected(Error::wrap(prefix, std::move(inner)));
 }
