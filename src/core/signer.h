@@ -1,0 +1,25 @@
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace dokel {
+
+enum class HashAlgorithm { None, Sha1, Sha224, Sha256, Sha384, Sha512 };
+
+// A private-key operation over a digest. The card's signer implements it; tests use an
+// in-memory key. The CMS layer asks it for one signature per document.
+class Signer {
+ public:
+  virtual ~Signer() = default;
+  // The public key matching the private key (not owned; valid while the signer lives).
+  virtual EVP_PKEY* Public() const = 0;
+  // The raw signature value over digest (for RSA: PKCS#1 v1.5 over the DigestInfo of hash).
+  virtual Result<std::string> Sign(std::string_view digest, HashAlgorithm hash) = 0;
+};
+
+}  // namespace dokel
