@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/error.h"
 
 namespace dokel::smartlog {
@@ -40,10 +42,14 @@ struct Entry {
   std::string FormatForFile() const;
 };
 
+// The record as "/api/logs" shows it: "time" (RFC 3339, local zone), "level", "category",
+// "userMessage" and, when not empty, "technical".
+nlohmann::ordered_json toJson(const Entry& entry);
+
 // Fixed-capacity ring of the most recent records.
 class RingBuffer {
  public:
-  explicit RingBuffer(std::size_t size);
+  explicit RingBuffer(std::size_t size);  // a size of 0 is taken as 1
   void Append(const Entry& entry);
   std::vector<Entry> Recent() const;  // oldest first, always a fresh list
 
@@ -82,6 +88,7 @@ class SmartLogger {
 Result<std::shared_ptr<SmartLogger>> New(const std::string& path, RingBuffer* rb);
 
 // Replaces the process-wide logger (initially a placeholder that keeps nothing visible).
+// Done once at start-up, before the tasks that log are started; safe from any task anyway.
 void setProcessLogger(std::shared_ptr<SmartLogger> logger);
 // Restores the placeholder (tests).
 void resetProcessLogger();

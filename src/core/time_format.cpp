@@ -1,0 +1,81 @@
+#include "core/time_format.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace dokel {
+namespace {
+
+using std::chrono::system_clock;
+
+// Whole seconds since the epoch and the nanoseconds past them, rounding towards the past so that
+// times before 1970 keep a non-negative fraction.
+struct SplitTime {
+  std::time_t seconds;
+  long nanos;
+};
+
+SplitTime split(system_clock::time_point tp) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch());
+  auto secs = std::chrono::floor<std::chrono::seconds>(ns);
+  return {static_cast<std::time_t>(secs.count()), static_cast<long>((ns - secs).count())};
+}
+
+std::tm utcFields(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return tm;
+}
+
+std::string formatUtc(system_clock::time_point tp, const char* pattern) {
+  SplitTime s = split(tp);
+  std::tm tm = utcFields(s.seconds);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, pattern, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                tm.tm_min, tm.tm_sec, static_cast<int>(s.nanos / 1000000));
+  return buf;
+}
+
+}  // namespace
+
+std::string formatRfc3339Local(system_clock::time_point tp) {
+  SplitTime s = split(tp);
+  tzset();  // pick up a TZ that changed since the last call
+  std::tm tm{};
+  localtime_r(&s.seconds, &tm);
+
+  char buf[96];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out(buf, static_cast<std::size_t>(n));
+
+  if (s.nanos != 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%09ld", s.nanos);
+    std::string f(frac);
+    while (f.back() == '0') f.pop_back();
+    out += f;
+  }
+
+  long offset = tm.tm_gmtoff;
+  if (offset == 0) {
+    out += 'Z';
+  } else {
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    offset /= 60;  // whole minutes, as RFC 3339 offsets have no seconds
+    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, offset / 60, offset % 60);
+    out += buf;
+  }
+  return out;
+}
+
+std::string formatUtcMillis(system_clock::time_point tp) {
+  return formatUtc(tp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ");
+}
+
+std::string formatUtcMillisForFileName(system_clock::time_point tp) {
+  return formatUtc(tp, "%04d-%02d-%02dT%02d-%02d-%02d.%03d");
+}
+
+}  // namespace dokel

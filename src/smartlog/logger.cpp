@@ -1,0 +1,81 @@
+#include <atomic>
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platform/state_dir.h"
+#include "smartlog/rotating_file_writer.h"
+#include "smartlog/smartlog.h"
+
+namespace dokel::smartlog {
+namespace {
+
+// The placeholder's output: records logged before the real log is open leave no text anywhere.
+class DiscardWriter final : public LogWriter {
+ public:
+  void write(std::string_view) override {}
+  void close() override {}
+};
+
+std::shared_ptr<SmartLogger> makePlaceholder() {
+  static RingBuffer privateRing(1);
+  return std::make_shared<SmartLogger>(&privateRing, std::make_unique<DiscardWriter>());
+}
+
+std::atomic<std::shared_ptr<SmartLogger>>& processLogger() {
+  static std::atomic<std::shared_ptr<SmartLogger>> logger{makePlaceholder()};
+  return logger;
+}
+
+}  // namespace
+
+SmartLogger::SmartLogger(RingBuffer* rb, std::unique_ptr<LogWriter> writer)
+    : rb_(rb), writer_(std::move(writer)) {}
+
+void SmartLogger::append(Entry entry) {
+  if (!entry.Time) entry.Time = Clock::now();
+  if (rb_ != nullptr) rb_->Append(entry);
+  if (writer_) {
+    std::string line = entry.FormatForFile();
+    line += '\n';
+    writer_->write(line);  // a lost line stays in the ring
+  }
+}
+
+void SmartLogger::close() {
+  if (writer_) writer_->close();
+}
+
+RingBuffer& sharedRing() {
+  static RingBuffer ring(200);
+  return ring;
+}
+
+Result<std::shared_ptr<SmartLogger>> New(const std::string& path, RingBuffer* rb) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (auto st = platform::makeDirs(dir, 0755); !st) return fail(st.error());
+  return std::make_shared<SmartLogger>(rb, std::make_unique<RotatingFileWriter>(path));
+}
+
+void setProcessLogger(std::shared_ptr<SmartLogger> logger) {
+  processLogger().store(logger ? std::move(logger) : makePlaceholder());
+}
+
+void resetProcessLogger() {
+  processLogger().store(makePlaceholder());
+}
+
+void log(std::string_view level, std::string_view category, std::string_view userMessage,
+         std::string_view technical) {
+  Entry entry;
+  entry.Level = level;
+  entry.Category = category;
+  entry.UserMessage = userMessage;
+  entry.Technical = technical;
+  processLogger().load()->append(std::move(entry));
+}
+
+std::string DefaultLogPath() {
+  return (std::filesystem::path(helperStateDir()) / "Logs" / "helper.log").string();
+}
+
+}  // namespace dokel::smartlog

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/scoped_temp_dir.h"
+#include "smartlog/smartlog.h"
+
+namespace dokel::smartlog {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool ringHolds(const RingBuffer& ring, std::string_view message) {
+  for (const auto& e : ring.Recent()) {
+    if (e.UserMessage == message) return true;
+  }
+  return false;
+}
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { resetProcessLogger(); }
+  testing::ScopedTempDir dir_;
+};
+
+TEST_F(LoggerTest, PlaceholderKeepsNothingVisible) {
+  resetProcessLogger();
+  const auto before = sharedRing().Recent().size();
+  info(kStartup, "yer tutucu kaydı", "x=1");
+  EXPECT_EQ(sharedRing().Recent().size(), before);
+  EXPECT_FALSE(ringHolds(sharedRing(), "yer tutucu kaydı"));
+}
+
+TEST_F(LoggerTest, RealLoggerFeedsRingAndFileUntilReplaced) {
+  const std::string path = dir_.file("a/b/Logs/helper.log");
+  auto logger = New(path, &sharedRing());
+  ASSERT_TRUE(logger.has_value()) << logger.error().text();
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.file("a/b/Logs")));
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the file is opened at the first write";
+
+  setProcessLogger(*logger);
+  const auto before = Clock::now();
+  warning(kGeneral, "Durum dosyası okunamadı", "path=/p err=e");
+
+  auto recent = sharedRing().Recent();
+  ASSERT_FALSE(recent.empty());
+  const Entry& last = recent.back();
+  EXPECT_EQ(last.UserMessage, "Durum dosyası okunamadı");
+  ASSERT_TRUE(last.Time.has_value());
+  EXPECT_GE(*last.Time, before);
+  EXPECT_EQ(readFile(path), last.FormatForFile() + "\n");
+
+  resetProcessLogger();
+  info(kGeneral, "sonra");
+  EXPECT_FALSE(ringHolds(sharedRing(), "sonra"));
+  (*logger)->close();
+  EXPECT_EQ(readFile(path), last.FormatForFile() + "\n");
+}
+
+TEST_F(LoggerTest, ConcurrentRecordsLandAsWholeLines) {
+  const std::string path = dir_.file("helper.log");
+  RingBuffer ring(200);
+  auto logger = New(path, &ring);
+  ASSERT_TRUE(logger.has_value());
+  setProcessLogger(*logger);
+
+  const std::string technical(3000, 'x');  // long lines make torn writes visible
+  auto worker = [&](const char* who) {
+    for (int i = 0; i < 100; ++i) info(kHttp, who, technical);
+  };
+  std::thread a(worker, "A"), b(worker, "B");
+  a.join();
+  b.join();
+  (*logger)->close();
+
+  std::istringstream lines(readFile(path));
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    ASSERT_TRUE(line.ends_with("(technical: " + technical + ")")) << line.substr(0, 80);
+  }
+  EXPECT_EQ(count, 200);
+  EXPECT_EQ(ring.Recent().size(), 200u);
+}
+
+TEST_F(LoggerTest, NewFailsWhenTheDirectoryCannotBeMade) {
+  std::ofstream(dir_.file("blocker")) << "a file, not a directory";
+  auto logger = New(dir_.file("blocker/Logs/helper.log"), &sharedRing());
+  ASSERT_FALSE(logger.has_value());
+  EXPECT_NE(logger.error().text().find("blocker"), std::string::npos);
+}
+
+TEST(DefaultLogPathTest, FollowsTheStateDirectory) {
+  struct Case {
+    const char* localAppData;
+    const char* userProfile;
+    const char* xdgStateHome;
+    const char* home;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/l", "/u", "/x", "/h", "/l/NuvariDokel/Logs/helper.log"},
+      {"", "/u", "/x", "/h", "/u/AppData/Local/NuvariDokel/Logs/helper.log"},
+      {nullptr, nullptr, "/x", "/h", "/x/NuvariDokel/Logs/helper.log"},
+      {"", "", "", "/h", "/h/.local/state/NuvariDokel/Logs/helper.log"},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv a("LOCALAPPDATA", c.localAppData), b("USERPROFILE", c.userProfile),
+        x("XDG_STATE_HOME", c.xdgStateHome), h("HOME", c.home);
+    EXPECT_EQ(DefaultLogPath(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace dokel::smartlog
