@@ -1,0 +1,482 @@
+#include "core/json_pull_reader.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace dokel {
+namespace {
+
+// Deeper nesting than this is refused rather than followed (a body of brackets only).
+constexpr std::size_t kMaxDepth = 10000;
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::size_t utf8Length(char32_t cp) {
+  if (cp < 0x80) return 1;
+  if (cp < 0x800) return 2;
+  if (cp < 0x10000) return 3;
+  return 4;
+}
+
+constexpr char32_t kReplacementChar = 0xFFFD;
+
+}  // namespace
+
+JsonPullReader::JsonPullReader(ByteSource source, std::size_t bufferSize)
+    : source_(std::move(source)), buffer_(bufferSize == 0 ? 1 : bufferSize) {}
+
+bool JsonPullReader::fill() {
+  if (pos_ < end_) return true;
+  if (eof_ || readError_) return false;
+  auto n = source_(buffer_.data(), buffer_.size());
+  if (!n) {
+    readError_ = Error::wrap("json: read body: ", n.error());
+    return false;
+  }
+  consumedBefore_ += end_;
+  pos_ = 0;
+  end_ = *n;
+  if (end_ == 0) {
+    eof_ = true;
+    return false;
+  }
+  return true;
+}
+
+std::optional<char> JsonPullReader::peekByte() {
+  if (!fill()) return std::nullopt;
+  return buffer_[pos_];
+}
+
+void JsonPullReader::skipBlanks() {
+  while (fill()) {
+    while (pos_ < end_ && isBlank(buffer_[pos_])) ++pos_;
+    if (pos_ < end_) return;
+  }
+}
+
+std::optional<char> JsonPullReader::peekNonBlank() {
+  skipBlanks();
+  return peekByte();
+}
+
+bool JsonPullReader::more() {
+  auto c = peekNonBlank();
+  return c && *c != ']' && *c != '}';
+}
+
+Status JsonPullReader::syntaxError(std::string_view what) {
+  if (!syntaxError_) {
+    if (readError_) {
+      syntaxError_ = *readError_;
+    } else if (eof_ && pos_ >= end_) {
+      syntaxError_ = Error("json: unexpected end of input");
+    } else {
+      syntaxError_ = Error("json: " + std::string(what) + " at offset " +
+                           std::to_string(consumedBefore_ + pos_));
+    }
+  }
+  return fail(*syntaxError_);
+}
+
+void JsonPullReader::afterValue() {
+  expect_ = stack_.empty() ? Expect::Done : Expect::CommaOrEnd;
+}
+
+Result<JsonToken> JsonPullReader::next() {
+  JsonToken token;
+  auto r = readToken(&token.text, static_cast<std::size_t>(-1), nullptr, false);
+  if (!r) return std::unexpected(r.error());
+  token.kind = *r;
+  return token;
+}
+
+Result<JsonTokenKind> JsonPullReader::readToken(std::string* stringSink, std::size_t keepLimit,
+                                                std::size_t* decodedLength, bool valueOnly) {
+  if (syntaxError_) return std::unexpected(*syntaxError_);
+  skipBlanks();
+  auto c = peekByte();
+  if (!c) return std::unexpected(syntaxError("unexpected end of input").error());
+
+  auto closeContainer = [&](Container kind) -> Result<JsonTokenKind> {
+    ++pos_;
+    stack_.pop_back();
+    afterValue();
+    return kind == Container::Object ? JsonTokenKind::EndObject : JsonTokenKind::EndArray;
+  };
+
+  bool keyPosition = false;
+  switch (expect_) {
+    case Expect::Done:
+      return std::unexpected(syntaxError("data after the top-level value").error());
+    case Expect::CommaOrEnd: {
+      const Container top = stack_.back();
+      if (*c == ',') {
+        ++pos_;
+        keyPosition = top == Container::Object;
+        expect_ = keyPosition ? Expect::Key : Expect::Value;
+        skipBlanks();
+        c = peekByte();
+        if (!c) return std::unexpected(syntaxError("unexpected end of input").error());
+        break;
+      }
+      if ((*c == '}' && top == Container::Object) || (*c == ']' && top == Container::Array)) {
+        if (valueOnly) return std::unexpected(syntaxError("expected a value").error());
+        return closeContainer(top);
+      }
+      return std::unexpected(syntaxError("expected ',' or the end of the container").error());
+    }
+    case Expect::Colon:
+      if (*c != ':') return std::unexpected(syntaxError("expected ':'").error());
+      ++pos_;
+      expect_ = Expect::Value;
+      skipBlanks();
+      c = peekByte();
+      if (!c) return std::unexpected(syntaxError("unexpected end of input").error());
+      break;
+    case Expect::KeyOrEnd:
+      if (*c == '}') {
+        if (valueOnly) return std::unexpected(syntaxError("expected a value").error());
+        return closeContainer(Container::Object);
+      }
+      keyPosition = true;
+      break;
+    case Expect::ValueOrEnd:
+      if (*c == ']') {
+        if (valueOnly) return std::unexpected(syntaxError("expected a value").error());
+        return closeContainer(Container::Array);
+      }
+      break;
+    case Expect::Key:
+      keyPosition = true;
+      break;
+    case Expect::Value:
+      break;
+  }
+
+  if (keyPosition) {
+    if (valueOnly) return std::unexpected(syntaxError("expected a value, found a key").error());
+    if (*c != '"') return std::unexpected(syntaxError("expected a member name").error());
+    ++pos_;
+    if (auto s = scanString(stringSink, keepLimit, decodedLength); !s) {
+      return std::unexpected(s.error());
+    }
+    expect_ = Expect::Colon;
+    return JsonTokenKind::String;
+  }
+
+  switch (*c) {
+    case '{':
+    case '[':
+      if (stack_.size() >= kMaxDepth) {
+        return std::unexpected(syntaxError("nesting too deep").error());
+      }
+      ++pos_;
+      stack_.push_back(*c == '{' ? Container::Object : Container::Array);
+      expect_ = *c == '{' ? Expect::KeyOrEnd : Expect::ValueOrEnd;
+      return *c == '{' ? JsonTokenKind::BeginObject : JsonTokenKind::BeginArray;
+    case '"': {
+      ++pos_;
+      if (auto s = scanString(stringSink, keepLimit, decodedLength); !s) {
+        return std::unexpected(s.error());
+      }
+      afterValue();
+      return JsonTokenKind::String;
+    }
+    case 't':
+    case 'f':
+    case 'n': {
+      const std::string_view word = *c == 't' ? "true" : *c == 'f' ? "false" : "null";
+      if (auto s = scanLiteral(word); !s) return std::unexpected(s.error());
+      afterValue();
+      return *c == 't'   ? JsonTokenKind::True
+             : *c == 'f' ? JsonTokenKind::False
+                         : JsonTokenKind::Null;
+    }
+    default:
+      if (*c == '-' || isDigit(*c)) {
+        if (auto s = scanNumber(stringSink); !s) return std::unexpected(s.error());
+        afterValue();
+        return JsonTokenKind::Number;
+      }
+      return std::unexpected(syntaxError("invalid character").error());
+  }
+}
+
+Status JsonPullReader::scanLiteral(std::string_view word) {
+  for (char expected : word) {
+    auto c = peekByte();
+    if (!c || *c != expected) return syntaxError("invalid literal");
+    ++pos_;
+  }
+  return {};
+}
+
+Status JsonPullReader::scanNumber(std::string* sink) {
+  if (sink) sink->clear();
+  auto take = [&]() {
+    if (sink) *sink += buffer_[pos_];
+    ++pos_;
+  };
+  auto digits = [&]() -> std::size_t {
+    std::size_t n = 0;
+    for (auto c = peekByte(); c && isDigit(*c); c = peekByte()) {
+      take();
+      ++n;
+    }
+    return n;
+  };
+  if (peekByte() == '-') take();
+  auto c = peekByte();
+  if (!c || !isDigit(*c)) return syntaxError("invalid number");
+  if (*c == '0') {
+    take();
+  } else {
+    digits();
+  }
+  if (peekByte() == '.') {
+    take();
+    if (digits() == 0) return syntaxError("invalid number");
+  }
+  c = peekByte();
+  if (c == 'e' || c == 'E') {
+    take();
+    c = peekByte();
+    if (c == '+' || c == '-') take();
+    if (digits() == 0) return syntaxError("invalid number");
+  }
+  if (readError_) return syntaxError("read error");
+  return {};
+}
+
+Status JsonPullReader::scanString(std::string* sink, std::size_t keepLimit,
+                                  std::size_t* decodedLength) {
+  std::size_t length = 0;
+  bool keeping = sink != nullptr;
+  if (sink) sink->clear();
+
+  auto emit = [&](const char* data, std::size_t n) {
+    length += n;
+    if (!keeping) return;
+    if (length > keepLimit) {
+      keeping = false;
+      sink->clear();
+      sink->shrink_to_fit();
+      return;
+    }
+    sink->append(data, n);
+  };
+  auto emitCodePoint = [&](char32_t cp) {
+    if (keeping && length + utf8Length(cp) <= keepLimit) {
+      const std::size_t before = sink->size();
+      appendUtf8(*sink, cp);
+      length += sink->size() - before;
+    } else {
+      std::string encoded;
+      appendUtf8(encoded, cp);
+      emit(encoded.data(), encoded.size());
+    }
+  };
+  auto readHex4 = [&]() -> std::optional<char32_t> {
+    char32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      auto c = peekByte();
+      if (!c) return std::nullopt;
+      const int h = hexValue(*c);
+      if (h < 0) return std::nullopt;
+      ++pos_;
+      v = (v << 4) | static_cast<char32_t>(h);
+    }
+    return v;
+  };
+
+  bool afterBackslash = false;  // a backslash was consumed while pairing surrogates
+  for (;;) {
+    if (!afterBackslash) {
+      if (!fill()) return syntaxError("unterminated string");
+      // Copy the run of plain bytes in one step: documents arrive as long Base64 strings.
+      const char* begin = buffer_.data() + pos_;
+      const char* stop = begin;
+      const char* limit = buffer_.data() + end_;
+      while (stop < limit && *stop != '"' && *stop != '\\' &&
+             static_cast<unsigned char>(*stop) >= 0x20) {
+        ++stop;
+      }
+      if (stop > begin) emit(begin, static_cast<std::size_t>(stop - begin));
+      pos_ += static_cast<std::size_t>(stop - begin);
+      if (stop == limit) continue;
+
+      const char c = *stop;
+      ++pos_;
+      if (c == '"') break;
+      if (c != '\\') return syntaxError("control character in string");
+    }
+    afterBackslash = false;
+
+    auto e = peekByte();
+    if (!e) return syntaxError("unterminated string");
+    ++pos_;
+    char simple = 0;
+    switch (*e) {
+      case '"':
+        simple = '"';
+        break;
+      case '\\':
+        simple = '\\';
+        break;
+      case '/':
+        simple = '/';
+        break;
+      case 'b':
+        simple = '\b';
+        break;
+      case 'f':
+        simple = '\f';
+        break;
+      case 'n':
+        simple = '\n';
+        break;
+      case 'r':
+        simple = '\r';
+        break;
+      case 't':
+        simple = '\t';
+        break;
+      case 'u': {
+        auto first = readHex4();
+        if (!first) return syntaxError("invalid \\u escape");
+        char32_t cp = *first;
+        // A surrogate half that does not pair up becomes U+FFFD.
+        for (;;) {
+          if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            emitCodePoint(kReplacementChar);
+            break;
+          }
+          if (cp < 0xD800 || cp > 0xDBFF) {
+            emitCodePoint(cp);
+            break;
+          }
+          if (peekByte() != '\\') {
+            emitCodePoint(kReplacementChar);
+            break;
+          }
+          ++pos_;
+          if (peekByte() != 'u') {
+            emitCodePoint(kReplacementChar);
+            afterBackslash = true;
+            break;
+          }
+          ++pos_;
+          auto low = readHex4();
+          if (!low) return syntaxError("invalid \\u escape");
+          if (*low >= 0xDC00 && *low <= 0xDFFF) {
+            emitCodePoint(0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00));
+            break;
+          }
+          emitCodePoint(kReplacementChar);
+          cp = *low;
+        }
+        break;
+      }
+      default:
+        return syntaxError("invalid escape");
+    }
+    if (simple) emit(&simple, 1);
+  }
+  if (decodedLength) *decodedLength = length;
+  return {};
+}
+
+Status JsonPullReader::skipValue() {
+  const std::size_t depth = stack_.size();
+  auto first = readToken(nullptr, 0, nullptr, true);
+  if (!first) return fail(first.error());
+  if (*first != JsonTokenKind::BeginObject && *first != JsonTokenKind::BeginArray) return {};
+  while (stack_.size() > depth) {
+    auto t = readToken(nullptr, 0, nullptr, false);
+    if (!t) return fail(t.error());
+  }
+  return {};
+}
+
+Result<std::size_t> JsonPullReader::readString(std::string& out, std::size_t keepLimit) {
+  if (syntaxError_) return std::unexpected(*syntaxError_);
+  std::size_t length = 0;
+  auto t = readToken(&out, keepLimit, &length, true);
+  if (!t) return std::unexpected(t.error());
+  if (*t == JsonTokenKind::Null) return 0;
+  if (*t != JsonTokenKind::String) {
+    out.clear();  // a number's text may have landed there
+    return std::unexpected(Error("json: expected a string value"));
+  }
+  return length;
+}
+
+Status JsonPullReader::readUnsigned(std::uint64_t& out) {
+  std::string text;
+  auto t = readToken(&text, static_cast<std::size_t>(-1), nullptr, true);
+  if (!t) return fail(t.error());
+  if (*t == JsonTokenKind::Null) return {};
+  if (*t != JsonTokenKind::Number) return fail("json: expected a non-negative integer");
+  std::uint64_t value = 0;
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (text.empty() || text[0] == '-' || ec != std::errc() || ptr != last) {
+    return fail("json: expected a non-negative integer");
+  }
+  out = value;
+  return {};
+}
+
+Status JsonPullReader::readObject(const std::function<Status(std::string_view key)>& onMember) {
+  std::string scratch;
+  auto t = readToken(&scratch, static_cast<std::size_t>(-1), nullptr, true);
+  if (!t) return fail(t.error());
+  if (*t == JsonTokenKind::Null) return {};
+  if (*t != JsonTokenKind::BeginObject) return fail("json: expected an object");
+  const std::size_t depth = stack_.size();
+  for (;;) {
+    std::string key;
+    auto k = readToken(&key, static_cast<std::size_t>(-1), nullptr, false);
+    if (!k) return fail(k.error());
+    if (*k == JsonTokenKind::EndObject) return {};
+    if (auto s = onMember(key); !s) return s;
+    // A member whose value the callback left alone is skipped here.
+    if (expect_ == Expect::Colon && stack_.size() == depth) {
+      if (auto s = skipValue(); !s) return s;
+    }
+  }
+}
+
+}  // namespace dokel

@@ -1,0 +1,110 @@
+#pragma once
+
+// A pull JSON reader over a byte source: the body of a request is decoded token by token as it
+// arrives, so that large bodies (a batch of documents) are never held twice and limits apply
+// while reading. The reader checks the grammar (commas, colons, matching brackets) as it goes.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace dokel {
+
+// Reads up to n bytes into buf; 0 means the end of the input.
+using ByteSource = std::function<Result<std::size_t>(char* buf, std::size_t n)>;
+
+enum class JsonTokenKind {
+  BeginObject,
+  EndObject,
+  BeginArray,
+  EndArray,
+  String,  // an object member's key or a string value
+  Number,
+  True,
+  False,
+  Null,
+};
+
+struct JsonToken {
+  JsonTokenKind kind = JsonTokenKind::Null;
+  std::string text;  // the decoded string, or the number as written; empty otherwise
+};
+
+class JsonPullReader {
+ public:
+  explicit JsonPullReader(ByteSource source, std::size_t bufferSize = 64 * 1024);
+
+  // The next byte that is not white space, without consuming it. It may be a ',' or ':' that
+  // the next token read will step over. nullopt at the end of the input or after a read error.
+  std::optional<char> peekNonBlank();
+  // True while the current array or object has more elements: the next byte is neither ']' nor
+  // '}' (and there is one).
+  bool more();
+
+  // The next token. Fails on a read error, the end of the input and any syntax error.
+  Result<JsonToken> next();
+
+  // Reads the next value whole and forgets it, without keeping its strings in memory.
+  Status skipValue();
+
+  // Reads a string value into out (null leaves out unchanged and returns 0). Returns the
+  // decoded length in bytes. When that length exceeds keepLimit, out is left empty and the rest
+  // of the string is only counted, so an oversized value never has to be held.
+  Result<std::size_t> readString(std::string& out,
+                                 std::size_t keepLimit = static_cast<std::size_t>(-1));
+  // Reads a non-negative integer value (no sign, fraction or exponent) into out; null leaves
+  // out unchanged.
+  Status readUnsigned(std::uint64_t& out);
+
+  // Reads an object value member by member: for each key, onMember must consume the member's
+  // value (read it or skip it). A null value counts as an object without members; any other
+  // kind of value fails.
+  Status readObject(const std::function<Status(std::string_view key)>& onMember);
+
+ private:
+  enum class Container { Object, Array };
+  enum class Expect {
+    Value,       // a value (top level, array start, after ',' in an array, after ':')
+    ValueOrEnd,  // just after '['
+    KeyOrEnd,    // just after '{'
+    Key,         // after ',' in an object
+    Colon,       // after a key
+    CommaOrEnd,  // after an element or member value
+    Done,        // the top-level value has been read
+  };
+
+  // Buffer access.
+  std::optional<char> peekByte();
+  bool fill();
+  void skipBlanks();
+
+  // Reads one token; strings and numbers go to stringSink (nullptr: forget them). valueOnly
+  // refuses a member name or the end of a container where a value was asked for.
+  Result<JsonTokenKind> readToken(std::string* stringSink, std::size_t keepLimit,
+                                  std::size_t* decodedLength, bool valueOnly);
+  Status scanString(std::string* sink, std::size_t keepLimit, std::size_t* decodedLength);
+  Status scanNumber(std::string* sink);
+  Status scanLiteral(std::string_view word);
+  Status syntaxError(std::string_view what);
+  void afterValue();
+
+  ByteSource source_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::uint64_t consumedBefore_ = 0;  // bytes of the input before the buffer's first byte
+  bool eof_ = false;
+  std::optional<Error> readError_;
+  std::optional<Error> syntaxError_;  // once broken, every later read fails the same way
+
+  std::vector<Container> stack_;
+  Expect expect_ = Expect::Value;
+};
+
+}  // namespace dokel

@@ -1,0 +1,224 @@
+#include "core/json_pull_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace dokel {
+namespace {
+
+// Hands out the text a few bytes at a time, so tokens straddle buffer refills.
+ByteSource chunked(std::string text, std::size_t chunk = 1) {
+  auto pos = std::make_shared<std::size_t>(0);
+  return [text = std::move(text), chunk, pos](char* buf, std::size_t n) -> Result<std::size_t> {
+    const std::size_t take = std::min({n, chunk, text.size() - *pos});
+    std::memcpy(buf, text.data() + *pos, take);
+    *pos += take;
+    return take;
+  };
+}
+
+JsonPullReader readerOf(std::string text, std::size_t chunk = 1, std::size_t buffer = 3) {
+  return JsonPullReader(chunked(std::move(text), chunk), buffer);
+}
+
+std::string describe(const JsonToken& t) {
+  switch (t.kind) {
+    case JsonTokenKind::BeginObject:
+      return "{";
+    case JsonTokenKind::EndObject:
+      return "}";
+    case JsonTokenKind::BeginArray:
+      return "[";
+    case JsonTokenKind::EndArray:
+      return "]";
+    case JsonTokenKind::String:
+      return "s:" + t.text;
+    case JsonTokenKind::Number:
+      return "n:" + t.text;
+    case JsonTokenKind::True:
+      return "true";
+    case JsonTokenKind::False:
+      return "false";
+    case JsonTokenKind::Null:
+      return "null";
+  }
+  return "?";
+}
+
+// Reads tokens until the top-level value is complete; "ERR" marks a failure.
+std::vector<std::string> tokensOf(const std::string& text) {
+  auto r = readerOf(text);
+  std::vector<std::string> out;
+  int depth = 0;
+  do {
+    auto t = r.next();
+    if (!t) {
+      out.push_back("ERR");
+      break;
+    }
+    out.push_back(describe(*t));
+    if (t->kind == JsonTokenKind::BeginObject || t->kind == JsonTokenKind::BeginArray) ++depth;
+    if (t->kind == JsonTokenKind::EndObject || t->kind == JsonTokenKind::EndArray) --depth;
+  } while (depth > 0);
+  return out;
+}
+
+TEST(JsonPullReaderTest, TokenizesAcrossTinyBuffers) {
+  EXPECT_EQ(tokensOf(R"( {"a" : [1, -2.5e+3, true, false, null, "x\"y"], "b":{}} )"),
+            (std::vector<std::string>{"{", "s:a", "[", "n:1", "n:-2.5e+3", "true", "false", "null",
+                                      "s:x\"y", "]", "s:b", "{", "}", "}"}));
+}
+
+TEST(JsonPullReaderTest, RefusesBrokenGrammar) {
+  for (const char* text : {R"({"a" 1})", R"({"a":1 "b":2})",
+                           "[1,]",       "[}",
+                           R"({"a":})",  "{1:2}",
+                           R"("abc)",    "\"a\x01\"",
+                           "[01]",       "-",
+                           "[1.]",       "[1e]",
+                           "tru",        "[nul]",
+                           "",           "   ",
+                           R"("\x")",    R"("\u12g4")",
+                           "{,}",        "[1 2]"}) {
+    auto tokens = tokensOf(text);
+    EXPECT_EQ(tokens.back(), "ERR") << text;
+  }
+}
+
+TEST(JsonPullReaderTest, DecodesEscapesAndSurrogates) {
+  struct Case {
+    const char* json;
+    std::string want;
+  } cases[] = {
+      {R"("\u00e7\n\t\/\\")", "\xC3\xA7\n\t/\\"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud800x")", "\xEF\xBF\xBDx"},    // lone high half
+      {R"("\ud800\n")", "\xEF\xBF\xBD\n"},  // high half followed by another escape
+      {R"("\udc00")", "\xEF\xBF\xBD"},      // lone low half
+      {R"("\ud800\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"\"ğüşİ\"", "ğüşİ"},
+  };
+  for (const auto& c : cases) {
+    auto r = readerOf(c.json);
+    std::string out;
+    auto n = r.readString(out);
+    ASSERT_TRUE(n) << c.json << ": " << n.error().text();
+    EXPECT_EQ(out, c.want) << c.json;
+    EXPECT_EQ(*n, c.want.size()) << c.json;
+  }
+}
+
+TEST(JsonPullReaderTest, OversizedStringIsCountedNotKept) {
+  auto r = readerOf(R"(["abcdef", "abc"])", 4, 4);
+  ASSERT_EQ(r.next()->kind, JsonTokenKind::BeginArray);
+  std::string out = "old";
+  auto n = r.readString(out, 5);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 6u);
+  EXPECT_TRUE(out.empty());
+  n = r.readString(out, 5);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(out, "abc");
+  EXPECT_EQ(r.next()->kind, JsonTokenKind::EndArray);
+}
+
+TEST(JsonPullReaderTest, ReadsUnsignedIntegersOnly) {
+  struct Case {
+    const char* json;
+    bool ok;
+    std::uint64_t want;
+  } cases[] = {
+      {"0", true, 0},
+      {"42", true, 42},
+      {"18446744073709551615", true, 18446744073709551615ull},
+      {"null", true, 7},  // left unchanged
+      {"18446744073709551616", false, 0},
+      {"-1", false, 0},
+      {"-0", false, 0},
+      {"1.5", false, 0},
+      {"1.0", false, 0},
+      {"1e2", false, 0},
+      {R"("1")", false, 0},
+      {"true", false, 0},
+      {"[]", false, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = readerOf(c.json);
+    std::uint64_t v = 7;
+    auto s = r.readUnsigned(v);
+    EXPECT_EQ(s.has_value(), c.ok) << c.json;
+    if (c.ok) {
+      EXPECT_EQ(v, c.want) << c.json;
+    }
+  }
+}
+
+TEST(JsonPullReaderTest, SkipsWholeValuesAndMoreSeesTheEnd) {
+  auto r = readerOf(R"([{"a":[1,{"b":"}]"}]}, "x", [], 3])");
+  ASSERT_EQ(r.next()->kind, JsonTokenKind::BeginArray);
+  int skipped = 0;
+  while (r.more()) {
+    ASSERT_TRUE(r.skipValue());
+    ++skipped;
+  }
+  EXPECT_EQ(skipped, 4);
+  EXPECT_EQ(r.next()->kind, JsonTokenKind::EndArray);
+  EXPECT_FALSE(r.next());  // nothing is read after the top-level value
+}
+
+TEST(JsonPullReaderTest, ReadObjectMembersAndNull) {
+  auto r = readerOf(R"([{"Id":"a","skip":{"deep":[1,2]},"n":5}, null, 3])");
+  ASSERT_EQ(r.next()->kind, JsonTokenKind::BeginArray);
+  std::vector<std::string> seen;
+  std::string id;
+  ASSERT_TRUE(r.readObject([&](std::string_view key) -> Status {
+    seen.emplace_back(key);
+    if (key == "Id") {
+      auto s = r.readString(id);
+      if (!s) return fail(s.error());
+    }
+    return {};  // other members are skipped by readObject
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Id", "skip", "n"}));
+  EXPECT_EQ(id, "a");
+  int calls = 0;
+  ASSERT_TRUE(r.readObject([&](std::string_view) -> Status {
+    ++calls;
+    return {};
+  }));
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(r.readObject([](std::string_view) -> Status { return {}; }));
+}
+
+TEST(JsonPullReaderTest, DeepNestingIsRefused) {
+  std::string deep(20000, '[');
+  auto r = readerOf(deep, 4096, 4096);
+  EXPECT_FALSE(r.skipValue());
+}
+
+TEST(JsonPullReaderTest, ReadErrorsSurfaceAndStick) {
+  int calls = 0;
+  JsonPullReader r(
+      [&](char* buf, std::size_t) -> Result<std::size_t> {
+        if (++calls == 1) {
+          buf[0] = '[';
+          return 1;
+        }
+        return fail("connection reset");
+      },
+      16);
+  ASSERT_TRUE(r.next());
+  EXPECT_FALSE(r.more());
+  auto t = r.next();
+  ASSERT_FALSE(t);
+  EXPECT_NE(t.error().text().find("connection reset"), std::string::npos);
+  EXPECT_FALSE(r.next());
+  EXPECT_EQ(calls, 2);  // a failed source is not asked again
+}
+
+}  // namespace
+}  // namespace dokel
