@@ -1,0 +1,76 @@
+#include "pkcs11/pkcs11_detector.h"
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "pkcs11/path_text.h"
+
+namespace dokel::pkcs11 {
+namespace {
+
+bool fileMetadataReadable(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  std::error_code error;
+  auto status = std::filesystem::status(path, error);
+  return !error && status.type() != std::filesystem::file_type::not_found;
+}
+
+class Detection {
+ public:
+  explicit Detection(bool windowsPaths) : windowsPaths_(windowsPaths) {}
+
+  // Accepts the path unless its normalised text was already taken.
+  bool offer(const Vendor& vendor, const std::string& path) {
+    if (!seen_.insert(lexicallyNormalPath(path, windowsPaths_)).second) return false;
+    result_.push_back(DetectedVendor{vendor, path});
+    return true;
+  }
+
+  std::vector<DetectedVendor> take() { return std::move(result_); }
+
+ private:
+  bool windowsPaths_;
+  std::set<std::string> seen_;  // exact text: letter case counts
+  std::vector<DetectedVendor> result_;
+};
+
+}  // namespace
+
+DetectionEnvironment systemDetectionEnvironment() {
+  return DetectionEnvironment{currentOsKey(), fileMetadataReadable};
+}
+
+std::vector<DetectedVendor> DetectAvailableVendors(const std::vector<Vendor>& catalogue,
+                                                   const std::vector<std::string>& customPaths) {
+  return DetectAvailableVendors(catalogue, customPaths, systemDetectionEnvironment());
+}
+
+std::vector<DetectedVendor> DetectAvailableVendors(const std::vector<Vendor>& catalogue,
+                                                   const std::vector<std::string>& customPaths,
+                                                   const DetectionEnvironment& environment) {
+  const bool windowsPaths = environment.os == kOsWindows;
+  auto exists = [&](const std::string& path) {
+    return environment.exists ? environment.exists(path) : false;
+  };
+  Detection detection(windowsPaths);
+
+  for (const Vendor& vendor : catalogue) {
+    auto candidates = vendor.LibraryPaths.find(environment.os);
+    if (candidates == vendor.LibraryPaths.end()) continue;
+    for (const std::string& candidate : candidates->second) {
+      // The first present candidate wins; later ones are not even probed.
+      if (exists(candidate) && detection.offer(vendor, candidate)) break;
+    }
+  }
+
+  for (std::size_t i = 0; i < customPaths.size(); ++i) {
+    const std::string& path = customPaths[i];
+    if (path.empty() || !exists(path)) continue;
+    Vendor custom{"Özel: " + pathBaseName(path, windowsPaths), "custom-" + std::to_string(i), {}};
+    detection.offer(custom, path);
+  }
+  return detection.take();
+}
+
+}  // namespace dokel::pkcs11

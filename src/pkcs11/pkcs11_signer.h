@@ -1,0 +1,50 @@
+#pragma once
+
+// A signer backed by the card's private key: the card makes an RSA PKCS#1 v1.5 signature over a
+// digest (CKM_RSA_PKCS over the DigestInfo).
+
+#include <p11-kit/pkcs11.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/openssl_ptr.h"
+#include "core/signer.h"
+#include "pkcs11/pkcs11_module.h"
+#include "pkcs11/pkcs11_session.h"
+
+namespace dokel::pkcs11 {
+
+// Hash -> DER prefix of the PKCS#1 DigestInfo (RFC 8017, 9.2 note 1); SHA-256 and SHA-1 only.
+const std::map<HashAlgorithm, std::string>& digestInfoPrefixes();
+
+// Valid while the session it was made on is open; afterwards Sign fails.
+class Pkcs11Signer final : public Signer {
+ public:
+  Pkcs11Signer(std::shared_ptr<pkcs11Module> module, CK_SESSION_HANDLE session,
+               CK_OBJECT_HANDLE keyObj, CertPtr cert)
+      : module_(std::move(module)), session_(session), keyObj_(keyObj), cert_(std::move(cert)) {}
+
+  // The certificate's public key (owned by the certificate).
+  EVP_PKEY* Public() const override;
+  // C_SignInit (CKM_RSA_PKCS) and C_Sign over the DigestInfo prefix of hash followed by digest
+  // (the digest alone for a hash without a prefix). Issued anew on every call.
+  Result<std::string> Sign(std::string_view digest, HashAlgorithm hash) override;
+
+  CK_OBJECT_HANDLE keyObject() const { return keyObj_; }
+  const CertPtr& certificate() const { return cert_; }
+
+ private:
+  std::shared_ptr<pkcs11Module> module_;
+  CK_SESSION_HANDLE session_;
+  CK_OBJECT_HANDLE keyObj_;
+  CertPtr cert_;
+};
+
+// Finds the private key for certificate on the session's card: the key whose CKA_ID equals that
+// of the certificate object; when no key matches (or the certificate carries no CKA_ID), the
+// first private key the token lists. Errors: find_init_failed, no_private_key.
+Result<Pkcs11Signer> NewPkcs11Signer(const TokenSession& session, CertPtr certificate);
+
+}  // namespace dokel::pkcs11
