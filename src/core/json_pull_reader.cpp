@@ -479,4 +479,31 @@ Status JsonPullReader::readObject(const std::function<Status(std::string_view ke
   }
 }
 
+MemberMatcher::MemberMatcher(std::initializer_list<std::string_view> names)
+    : names_(names), exactSeen_(names.size(), false) {}
+
+std::optional<std::size_t> MemberMatcher::match(std::string_view key) {
+  auto foldEqual = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+      if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (key == names_[i]) {
+      exactSeen_[i] = true;
+      return i;
+    }
+  }
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (foldEqual(key, names_[i])) {
+      if (exactSeen_[i]) return std::nullopt;
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace dokel

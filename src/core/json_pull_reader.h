@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +106,21 @@ class JsonPullReader {
 
   std::vector<Container> stack_;
   Expect expect_ = Expect::Value;
+};
+
+// Assigns the members of an object to a record's fields by name, following the program's rule
+// for requests: a member named exactly like the field wins; otherwise a member whose name
+// differs only in ASCII letter case counts; among several such members the last one counts.
+class MemberMatcher {
+ public:
+  explicit MemberMatcher(std::initializer_list<std::string_view> names);
+  // The index (in the constructor's list) of the field whose value the member with this key
+  // should be read into, or nullopt when its value is to be skipped.
+  std::optional<std::size_t> match(std::string_view key);
+
+ private:
+  std::vector<std::string_view> names_;
+  std::vector<bool> exactSeen_;
 };
 
 }  // namespace dokel

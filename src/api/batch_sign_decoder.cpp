@@ -1,0 +1,125 @@
+#include "api/batch_sign_decoder.h"
+
+#include <utility>
+
+namespace dokel::api {
+namespace {
+
+constexpr const char* kInvalidJson = "İstek JSON çözümlenemedi.";
+constexpr const char* kNoItems = "En az bir belge gereklidir.";
+constexpr const char* kTooMany = "Tek seferde en fazla 50 belge imzalanabilir.";
+constexpr const char* kContentRequired = "contentXmlBase64 zorunludur.";
+constexpr const char* kItemTooLarge = "Bu belge izin verilen en büyük boyutu aşıyor.";
+
+batchRequestError invalidJson() {
+  return {400, "invalid_request", kInvalidJson};
+}
+
+// One item object, with the decoded lengths of its two documents. A text longer than the
+// per-item limit is only counted, never kept: such an item is refused anyway.
+struct decodedItem {
+  cards::BatchSignItem item;
+  std::size_t contentLength = 0;
+  std::size_t existingLength = 0;
+};
+
+Result<decodedItem> decodeItem(JsonPullReader& reader) {
+  decodedItem out;
+  enum { kId, kContent, kExisting };
+  MemberMatcher fields{"id", "contentXmlBase64", "existingSgnBase64"};
+  auto read = reader.readObject([&](std::string_view key) -> Status {
+    auto field = fields.match(key);
+    if (!field) return reader.skipValue();
+    Result<std::size_t> n = 0;
+    switch (*field) {
+      case kId:
+        n = reader.readString(out.item.ID);
+        break;
+      case kContent:
+        n = reader.readString(out.item.ContentXmlBase64, kMaxBatchItemBytes);
+        if (n) out.contentLength = *n;
+        break;
+      case kExisting:
+        n = reader.readString(out.item.ExistingSgnBase64, kMaxBatchItemBytes);
+        if (n) out.existingLength = *n;
+        break;
+    }
+    if (!n) return fail(n.error());
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return out;
+}
+
+// Reads the array of one "items" member into batch; count runs over all "items" members.
+std::expected<void, batchRequestError> readItems(JsonPullReader& reader, decodedBatch& batch) {
+  while (reader.more()) {
+    if (batch.results.size() >= kMaxBatchItems) {
+      return std::unexpected(batchRequestError{400, "too_many_items", kTooMany});
+    }
+    auto decoded = decodeItem(reader);
+    if (!decoded) return std::unexpected(invalidJson());
+
+    cards::BatchSignItemResult result;
+    result.ID = decoded->item.ID;
+    if (decoded->contentLength == 0) {
+      result.Error = kContentRequired;
+    } else if (decoded->contentLength + decoded->existingLength <= kMaxBatchItemBytes) {
+      batch.signable.push_back(std::move(decoded->item));
+      batch.signableIndexes.push_back(batch.results.size());
+    } else {
+      result.Error = kItemTooLarge;
+    }
+    batch.results.push_back(std::move(result));
+  }
+  auto close = reader.next();
+  if (!close || close->kind != JsonTokenKind::EndArray) return std::unexpected(invalidJson());
+  return {};
+}
+
+}  // namespace
+
+std::expected<decodedBatch, batchRequestError> decodeBatchSignRequest(const ByteSource& body) {
+  JsonPullReader reader(body);
+  auto first = reader.next();
+  if (!first || first->kind != JsonTokenKind::BeginObject) return std::unexpected(invalidJson());
+
+  decodedBatch batch;
+  auto refuse = [&](batchRequestError e) -> std::expected<decodedBatch, batchRequestError> {
+    cards::wipeSecret(batch.pin);
+    return std::unexpected(std::move(e));
+  };
+  bool itemsSeen = false;
+  for (;;) {
+    auto c = reader.peekNonBlank();
+    if (!c || *c == ']' || *c == '}') {
+      // The end of the object, or a broken body that the next read reports.
+      auto end = reader.next();
+      if (!end) return refuse(invalidJson());
+      if (itemsSeen && !batch.results.empty()) return batch;
+      return refuse({400, "invalid_request", kNoItems});
+    }
+    auto key = reader.next();
+    if (!key || key->kind != JsonTokenKind::String) return refuse(invalidJson());
+
+    // Keys at this level are matched exactly; "Items" is just another member.
+    if (key->text == "pin") {
+      if (!reader.readString(batch.pin)) return refuse(invalidJson());
+    } else if (key->text == "slotId") {
+      if (!reader.readUnsigned(batch.slotID)) return refuse(invalidJson());
+    } else if (key->text == "items") {
+      auto open = reader.next();
+      if (!open) return refuse(invalidJson());
+      if (open->kind == JsonTokenKind::BeginArray) {
+        if (auto r = readItems(reader, batch); !r) return refuse(r.error());
+      } else if (open->kind != JsonTokenKind::Null) {
+        return refuse(invalidJson());
+      }
+      itemsSeen = true;
+    } else {
+      if (!reader.skipValue()) return refuse(invalidJson());
+    }
+  }
+}
+
+}  // namespace dokel::api

@@ -1,0 +1,40 @@
+#pragma once
+
+// The JSON body of "/api/sign-batch", read token by token as it arrives: per-item limits apply
+// while reading, an item that fails validation gets its own error, and the 51st item is refused
+// before it is decoded.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "cards/sign_types.h"
+#include "core/json_pull_reader.h"
+
+namespace dokel::api {
+
+inline constexpr std::size_t kMaxBatchItems = 50;
+// Per item: length of "contentXmlBase64" plus length of "existingSgnBase64".
+inline constexpr std::size_t kMaxBatchItemBytes = 33554432;
+
+// The result of reading a batch body.
+struct decodedBatch {
+  std::vector<cards::BatchSignItemResult> results;  // one per item read; failed ones hold Error
+  std::vector<cards::BatchSignItem> signable;       // the items that passed validation
+  std::vector<std::size_t> signableIndexes;         // position in results of each signable item
+  std::uint64_t slotID = 0;
+  std::string pin;
+};
+
+// Why a batch body was refused as a whole: the HTTP status and the JSON error body's members.
+struct batchRequestError {
+  int status = 400;
+  std::string code;
+  std::string message;
+};
+
+std::expected<decodedBatch, batchRequestError> decodeBatchSignRequest(const ByteSource& body);
+
+}  // namespace dokel::api
