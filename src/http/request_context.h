@@ -24,10 +24,17 @@ class RequestContext {
   // --- the request ---
   virtual const std::string& method() const = 0;  // "GET", "POST", ...
   virtual const std::string& target() const = 0;  // request target as sent
-  virtual const std::string& path() const = 0;    // the path of the target, without the query
+  // The path of the target without the query, percent-decoded (what routing matches).
+  virtual const std::string& path() const = 0;
   // First value of a header (name compared without regard to case); nullopt when absent.
   virtual std::optional<std::string> header(std::string_view name) const = 0;
   virtual std::optional<std::uint64_t> contentLength() const = 0;  // nullopt: chunked/absent
+  // The request's host: the Host header, or the host of an absolute request target.
+  virtual const std::string& host() const { return noText(); }
+  // The query of the target (after '?'), as sent; empty when there is none.
+  virtual const std::string& rawQuery() const { return noText(); }
+  // The peer as ip:port, for example "127.0.0.1:50412".
+  virtual const std::string& remoteAddress() const { return noText(); }
 
   // The body is pulled as it arrives, never buffered whole by the server. Returns the number of
   // bytes read, 0 at the end of the body. Fails when the body exceeds the limit set with
@@ -51,6 +58,12 @@ class RequestContext {
   virtual void setWriteDeadline(std::optional<SteadyTime> deadline) = 0;
   // True once the client has closed or reset the connection (checked without blocking).
   virtual bool clientGone() = 0;
+
+ protected:
+  static const std::string& noText() {
+    static const std::string empty;
+    return empty;
+  }
 };
 
 // Payload of the error readBody returns when the body is larger than the limit.

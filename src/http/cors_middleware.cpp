@@ -1,0 +1,33 @@
+#include "http/cors_middleware.h"
+
+#include <algorithm>
+
+namespace dokel::http {
+
+Middleware CORSMiddleware(std::vector<std::string> allowedOrigins) {
+  return [allowedOrigins = std::move(allowedOrigins)](Handler next) -> Handler {
+    return [allowedOrigins, next = std::move(next)](RequestContext& ctx) {
+      const std::string origin = ctx.header("Origin").value_or("");
+      const bool allowed =
+          !origin.empty() &&
+          std::find(allowedOrigins.begin(), allowedOrigins.end(), origin) != allowedOrigins.end();
+      if (allowed) {
+        ctx.setHeader("Access-Control-Allow-Origin", origin);
+        ctx.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+        ctx.setHeader("Access-Control-Allow-Headers", "Content-Type, Authorization");
+        ctx.setHeader("Vary", "Origin");
+      }
+      if (ctx.method() == "OPTIONS") {
+        ctx.writeResponse(204, "");
+        return;
+      }
+      if (!origin.empty() && !allowed) {
+        ctx.writeResponse(403, "");
+        return;
+      }
+      next(ctx);
+    };
+  };
+}
+
+}  // namespace dokel::http

@@ -1,0 +1,496 @@
+#include "http/detail/connection.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <optional>
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "http/detail/server_state.h"
+#include "http/detail/socket_stream.h"
+#include "http/request_context.h"
+#include "http/request_target.h"
+
+namespace dokel::http::detail {
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using boost::system::error_code;
+
+constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
+// A body the handler left unread is read and dropped up to this size so that the connection can
+// carry the next request; a larger rest closes the connection instead.
+constexpr std::uint64_t kMaxDrainBytes = 256 * 1024;
+// Before closing a connection whose client may still be sending, stop writing and read what
+// arrives for a moment: closing with unread input would reset the connection and could destroy
+// the response the client has not read yet.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr std::size_t kMaxLingerBytes = 4 << 20;
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+std::string httpDate() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
+// Header names and values never carry line breaks into the response.
+std::string headerSafe(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  return out;
+}
+
+bool isParseError(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+std::string ioErrorText(const error_code& ec) {
+  if (ec == boost::asio::error::timed_out) return "i/o timeout";
+  if (ec == boost::asio::error::eof || ec == bhttp::error::end_of_stream ||
+      ec == bhttp::error::partial_message) {
+    return "connection closed by the client";
+  }
+  return ec.message();
+}
+
+class Connection final : public RequestContext {
+ public:
+  Connection(ServerState& server, int fd, std::uint64_t id, std::string remote)
+      : server_(server), fd_(fd), id_(id), remote_(std::move(remote)), stream_(fd) {}
+
+  void run();
+
+  // --- RequestContext ---
+  const std::string& method() const override { return method_; }
+  const std::string& target() const override { return target_; }
+  const std::string& path() const override { return path_; }
+  const std::string& host() const override { return host_; }
+  const std::string& rawQuery() const override { return rawQuery_; }
+  const std::string& remoteAddress() const override { return remote_; }
+  std::optional<std::string> header(std::string_view name) const override;
+  std::optional<std::uint64_t> contentLength() const override;
+  Result<std::size_t> readBody(char* buf, std::size_t n) override;
+  void setBodyLimit(std::uint64_t maxBytes) override { bodyLimit_ = maxBytes; }
+  void setHeader(std::string_view name, std::string_view value) override;
+  void writeResponse(int status, std::string_view body) override;
+  Status beginStream(int status) override;
+  Status writeChunk(std::string_view data) override;
+  bool responseStarted() const override { return responseStarted_; }
+  void setReadDeadline(std::optional<SteadyTime> deadline) override { readDeadline_ = deadline; }
+  void setWriteDeadline(std::optional<SteadyTime> deadline) override { writeDeadline_ = deadline; }
+  bool clientGone() override;
+
+ private:
+  // Reads one request and answers it; false when the connection cannot carry another.
+  bool serveRequest(SteadyClock::time_point requestStart);
+  void resetRequest();
+  bool takeRequestLine();
+  void answerBadRequest(int status, std::string_view text);
+  // Whether the response about to be written may promise to keep the connection open.
+  bool keepAliveForResponse();
+  template <class Message>
+  void prepareHeader(Message& res, int status);
+  bool sendContinue();
+  bool drainBody();
+  void lingeringClose();
+
+  ServerState& server_;
+  const int fd_;
+  const std::uint64_t id_;
+  const std::string remote_;
+  SocketStream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+
+  // The current request and its response.
+  std::string method_, target_, path_, rawQuery_, host_;
+  bhttp::response_header<> responseHeader_;
+  std::optional<SteadyTime> readDeadline_, writeDeadline_;
+  std::uint64_t bodyLimit_ = kNoLimit;
+  std::uint64_t bodyRead_ = 0;
+  unsigned version_ = 11;
+  bool bodyDone_ = false;
+  bool expectContinue_ = false;
+  bool continueSent_ = false;
+  bool isHead_ = false;
+  bool responseStarted_ = false;
+  bool chunked_ = false;
+  bool streamUntilClose_ = false;  // a stream to an HTTP/1.0 client ends with the connection
+  bool mustClose_ = false;         // the connection cannot carry another request
+  bool broken_ = false;            // a read or a write failed
+  bool gone_ = false;
+};
+
+void Connection::run() {
+  const Limits& limits = server_.limits();
+  auto requestStart = SteadyClock::now();  // the first request's clock starts at accept
+  bool first = true;
+  for (;;) {
+    if (buffer_.size() == 0) {
+      auto waitUntil = first ? requestStart + limits.readHeader : SteadyClock::now() + limits.idle;
+      if (!stream_.waitReadable(waitUntil)) return;
+    }
+    if (!first) requestStart = SteadyClock::now();
+    if (!server_.beginRequest(id_)) return;
+    bool reusable = serveRequest(requestStart);
+    bool serverOpen = server_.endRequest(id_);
+    if (!reusable || !serverOpen) {
+      if (!broken_ && (!bodyDone_ || buffer_.size() > 0)) lingeringClose();
+      return;
+    }
+    first = false;
+  }
+}
+
+void Connection::resetRequest() {
+  method_.clear();
+  target_.clear();
+  path_.clear();
+  rawQuery_.clear();
+  host_.clear();
+  responseHeader_ = bhttp::response_header<>();
+  readDeadline_.reset();
+  writeDeadline_.reset();
+  bodyLimit_ = kNoLimit;
+  bodyRead_ = 0;
+  version_ = 11;
+  bodyDone_ = false;
+  expectContinue_ = false;
+  continueSent_ = false;
+  isHead_ = false;
+  responseStarted_ = false;
+  chunked_ = false;
+  streamUntilClose_ = false;
+  mustClose_ = false;
+  broken_ = false;
+  gone_ = false;
+}
+
+bool Connection::serveRequest(SteadyClock::time_point requestStart) {
+  const Limits& limits = server_.limits();
+  resetRequest();
+  parser_.emplace();
+  parser_->header_limit(kMaxHeaderBytes);
+  parser_->body_limit(boost::none);  // readBody enforces the handler's limit
+  stream_.setReadDeadline(requestStart + std::min(limits.readHeader, limits.read));
+
+  error_code ec;
+  bhttp::read_header(stream_, buffer_, *parser_, ec);
+  if (ec) {
+    if (ec == bhttp::error::header_limit) {
+      answerBadRequest(431, "431 Request Header Fields Too Large");
+    } else if (isParseError(ec)) {
+      answerBadRequest(400, "400 Bad Request");
+    } else {
+      broken_ = true;  // time-out or the client went away: close without an answer
+    }
+    return false;
+  }
+
+  readDeadline_ = requestStart + limits.read;
+  writeDeadline_ = SteadyClock::now() + limits.write;
+  if (!takeRequestLine()) {
+    answerBadRequest(400, "400 Bad Request");
+    return false;
+  }
+
+  try {
+    server_.handler()(*this);
+  } catch (...) {
+    // A handler must not throw; if one does, the connection is cut as the only safe answer.
+    broken_ = true;
+    return false;
+  }
+
+  if (!responseStarted_) {
+    writeResponse(200, "");
+  } else if (chunked_ && !broken_) {
+    char last[] = "0\r\n\r\n";
+    iovec iov{last, sizeof last - 1};
+    stream_.setWriteDeadline(writeDeadline_);
+    stream_.writeAll(&iov, 1, ec);
+    if (ec) broken_ = true;
+  }
+  if (broken_ || mustClose_ || streamUntilClose_) return false;
+  return drainBody();
+}
+
+bool Connection::takeRequestLine() {
+  const auto& req = parser_->get();
+  version_ = req.version();
+  method_ = std::string(req.method_string());
+  target_ = std::string(req.target());
+  isHead_ = method_ == "HEAD";
+  bodyDone_ = parser_->is_done();
+  expectContinue_ = version_ >= 11 && beast::iequals(req[bhttp::field::expect], "100-continue");
+  if (version_ < 11 || !req.keep_alive()) mustClose_ = true;
+
+  std::optional<RequestTarget> parsed;
+  if (target_ == "*" && method_ == "OPTIONS") {
+    parsed = RequestTarget{"*", "", std::nullopt};
+  } else {
+    parsed = parseRequestTarget(target_);
+  }
+  if (!parsed) return false;
+  path_ = std::move(parsed->path);
+  rawQuery_ = std::move(parsed->rawQuery);
+
+  std::size_t hostHeaders = req.count(bhttp::field::host);
+  if (hostHeaders > 1) return false;
+  if (parsed->host) {
+    host_ = std::move(*parsed->host);
+  } else {
+    if (hostHeaders == 0 && version_ >= 11) return false;
+    host_ = std::string(req[bhttp::field::host]);
+  }
+  return true;
+}
+
+void Connection::answerBadRequest(int status, std::string_view text) {
+  mustClose_ = true;
+  writeDeadline_ = SteadyClock::now() + server_.limits().write;
+  writePlainText(*this, status, text);
+}
+
+std::optional<std::string> Connection::header(std::string_view name) const {
+  const auto& req = parser_->get();
+  auto it = req.find(beast::string_view(name.data(), name.size()));
+  if (it == req.end()) return std::nullopt;
+  return std::string(it->value());
+}
+
+std::optional<std::uint64_t> Connection::contentLength() const {
+  auto length = parser_->content_length();
+  if (!length) return std::nullopt;
+  return *length;
+}
+
+bool Connection::sendContinue() {
+  if (!expectContinue_ || continueSent_ || responseStarted_) return true;
+  continueSent_ = true;
+  char text[] = "HTTP/1.1 100 Continue\r\n\r\n";
+  iovec iov{text, sizeof text - 1};
+  error_code ec;
+  stream_.setWriteDeadline(writeDeadline_);
+  stream_.writeAll(&iov, 1, ec);
+  if (ec) broken_ = true;
+  return !ec;
+}
+
+Result<std::size_t> Connection::readBody(char* buf, std::size_t n) {
+  if (n == 0 || bodyDone_) return 0;
+  if (broken_) return fail("read body: connection closed");
+  auto tooLarge = [this] {
+    mustClose_ = true;
+    return std::unexpected(Error::withPayload("request body too large", BodyTooLarge{}));
+  };
+  if (auto declared = parser_->content_length(); declared && *declared > bodyLimit_) {
+    return tooLarge();
+  }
+  if (!sendContinue()) return fail("read body: connection closed");
+
+  stream_.setReadDeadline(readDeadline_);
+  for (;;) {
+    std::size_t ask = n;
+    if (bodyLimit_ != kNoLimit) {
+      // One byte beyond the limit is enough to tell that the body is too large.
+      std::uint64_t allowed = bodyLimit_ - std::min(bodyLimit_, bodyRead_) + 1;
+      if (ask > allowed) ask = static_cast<std::size_t>(allowed);
+    }
+    auto& body = parser_->get().body();
+    body.data = buf;
+    body.size = ask;
+    error_code ec;
+    bhttp::read_some(stream_, buffer_, *parser_, ec);
+    std::size_t got = ask - body.size;
+    body.data = nullptr;
+    body.size = 0;
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) {
+      broken_ = true;
+      mustClose_ = true;
+      return fail("read body: " + ioErrorText(ec));
+    }
+    bodyRead_ += got;
+    if (bodyRead_ > bodyLimit_) return tooLarge();
+    if (parser_->is_done()) bodyDone_ = true;
+    if (got > 0) return got;
+    if (bodyDone_) return 0;
+  }
+}
+
+void Connection::setHeader(std::string_view name, std::string_view value) {
+  responseHeader_.set(headerSafe(name), headerSafe(value));
+}
+
+bool Connection::keepAliveForResponse() {
+  if (mustClose_ || server_.shuttingDown()) {
+    mustClose_ = true;
+    return false;
+  }
+  if (bodyDone_) return true;
+  // The rest of the body must be read after the handler; promise the connection only when that
+  // is cheap, and never when the client still waits for "100 Continue".
+  auto remaining = parser_->content_length_remaining();
+  if ((expectContinue_ && !continueSent_) || !remaining || *remaining > kMaxDrainBytes) {
+    mustClose_ = true;
+    return false;
+  }
+  return true;
+}
+
+template <class Message>
+void Connection::prepareHeader(Message& res, int status) {
+  res.version(11);
+  res.result(static_cast<unsigned>(status));
+  if (res.find(bhttp::field::date) == res.end()) res.set(bhttp::field::date, httpDate());
+  res.keep_alive(keepAliveForResponse());
+}
+
+void Connection::writeResponse(int status, std::string_view body) {
+  if (responseStarted_) return;
+  responseStarted_ = true;
+  const bool bodyAllowed = status >= 200 && status != 204 && status != 304;
+  bhttp::response<bhttp::span_body<const char>> res(std::move(responseHeader_));
+  prepareHeader(res, status);
+  if (bodyAllowed) {
+    res.content_length(body.size());
+    if (!isHead_) res.body() = {body.data(), body.size()};
+  } else {
+    res.erase(bhttp::field::content_length);
+  }
+  error_code ec;
+  stream_.setWriteDeadline(writeDeadline_);
+  bhttp::response_serializer<bhttp::span_body<const char>> serializer(res);
+  bhttp::write(stream_, serializer, ec);
+  if (ec) broken_ = true;
+}
+
+Status Connection::beginStream(int status) {
+  if (responseStarted_) return fail("response already started");
+  responseStarted_ = true;
+  bhttp::response<bhttp::empty_body> res(std::move(responseHeader_));
+  res.erase(bhttp::field::content_length);
+  if (version_ < 11) {
+    // No chunked encoding for HTTP/1.0: the body ends when the connection closes.
+    streamUntilClose_ = true;
+    mustClose_ = true;
+  }
+  prepareHeader(res, status);
+  if (!isHead_ && !streamUntilClose_) {
+    res.chunked(true);
+    chunked_ = true;
+  }
+  error_code ec;
+  stream_.setWriteDeadline(writeDeadline_);
+  bhttp::response_serializer<bhttp::empty_body> serializer(res);
+  bhttp::write_header(stream_, serializer, ec);
+  if (ec) {
+    broken_ = true;
+    return fail("write: " + ioErrorText(ec));
+  }
+  return {};
+}
+
+Status Connection::writeChunk(std::string_view data) {
+  if (!responseStarted_) {
+    if (auto begun = beginStream(200); !begun) return begun;
+  }
+  if (!chunked_ && !streamUntilClose_) {
+    if (isHead_) return {};
+    return fail("write: the response is not a stream");
+  }
+  if (broken_) return fail("write: connection closed");
+  if (data.empty()) return {};  // an empty chunk would end the body
+
+  char sizeLine[32];
+  int sizeLength = std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", data.size());
+  char crlf[] = "\r\n";
+  iovec chunk[3] = {{sizeLine, static_cast<std::size_t>(sizeLength)},
+                    {const_cast<char*>(data.data()), data.size()},
+                    {crlf, 2}};
+  error_code ec;
+  stream_.setWriteDeadline(writeDeadline_);
+  if (chunked_) {
+    stream_.writeAll(chunk, 3, ec);
+  } else {
+    stream_.writeAll(&chunk[1], 1, ec);
+  }
+  if (ec) {
+    broken_ = true;
+    return fail("write: " + ioErrorText(ec));
+  }
+  return {};
+}
+
+bool Connection::clientGone() {
+  if (gone_ || broken_) return gone_ = true;
+  char byte;
+  ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    gone_ = true;
+  }
+  return gone_;
+}
+
+bool Connection::drainBody() {
+  if (bodyDone_) return true;
+  if (expectContinue_ && !continueSent_) return false;
+  bodyLimit_ = bodyRead_ + kMaxDrainBytes;
+  char scratch[16 * 1024];
+  for (;;) {
+    auto got = readBody(scratch, sizeof scratch);
+    if (!got) return false;
+    if (*got == 0) return true;
+  }
+}
+
+void Connection::lingeringClose() {
+  ::shutdown(fd_, SHUT_WR);
+  const auto until = SteadyClock::now() + kLingerTime;
+  char scratch[16 * 1024];
+  std::size_t total = 0;
+  while (total < kMaxLingerBytes && stream_.waitReadable(until)) {
+    ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n > 0) {
+      total += static_cast<std::size_t>(n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void serveConnection(std::shared_ptr<ServerState> server, UniqueFd fd, std::uint64_t id,
+                     std::string remoteAddress) {
+  {
+    Connection connection(*server, fd.get(), id, std::move(remoteAddress));
+    connection.run();
+  }
+  // Deregister before the socket closes, so that shutdown() never touches a reused descriptor.
+  server->connectionEnded(id);
+}
+
+}  // namespace dokel::http::detail

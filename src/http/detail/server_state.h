@@ -1,0 +1,77 @@
+#pragma once
+
+// What the accept loop, the connection threads and the Server handle share. The connection
+// threads hold it by shared_ptr, so it outlives a Server whose handlers are still running.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+#include "http/detail/unique_fd.h"
+#include "http/request_context.h"
+#include "http/server.h"
+
+namespace dokel::http::detail {
+
+class ServerState : public std::enable_shared_from_this<ServerState> {
+ public:
+  ServerState(Handler handler, Limits limits);
+  ~ServerState();
+
+  const Handler& handler() const { return handler_; }
+  const Limits& limits() const { return limits_; }
+
+  void start(UniqueFd listenFd, std::function<void(const Error&)> onUnexpectedStop);
+  void registerOnShutdown(std::function<void()> hook);
+  Status shutdown(std::chrono::milliseconds grace);
+  // Stops accepting and closes the listening socket; waits for the accept loop to end.
+  void closeListener();
+  // Shuts every connection's socket down, active or not (their handlers see failed I/O).
+  void forceCloseConnections();
+
+  // Called by a connection thread. beginRequest is false once shutdown has begun (the
+  // connection then closes without reading); endRequest is false when it must not wait for
+  // another request.
+  bool beginRequest(std::uint64_t id);
+  bool endRequest(std::uint64_t id);
+  bool shuttingDown() const;
+  // The connection's thread is done with its socket; called before the socket is closed.
+  void connectionEnded(std::uint64_t id);
+
+ private:
+  struct ConnectionEntry {
+    int fd;
+    bool active;
+  };
+
+  Status acceptLoop();
+  void launchConnection(UniqueFd fd, std::string remote);
+  // Waits on the wake pipe; true when the listener is being closed.
+  bool waitForWake(std::chrono::milliseconds timeout) const;
+
+  const Handler handler_;
+  const Limits limits_;
+
+  mutable std::mutex mu_;
+  std::condition_variable connectionsChanged_;
+  std::map<std::uint64_t, ConnectionEntry> connections_;
+  std::uint64_t nextId_ = 0;
+  bool shuttingDown_ = false;
+  std::vector<std::function<void()>> hooks_;
+
+  std::mutex listenerMu_;
+  bool listenerClosed_ = false;
+  UniqueFd listenFd_;
+  UniqueFd wakeRead_;
+  UniqueFd wakeWrite_;
+  std::thread acceptThread_;
+};
+
+}  // namespace dokel::http::detail

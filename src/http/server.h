@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "core/error.h"
+#include "http/listener.h"
+#include "http/request_context.h"
+
+namespace dokel::http {
+
+namespace detail {
+class ServerState;
+}
+
+// Per-connection time limits.
+struct Limits {
+  // From the start of a request (the connection's accept, or the first byte of a kept-alive
+  // connection's next request) until its headers are in.
+  std::chrono::milliseconds readHeader{std::chrono::seconds(5)};
+  // From the start of a request until its body is read.
+  std::chrono::milliseconds read{std::chrono::seconds(30)};
+  // From the end of the request headers until the response is written.
+  std::chrono::milliseconds write{std::chrono::seconds(60)};
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::milliseconds idle{std::chrono::seconds(120)};
+};
+
+// Payload of the error shutdown() returns when requests were still running at its deadline.
+struct RequestsStillRunning {
+  std::size_t count = 0;
+};
+
+// HTTP/1.1 server. Every connection is served on a thread of its own, so a handler that blocks
+// (for the card lock, an event stream) never holds up another request or the accept loop.
+class Server {
+ public:
+  explicit Server(Handler handler, Limits limits = {});
+  // Closes the listener and cuts every connection; does not wait for running handlers.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Accepts connections on the listener in a task of its own and returns at once.
+  // onUnexpectedStop runs on that task when accepting fails for a reason other than shutdown().
+  void start(Listener listener, std::function<void(const Error&)> onUnexpectedStop = {});
+
+  // Runs at shutdown, right after the listener has closed (runs at once when shutdown has begun).
+  void registerOnShutdown(std::function<void()> hook);
+
+  // Graceful stop: closes the listener at once, runs the shutdown hooks, closes idle connections
+  // and waits until the running requests have finished or grace has passed. Kept-alive
+  // connections close after their current response. The error (RequestsStillRunning) says how
+  // many were still running; they are left to finish on their own. May be called again.
+  Status shutdown(std::chrono::milliseconds grace);
+
+ private:
+  std::shared_ptr<detail::ServerState> state_;
+};
+
+}  // namespace dokel::http
