@@ -27,6 +27,9 @@ Result<std::string> readWholeFile(const std::string& path);
 // Creates or truncates path with the given mode and writes bytes into it.
 Status writeWholeFile(const std::string& path, std::string_view bytes, unsigned mode);
 
+// Creates an empty file with the given mode; fails when the path already exists.
+Status createNewFile(const std::string& path, unsigned mode);
+
 // Renames from onto to, replacing an existing to.
 Status renameReplacing(const std::string& from, const std::string& to);
 

@@ -105,6 +105,14 @@ Status writeWholeFile(const std::string& path, std::string_view bytes, unsigned 
   return {};
 }
 
+Status createNewFile(const std::string& path, unsigned mode) {
+  ScopedFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return fail(osError("create", path, errno));
+  if (fd.closeNow() != 0) return fail(osError("close", path, errno));
+  return {};
+}
+
 Status renameReplacing(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     int err = errno;

@@ -1,0 +1,85 @@
+#include "core/config.h"
+
+#include <cstdint>
+#include <filesystem>
+
+#include "build_config.h"
+#include "core/json_read.h"
+#include "platform/executable_path.h"
+#include "platform/files.h"
+
+namespace dokel {
+namespace {
+
+// The section as written. The port is read wide so that any integer gets the range message.
+struct configSection {
+  std::int64_t Port = 0;
+  std::vector<std::string> Pkcs11LibPaths;
+  std::vector<std::string> AllowedOrigins;
+  std::optional<bool> AutoUpdate;
+};
+
+// Member names as they stand in the file; findMember also accepts other letter case.
+Status readValue(const json::Value& value, configSection& out) {
+  return json::ObjectReader(value)
+      .member("Port", out.Port)
+      .member("Pkcs11LibPaths", out.Pkcs11LibPaths)
+      .member("AllowedOrigins", out.AllowedOrigins)
+      .member("AutoUpdate", out.AutoUpdate)
+      .status();
+}
+
+// The file's top level: only the section is of interest.
+struct fileShape {
+  configSection NuvariDokelService;
+};
+
+Status readValue(const json::Value& value, fileShape& out) {
+  return json::ObjectReader(value).member("NuvariDokelService", out.NuvariDokelService).status();
+}
+
+}  // namespace
+
+std::vector<std::string> defaultAllowedOrigins() {
+  return {build::kEditorUrl, "http://localhost:83", "http://localhost:4200"};
+}
+
+Result<Config> LoadConfig(const std::string& path) {
+  auto text = platform::readWholeFile(path);
+  if (!text) {
+    if (platform::isNotFound(text.error())) return Config{};
+    return fail(text.error());
+  }
+  auto value = json::parseFirstValue(*text);
+  if (!value) return fail(value.error());
+
+  fileShape file;
+  if (auto st = readValue(*value, file); !st) return fail(st.error());
+
+  configSection& section = file.NuvariDokelService;
+  if (section.Port == 0) section.Port = kDefaultPort;
+  if (section.Port < 0 || section.Port > 65535) {
+    return fail("geçersiz port " + std::to_string(section.Port) + ": 0-65535 aralığında olmalı");
+  }
+  Config cfg;
+  cfg.Port = static_cast<int>(section.Port);
+  cfg.Pkcs11LibPaths = std::move(section.Pkcs11LibPaths);
+  if (!section.AllowedOrigins.empty()) cfg.AllowedOrigins = std::move(section.AllowedOrigins);
+  cfg.AutoUpdate = section.AutoUpdate;
+  return cfg;
+}
+
+Result<std::string> configPath() {
+  auto exe = platform::executablePath();
+  if (!exe) return fail(exe.error());
+  return (std::filesystem::path(*exe).parent_path() / "appsettings.json").string();
+}
+
+int configuredPort() {
+  auto path = configPath();
+  if (!path) return kDefaultPort;
+  auto cfg = LoadConfig(*path);
+  return cfg ? cfg->Port : kDefaultPort;
+}
+
+}  // namespace dokel

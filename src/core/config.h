@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace dokel {
+
+inline constexpr int kDefaultPort = 31443;
+
+// The editor's web site origin, "http://localhost:83" and "http://localhost:4200".
+std::vector<std::string> defaultAllowedOrigins();
+
+// The helper's settings: the "NuvariDokelService" section of "appsettings.json" beside the
+// executable. Read once at start and passed by value.
+struct Config {
+  int Port = kDefaultPort;                  // loopback HTTP port
+  std::vector<std::string> Pkcs11LibPaths;  // extra PKCS#11 modules to try
+  std::vector<std::string> AllowedOrigins = defaultAllowedOrigins();  // exact-match CORS origins
+  std::optional<bool> AutoUpdate;                                     // absent: on
+
+  // True unless AutoUpdate is explicitly false.
+  bool AutoUpdateEnabled() const { return AutoUpdate.value_or(true); }
+};
+
+// Reads the configuration file at path. A missing file gives the defaults; an unreadable file,
+// invalid JSON, a member of the wrong type or a port outside 0-65535 is an error.
+Result<Config> LoadConfig(const std::string& path);
+
+// "appsettings.json" in the directory of the running executable.
+Result<std::string> configPath();
+
+// The configured port, or kDefaultPort when the file cannot be found or read.
+int configuredPort();
+
+}  // namespace dokel

@@ -1,0 +1,26 @@
+#include "core/firstrun.h"
+
+#include <filesystem>
+
+#include "core/statefile.h"
+#include "platform/files.h"
+
+namespace dokel {
+
+bool markOnce(const std::string& markerPath) {
+  if (platform::pathExists(markerPath)) return false;
+  const std::string dir = std::filesystem::path(markerPath).parent_path().string();
+  if (!platform::makeDirs(dir, 0755)) return false;
+  // Exclusive creation: of two processes racing here only one is told it was first.
+  return platform::createNewFile(markerPath, 0666).has_value();
+}
+
+std::string firstRunMarkerPath() {
+  return stateFilePath(".first_run");
+}
+
+bool IsFirstRun() {
+  return markOnce(firstRunMarkerPath());
+}
+
+}  // namespace dokel

@@ -1,0 +1,34 @@
+#include "core/statefile.h"
+
+#include <filesystem>
+
+#include "core/json.h"
+#include "platform/state_dir.h"
+#include "smartlog/smartlog.h"
+
+namespace dokel {
+
+std::string stateFilePath(std::string_view name) {
+  return (std::filesystem::path(helperStateDir()) / name).string();
+}
+
+Status writeJSONFile(const std::string& path, const nlohmann::ordered_json& value) {
+  const std::string bytes = encodeJson(value);
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  if (auto st = platform::makeDirs(dir, 0755); !st) return st;
+  const std::string tmp = path + ".tmp";
+  if (auto st = platform::writeWholeFile(tmp, bytes, 0600); !st) return st;
+  return platform::renameReplacing(tmp, path);
+}
+
+void logStateReadFailure(const std::string& path, const Error& err) {
+  smartlog::warning(smartlog::kGeneral, "Durum dosyası okunamadı",
+                    "path=" + path + " err=" + err.text());
+}
+
+void logStateWriteFailure(const std::string& path, const Error& err) {
+  smartlog::warning(smartlog::kGeneral, "Durum dosyası yazılamadı",
+                    "path=" + path + " err=" + err.text());
+}
+
+}  // namespace dokel

@@ -1,0 +1,18 @@
+#include "core/user_state.h"
+
+#include <memory>
+
+#include "core/prefs.h"
+#include "core/statefile.h"
+
+namespace dokel {
+
+void loadUserState(const TelemetrySetUp& setUpTelemetry) {
+  const std::string settingsPath = stateFilePath("settings.json");
+  userPrefs prefs;
+  loadState(settingsPath, prefs);
+  setProcessPrefs(std::make_shared<prefsStore>(settingsPath, prefs));
+  if (setUpTelemetry) setUpTelemetry(stateFilePath("telemetry.json"));
+}
+
+}  // namespace dokel

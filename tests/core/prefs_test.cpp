@@ -1,0 +1,97 @@
+#include "core/prefs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/scoped_temp_dir.h"
+#include "core/state_test_support.h"
+#include "core/statefile.h"
+#include "core/user_state.h"
+
+namespace dokel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+TEST(PrefsStoreTest, TwoSavesLeaveOneCompactFileWithTheLastValues) {
+  testing::ScopedTempDir dir;
+  prefsStore store(dir.file("settings.json"));
+  store.update([](userPrefs& p) { p.ShellMenuOff = true; });
+  store.update([](userPrefs& p) {
+    p.TelemetryOff = true;
+    p.ShellMenuOff = false;
+  });
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(readFile(dir.file("settings.json")), R"({"telemetryOff":true,"shellMenuOff":false})");
+  EXPECT_TRUE(store.get().TelemetryOff);
+}
+
+TEST(PrefsStoreTest, ConcurrentUpdatesAreAllKeptAndTheFileMatchesMemory) {
+  testing::ScopedTempDir dir;
+  prefsStore store(dir.file("settings.json"));
+  auto flip = [&](bool telemetry) {
+    for (int i = 0; i < 50; ++i) {
+      store.update([&](userPrefs& p) { (telemetry ? p.TelemetryOff : p.ShellMenuOff) ^= true; });
+    }
+  };
+  std::thread a(flip, true), b(flip, false);
+  a.join();
+  b.join();
+  userPrefs onDisk{true, true};
+  ASSERT_TRUE(readJSONFile(store.path(), onDisk));
+  EXPECT_FALSE(onDisk.TelemetryOff);  // 50 flips each: back to false
+  EXPECT_FALSE(onDisk.ShellMenuOff);
+}
+
+TEST(PrefsStoreTest, AFailedSaveKeepsTheChangeInMemory) {
+  testing::ScopedTempDir dir;
+  testing::CapturedLog log;
+  std::ofstream(dir.file("blocker")) << "x";
+  prefsStore store(dir.file("blocker/settings.json"));
+  store.update([](userPrefs& p) { p.TelemetryOff = true; });
+  EXPECT_TRUE(store.get().TelemetryOff);
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(log.entries()[0].UserMessage, "Durum dosyası yazılamadı");
+}
+
+TEST(LoadUserStateTest, PublishesTheStoreAndHandsOverTheTelemetryPath) {
+  testing::ScopedTempDir dir;
+  testing::ScopedEnv local("LOCALAPPDATA", dir.path().c_str());
+  testing::CapturedLog log;
+  fs::create_directories(dir.file("NuvariDokel"));
+  std::ofstream(dir.file("NuvariDokel/settings.json"))
+      << R"({"telemetryOff":"no","shellMenuOff":true})";
+
+  std::string telemetryPath;
+  loadUserState([&](const std::string& path) { telemetryPath = path; });
+
+  auto store = processPrefs();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->path(), dir.file("NuvariDokel/settings.json"));
+  EXPECT_FALSE(store->get().TelemetryOff);  // wrong type: default kept
+  EXPECT_TRUE(store->get().ShellMenuOff);
+  EXPECT_EQ(telemetryPath, dir.file("NuvariDokel/telemetry.json"));
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(log.entries()[0].UserMessage, "Durum dosyası okunamadı");
+  setProcessPrefs(nullptr);
+}
+
+}  // namespace
+}  // namespace dokel

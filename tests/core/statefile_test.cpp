@@ -1,0 +1,131 @@
+#include "core/statefile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/firstrun.h"
+#include "core/prefs.h"
+#include "core/scoped_temp_dir.h"
+#include "core/state_test_support.h"
+
+namespace dokel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class StateFileTest : public ::testing::Test {
+ protected:
+  testing::ScopedTempDir dir_;
+  std::string path_ = dir_.file("nested/dir/settings.json");
+  testing::CapturedLog log_;
+};
+
+TEST_F(StateFileTest, WritesCompactJsonThroughATemporaryFile) {
+  ASSERT_TRUE(writeJSONFile(path_, userPrefs{true, false}));
+  EXPECT_EQ(readFile(path_), R"({"telemetryOff":true,"shellMenuOff":false})");
+  EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  userPrefs back;
+  ASSERT_TRUE(readJSONFile(path_, back));
+  EXPECT_TRUE(back.TelemetryOff);
+  EXPECT_FALSE(back.ShellMenuOff);
+}
+
+TEST_F(StateFileTest, AStaleTemporaryFileIsOverwritten) {
+  fs::create_directories(fs::path(path_).parent_path());
+  std::ofstream(path_ + ".tmp") << "half a file from an earlier crash";
+  saveState(path_, userPrefs{false, true});
+  EXPECT_EQ(readFile(path_), R"({"telemetryOff":false,"shellMenuOff":true})");
+  EXPECT_TRUE(log_.entries().empty());
+}
+
+TEST_F(StateFileTest, AFailedWriteKeepsTheOldFileAndIsLogged) {
+  saveState(path_, userPrefs{true, true});
+  fs::create_directory(path_ + ".tmp");  // the temporary file cannot be created
+  saveState(path_, userPrefs{false, false});
+  EXPECT_EQ(readFile(path_), R"({"telemetryOff":true,"shellMenuOff":true})");
+
+  auto entries = log_.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Level, "warning");
+  EXPECT_EQ(entries[0].Category, "general");
+  EXPECT_EQ(entries[0].UserMessage, "Durum dosyası yazılamadı");
+  EXPECT_TRUE(entries[0].Technical.starts_with("path=" + path_ + " err=open " + path_ + ".tmp"))
+      << entries[0].Technical;
+}
+
+TEST_F(StateFileTest, LoadingKeepsWhatCannotBeReadAndLogsIt) {
+  fs::create_directories(fs::path(path_).parent_path());
+  const struct {
+    const char* content;
+    bool logged;
+    userPrefs want;  // starting from {false, true}
+  } cases[] = {
+      {R"({"telemetryOff":"yes","shellMenuOff":false})", true, {false, false}},
+      {R"({"TELEMETRYOFF":true})", false, {true, true}},
+      {R"({"telemetryOff":true,"shellMenuOff":false,"unknown":[]})", false, {true, false}},
+      {R"({"telemetryOff":true)", true, {false, true}},
+      {"\xEF\xBB\xBF{\"telemetryOff\":true}", true, {false, true}},
+      {R"([true])", true, {false, true}},
+      {"", true, {false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    testing::CapturedLog log;
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.content;
+    userPrefs prefs{false, true};
+    loadState(path_, prefs);
+    EXPECT_EQ(prefs.TelemetryOff, c.want.TelemetryOff);
+    EXPECT_EQ(prefs.ShellMenuOff, c.want.ShellMenuOff);
+    auto entries = log.entries();
+    ASSERT_EQ(entries.size(), c.logged ? 1u : 0u);
+    if (c.logged) {
+      EXPECT_EQ(entries[0].UserMessage, "Durum dosyası okunamadı");
+      EXPECT_EQ(entries[0].Level, "warning");
+      EXPECT_EQ(entries[0].Category, "general");
+      EXPECT_TRUE(entries[0].Technical.starts_with("path=" + path_ + " err="));
+    }
+  }
+}
+
+TEST_F(StateFileTest, AMissingFileIsSilent) {
+  userPrefs prefs{true, true};
+  loadState(dir_.file("absent/settings.json"), prefs);
+  EXPECT_TRUE(prefs.TelemetryOff && prefs.ShellMenuOff);
+  EXPECT_TRUE(log_.entries().empty());
+}
+
+TEST(MarkOnceTest, TrueOnlyForTheCallThatCreatesTheMarker) {
+  testing::ScopedTempDir dir;
+  const std::string marker = dir.file("a/b/.telemetry_notice");
+  EXPECT_TRUE(markOnce(marker));
+  EXPECT_FALSE(markOnce(marker));
+  EXPECT_EQ(fs::file_size(marker), 0u);
+
+  std::ofstream(dir.file("file")) << "x";
+  EXPECT_FALSE(markOnce(dir.file("file/.first_run")));  // the directory cannot be made
+}
+
+TEST(FirstRunTest, TrueOnceForAFreshProfile) {
+  testing::ScopedTempDir dir;
+  testing::ScopedEnv local("LOCALAPPDATA", dir.path().c_str());
+  EXPECT_EQ(firstRunMarkerPath(), dir.file("NuvariDokel/.first_run"));
+  EXPECT_TRUE(IsFirstRun());
+  EXPECT_FALSE(IsFirstRun());
+  EXPECT_TRUE(fs::exists(firstRunMarkerPath()));
+}
+
+}  // namespace
+}  // namespace dokel

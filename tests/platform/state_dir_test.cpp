@@ -1,0 +1,39 @@
+#include "platform/state_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace dokel {
+namespace {
+
+class FakeEnvironment final : public platform::Environment {
+ public:
+  explicit FakeEnvironment(std::map<std::string, std::string, std::less<>> vars)
+      : vars_(std::move(vars)) {}
+  std::string get(std::string_view name) const override {
+    auto it = vars_.find(name);
+    return it == vars_.end() ? "" : it->second;
+  }
+
+ private:
+  std::map<std::string, std::string, std::less<>> vars_;
+};
+
+TEST(HelperStateDirTest, LocalAppDataThenUserProfileThenTheXdgStateBase) {
+  const struct {
+    std::map<std::string, std::string, std::less<>> env;
+    const char* want;
+  } cases[] = {
+      {{{"LOCALAPPDATA", "/la"}, {"USERPROFILE", "/up"}, {"HOME", "/h"}}, "/la/NuvariDokel"},
+      {{{"LOCALAPPDATA", ""}, {"USERPROFILE", "/up"}}, "/up/AppData/Local/NuvariDokel"},
+      {{{"XDG_STATE_HOME", "/xs"}, {"HOME", "/h"}}, "/xs/NuvariDokel"},
+      {{{"HOME", "/home/u"}}, "/home/u/.local/state/NuvariDokel"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(helperStateDir(FakeEnvironment(c.env)), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace dokel
