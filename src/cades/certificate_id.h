@@ -1,0 +1,25 @@
+#pragma once
+
+// What the signature files need of a certificate, read from its DER so that the issuer Name
+// comes out exactly as the certificate encodes it.
+
+#include <openssl/x509.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace dokel::cades {
+
+struct CertificateIdentity {
+  std::string_view issuer;  // the issuer Name element, as encoded in the certificate
+  std::string_view serial;  // the serialNumber INTEGER's contents
+};
+
+// Shallow decoding of an X.509 Certificate; the views borrow certificateDer.
+Result<CertificateIdentity> certificateIdentity(std::string_view certificateDer);
+
+Result<std::string> certificateDer(const X509* certificate);
+
+}  // namespace dokel::cades

@@ -1,0 +1,67 @@
+#pragma once
+
+// Shallow decoding of an existing signature file: only the outer layers are taken apart,
+// everything else stays as the raw bytes read, to be carried over unchanged. Every view
+// borrows the buffer that was decoded.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "cades/der.h"
+#include "core/error.h"
+
+namespace dokel::cades {
+
+struct cmsContentInfo {
+  std::string_view ContentType;  // the OBJECT IDENTIFIER element
+  RawElement Content;            // the element inside the explicit [0]
+};
+
+struct cmsSignedData {
+  int64_t Version = 0;
+  RawElement DigestAlgorithms;
+  RawElement EncapContentInfo;
+  std::optional<RawElement> Certificates;  // [0]
+  std::optional<RawElement> CRLs;          // [1]
+  RawElement SignerInfos;
+};
+
+struct cmsIssuerAndSerial {
+  RawElement Issuer;        // the issuer Name
+  std::string_view Serial;  // INTEGER contents
+};
+
+struct cmsSignerInfo {
+  int64_t Version = 0;
+  cmsIssuerAndSerial IssuerAndSerial;
+  RawElement DigestAlgorithm;
+  std::optional<RawElement> SignedAttrs;  // [0]
+  RawElement SignatureAlgorithm;
+  std::string_view Signature;
+  std::optional<RawElement> UnsignedAttrs;  // [1]
+};
+
+struct cmsAttribute {
+  std::string_view Type;  // the OBJECT IDENTIFIER element
+  RawElement Values;      // the SET of values
+};
+
+struct ShallowSignedData {
+  cmsSignedData signedData;
+  std::vector<RawElement> signerInfos;  // the SignerInfos split, in file order
+};
+
+// A ContentInfo holding a SignedData with at least one SignerInfo. Bytes after the ContentInfo
+// are ignored.
+Result<ShallowSignedData> parseSignedDataShallow(std::string_view file);
+
+// A SignerInfo identified by issuer and serial (one identified by subject key identifier fails).
+Result<cmsSignerInfo> decodeSignerInfo(std::string_view raw);
+Result<cmsAttribute> decodeAttribute(std::string_view raw);
+
+// The value of the first messageDigest signed attribute.
+Result<std::string_view> signerInfoMessageDigest(std::string_view rawSignerInfo);
+
+}  // namespace dokel::cades

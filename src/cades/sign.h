@@ -1,0 +1,35 @@
+#pragma once
+
+// Creation of detached CAdES-BES signature files (.sgn): a CMS ContentInfo carrying a
+// SignedData with one signer whose private-key operation is done by a Signer (the card).
+
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/signer.h"
+
+namespace dokel::cades {
+
+// The signing time's source; empty: the system clock.
+using NowFn = std::function<std::chrono::system_clock::time_point()>;
+
+// A new signature file over content (hashed, never embedded) for certificate, whose key the
+// signer holds. signer.Sign is called once. Errors: "new signed data: ..." when the
+// certificate cannot be used, "add signer: ..." for the rest (an unsupported key type, or the
+// signer's own error, which stays reachable in the chain).
+//
+// For an ECDSA key Sign must return the DER ECDSA-Sig-Value; for RSA the PKCS#1 v1.5 value
+// over the SHA-256 DigestInfo; for Ed25519 it receives the signed bytes with HashAlgorithm::None.
+Result<std::string> SignCMS(std::string_view content, const X509* certificate, Signer& signer,
+                            const NowFn& now = {});
+
+// existingSgn empty: SignCMS. Otherwise AppendSignerCMS: a further signer on the existing file.
+Result<std::string> SignOrAppend(std::string_view existingSgn, std::string_view content,
+                                 const X509* certificate, Signer& signer, const NowFn& now = {});
+
+}  // namespace dokel::cades
