@@ -192,7 +192,9 @@ bool Connection::serveRequest(SteadyClock::time_point requestStart) {
   resetRequest();
   parser_.emplace();
   parser_->header_limit(kMaxHeaderBytes);
-  parser_->body_limit(boost::none);  // readBody enforces the handler's limit
+  // readBody enforces the handler's limit. (No boost::none here: Boost 1.74 compares an empty
+  // limit as smaller than every length.)
+  parser_->body_limit(kNoLimit);
   stream_.setReadDeadline(requestStart + std::min(limits.readHeader, limits.read));
 
   error_code ec;

@@ -1,0 +1,98 @@
+#include "http/router.h"
+
+#include <gtest/gtest.h>
+
+#include "http/clean_path.h"
+#include "http/test_client.h"
+#include "http/test_server.h"
+
+namespace dokel::http {
+namespace {
+
+using testing::exchange;
+using testing::TestServer;
+
+TEST(CleanPathTest, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", "/"},
+      {"/", "/"},
+      {"/api/health", "/api/health"},
+      {"//api//health", "/api/health"},
+      {"/api/./health", "/api/health"},
+      {"/api/x/../health", "/api/health"},
+      {"/../../api", "/api"},
+      {"/api/local-import/", "/api/local-import/"},
+      {"/api/local-import//abc/", "/api/local-import/abc/"},
+      {"/a/b/..", "/a"},
+      {"/a/./", "/a/"},
+      {"/..", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+}
+
+class RouterTest : public ::testing::Test {
+ protected:
+  static Handler named(std::string name) {
+    return [name](RequestContext& ctx) { writePlainText(ctx, 200, name + " " + ctx.path()); };
+  }
+  static Handler routes() {
+    Router router;
+    router.handle("/api/health", named("health"));
+    router.handle("/api/local-import", named("import"));
+    router.handlePrefix("/api/local-import/", named("import-file"));
+    return router.handler();
+  }
+  TestServer s{routes()};
+};
+
+TEST_F(RouterTest, ExactAndPrefixRoutesAndNotFound) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"/api/health", 200, "health /api/health\n"},
+      {"/api/%68ealth", 200, "health /api/health\n"},  // routing sees the decoded path
+      {"/api/local-import", 200, "import /api/local-import\n"},
+      {"/api/local-import/", 200, "import-file /api/local-import/\n"},
+      {"/api/local-import/abc", 200, "import-file /api/local-import/abc\n"},
+      {"/api/local-imports", 404, "404 page not found\n"},
+      {"/api/health/", 404, "404 page not found\n"},
+      {"/", 404, "404 page not found\n"},
+  };
+  for (const auto& c : cases) {
+    auto reply = exchange(s.port, "GET", c.path);
+    ASSERT_TRUE(reply) << c.path;
+    EXPECT_EQ(reply->status, c.status) << c.path;
+    EXPECT_EQ(reply->body, c.body) << c.path;
+    if (c.status == 404) {
+      EXPECT_EQ(reply->header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(reply->header("X-Content-Type-Options"), "nosniff");
+    }
+  }
+}
+
+TEST_F(RouterTest, UncleanPathsRedirectToTheCleanOneWithTheQuery) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* location;
+  } cases[] = {
+      {"GET", "/api//health", "/api/health"},
+      {"GET", "/api/./x/../health?a=1&b=%20", "/api/health?a=1&b=%20"},
+      {"POST", "/api/local-import//abc/", "/api/local-import/abc/"},
+      {"GET", "/api/%2e%2e/x%20y", "/x%20y"},
+  };
+  for (const auto& c : cases) {
+    auto reply = exchange(s.port, c.method, c.path);
+    ASSERT_TRUE(reply) << c.path;
+    EXPECT_EQ(reply->status, 301) << c.path;
+    EXPECT_EQ(reply->header("Location"), c.location) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace dokel::http

@@ -1,0 +1,349 @@
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "http/listener.h"
+#include "http/router.h"
+#include "http/test_client.h"
+#include "http/test_server.h"
+
+namespace dokel::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::exchange;
+using testing::rawRequest;
+using testing::TestConnection;
+using testing::TestServer;
+
+// A gate a handler waits at until the test opens it; shared so that a handler still running
+// after the test has ended never touches freed memory.
+struct Gate {
+  std::promise<void> entered;
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+};
+
+void answerOk(RequestContext& ctx) {
+  writePlainText(ctx, 200, "ok");
+}
+
+std::string keepAliveRequest(int port, std::string_view method, std::string_view path,
+                             std::string_view body = {}) {
+  std::string text = std::string(method) + " " + std::string(path) +
+                     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return text + "\r\n" + std::string(body);
+}
+
+// Reads the whole body (up to the limit the handler set) and answers with it, or with the error.
+void echoBody(RequestContext& ctx) {
+  std::string body;
+  char buf[7];  // small on purpose: many reads per body
+  for (;;) {
+    auto got = ctx.readBody(buf, sizeof buf);
+    if (!got) {
+      writePlainText(ctx, got.error().has<BodyTooLarge>() ? 413 : 400, got.error().text());
+      return;
+    }
+    if (*got == 0) break;
+    body.append(buf, *got);
+  }
+  writePlainText(ctx, 200, body);
+}
+
+TEST(ListenerTest, ReportsBoundAddressAndRefusesAPortInUse) {
+  auto first = Listener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  EXPECT_GT(first->port(), 0);
+  EXPECT_EQ(first->address(), "127.0.0.1:" + std::to_string(first->port()));
+
+  auto second = Listener::Listen("127.0.0.1", first->port());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().text(),
+            "listen 127.0.0.1:" + std::to_string(first->port()) + ": Address already in use");
+}
+
+TEST(ServerTest, KeepAliveCarriesRequestsAndDropsBodiesTheHandlerIgnored) {
+  TestServer s([](RequestContext& ctx) {
+    if (ctx.path() == "/echo") return echoBody(ctx);
+    writePlainText(ctx, 200, ctx.method() + " " + ctx.path());
+  });
+  TestConnection conn(s.port);
+  ASSERT_TRUE(conn.send(keepAliveRequest(s.port, "POST", "/ignored", std::string(1000, 'x'))));
+  auto first = conn.readReply();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "POST /ignored\n");
+  EXPECT_FALSE(first->header("Connection").has_value());
+
+  ASSERT_TRUE(conn.send(keepAliveRequest(s.port, "HEAD", "/head")));
+  auto head = conn.readReply(/*headRequest=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("Content-Length"), "11");  // "HEAD /head\n", never sent
+
+  ASSERT_TRUE(conn.send(keepAliveRequest(s.port, "POST", "/echo", "abc")));
+  auto third = conn.readReply();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->body, "abc\n");
+}
+
+TEST(ServerTest, BlockedHandlerDoesNotDelayOtherRequests) {
+  auto gate = std::make_shared<Gate>();
+  TestServer s([gate](RequestContext& ctx) {
+    if (ctx.path() == "/block") {
+      gate->entered.set_value();
+      gate->opened.wait();
+    }
+    answerOk(ctx);
+  });
+  TestConnection blocked(s.port);
+  ASSERT_TRUE(blocked.send(rawRequest(s.port, "GET", "/block")));
+  gate->entered.get_future().wait();
+
+  auto health = exchange(s.port, "GET", "/api/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+
+  gate->open.set_value();
+  auto late = blocked.readReply();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 200);
+}
+
+TEST(ServerTest, SlowHeadersAreCutAtTheReadHeaderLimitWhileOthersAreServed) {
+  Limits limits;
+  limits.readHeader = 300ms;
+  TestServer s(answerOk, limits);
+  TestConnection slow(s.port);
+  ASSERT_TRUE(slow.send("GET /api/health HTTP/1.1\r\nHo"));
+
+  auto other = exchange(s.port, "GET", "/api/health");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+
+  // The other limits are at their defaults (30 s and more): only the header limit can close it.
+  EXPECT_TRUE(slow.waitForClose());
+}
+
+TEST(ServerTest, KeptAliveConnectionClosesAfterTheIdleLimit) {
+  Limits limits;
+  limits.idle = 200ms;
+  TestServer s(answerOk, limits);
+  TestConnection conn(s.port);
+  ASSERT_TRUE(conn.send(keepAliveRequest(s.port, "GET", "/")));
+  ASSERT_TRUE(conn.readReply());
+  EXPECT_TRUE(conn.waitForClose());
+}
+
+TEST(ServerTest, ReadLimitCoversTheBody) {
+  Limits limits;
+  limits.read = 300ms;
+  TestServer s(echoBody, limits);
+  TestConnection conn(s.port);
+  // Five of the ten announced bytes, then silence.
+  ASSERT_TRUE(conn.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabcde"));
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 400);
+  EXPECT_EQ(reply->body, "read body: i/o timeout\n");
+  EXPECT_EQ(reply->header("Connection"), "close");
+}
+
+TEST(ServerTest, HandlerMovedDeadlinesAreEnforced) {
+  TestServer s([](RequestContext& ctx) {
+    auto past = std::chrono::steady_clock::now() - 1ms;
+    if (ctx.path() == "/read-late") {
+      ctx.setReadDeadline(past);
+      return echoBody(ctx);
+    }
+    ctx.setWriteDeadline(past);
+    answerOk(ctx);
+  });
+  // Headers only: the body would come later, but the deadline has already passed.
+  TestConnection readLate(s.port);
+  ASSERT_TRUE(readLate.send("POST /read-late HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\n"));
+  auto readReply = readLate.readReply();
+  ASSERT_TRUE(readReply);
+  EXPECT_EQ(readReply->body, "read body: i/o timeout\n");
+
+  TestConnection writeLate(s.port);
+  ASSERT_TRUE(writeLate.send(rawRequest(s.port, "GET", "/write-late")));
+  EXPECT_TRUE(writeLate.waitForClose());  // not a byte of the response
+
+  // A cleared deadline means no limit.
+  TestServer cleared(
+      [](RequestContext& ctx) {
+        ctx.setWriteDeadline(std::nullopt);
+        answerOk(ctx);
+      },
+      Limits{.readHeader = 5s, .read = 30s, .write = 0ms, .idle = 120s});
+  auto reply = exchange(cleared.port, "GET", "/");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+}
+
+TEST(ServerTest, BodyLimit) {
+  TestServer s([](RequestContext& ctx) {
+    ctx.setBodyLimit(10);
+    echoBody(ctx);
+  });
+  auto chunked = [](std::vector<std::string> pieces) {
+    std::string text;
+    for (const auto& p : pieces) {
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", p.size());
+      text += size + p + "\r\n";
+    }
+    return text + "0\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"length at the limit", "Content-Length: 10\r\n", "0123456789", 200, "0123456789\n"},
+      {"length over the limit", "Content-Length: 11\r\n", "0123456789A", 413,
+       "request body too large\n"},
+      {"chunked at the limit", "Transfer-Encoding: chunked\r\n", chunked({"0123", "456789"}), 200,
+       "0123456789\n"},
+      {"chunked over the limit", "Transfer-Encoding: chunked\r\n", chunked({"0123", "456789", "A"}),
+       413, "request body too large\n"},
+  };
+  for (const auto& c : cases) {
+    TestConnection conn(s.port);
+    ASSERT_TRUE(conn.send("POST /echo HTTP/1.1\r\nHost: x\r\n" + c.headers + "\r\n" + c.body));
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+    EXPECT_EQ(reply->body, c.reply) << c.name;
+  }
+}
+
+TEST(ServerTest, ExpectContinueIsAnsweredWhenTheHandlerReads) {
+  TestServer s(echoBody);
+  TestConnection conn(s.port);
+  ASSERT_TRUE(conn.send(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+  auto interim = conn.readReply(false, /*keepInterim=*/true);
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(conn.send("xyz"));
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "xyz\n");
+}
+
+TEST(ServerTest, StreamedChunksReachTheClientBeforeTheHandlerEnds) {
+  auto gate = std::make_shared<Gate>();
+  TestServer s([gate](RequestContext& ctx) {
+    ctx.setHeader("Content-Type", "text/event-stream");
+    ASSERT_TRUE(ctx.beginStream(200));
+    ASSERT_TRUE(ctx.writeChunk("first;"));
+    gate->opened.wait();
+    ASSERT_TRUE(ctx.writeChunk("second"));
+  });
+  TestConnection conn(s.port);
+  ASSERT_TRUE(conn.send(rawRequest(s.port, "GET", "/events")));
+  ASSERT_TRUE(conn.waitFor("first;"));  // flushed while the handler still waits
+  gate->open.set_value();
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(reply->header("Content-Type"), "text/event-stream");
+  EXPECT_EQ(reply->body, "first;second");
+}
+
+TEST(ServerTest, ClientGoneIsSeenWithoutBlocking) {
+  auto gate = std::make_shared<Gate>();
+  auto seen = std::make_shared<std::promise<std::pair<bool, bool>>>();
+  TestServer s([gate, seen](RequestContext& ctx) {
+    bool whileConnected = ctx.clientGone();
+    gate->entered.set_value();
+    gate->opened.wait();
+    // The client's close travels through the loopback on its own; look until it has arrived.
+    bool afterClose = false;
+    for (int i = 0; i < 2000 && !afterClose; ++i) {
+      afterClose = ctx.clientGone();
+      if (!afterClose) std::this_thread::sleep_for(1ms);
+    }
+    seen->set_value({whileConnected, afterClose});
+  });
+  TestConnection conn(s.port);
+  ASSERT_TRUE(conn.send(rawRequest(s.port, "GET", "/batch")));
+  gate->entered.get_future().wait();
+  conn.close();
+  gate->open.set_value();
+  auto [whileConnected, afterClose] = seen->get_future().get();
+  EXPECT_FALSE(whileConnected);
+  EXPECT_TRUE(afterClose);
+}
+
+TEST(ServerTest, MalformedRequestsGet400) {
+  TestServer s(answerOk);
+  for (std::string raw :
+       {"NOT HTTP AT ALL\r\n\r\n", "GET /x HTTP/1.1\r\n\r\n" /* no Host */,
+        "GET x HTTP/1.1\r\nHost: a\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n"}) {
+    TestConnection conn(s.port);
+    ASSERT_TRUE(conn.send(raw));
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply) << raw;
+    EXPECT_EQ(reply->status, 400) << raw;
+  }
+}
+
+TEST(ServerShutdownTest, ClosesListenerAndIdleConnectionsAndRunsHooks) {
+  TestServer s(answerOk);
+  std::atomic<int> hookRuns = 0;
+  s.server.registerOnShutdown([&] { ++hookRuns; });
+  TestConnection idle(s.port);
+  ASSERT_TRUE(idle.send(keepAliveRequest(s.port, "GET", "/")));
+  ASSERT_TRUE(idle.readReply());
+  TestConnection fresh(s.port);  // connected, nothing sent yet
+
+  ASSERT_TRUE(s.server.shutdown(5s));
+  EXPECT_EQ(hookRuns, 1);
+  EXPECT_TRUE(idle.waitForClose());
+  EXPECT_TRUE(fresh.waitForClose());
+  EXPECT_FALSE(TestConnection(s.port).connected());
+
+  ASSERT_TRUE(s.server.shutdown(5s));  // again: nothing left, hooks not run twice
+  EXPECT_EQ(hookRuns, 1);
+}
+
+TEST(ServerShutdownTest, RequestStillRunningAfterTheGraceIsAnError) {
+  auto gate = std::make_shared<Gate>();
+  TestServer s([gate](RequestContext& ctx) {
+    gate->entered.set_value();
+    gate->opened.wait();
+    answerOk(ctx);
+  });
+  TestConnection conn(s.port);
+  ASSERT_TRUE(conn.send(keepAliveRequest(s.port, "GET", "/slow")));
+  gate->entered.get_future().wait();
+
+  auto stopped = s.server.shutdown(100ms);
+  ASSERT_FALSE(stopped.has_value());
+  ASSERT_TRUE(stopped.error().has<RequestsStillRunning>());
+  EXPECT_EQ(stopped.error().find<RequestsStillRunning>()->count, 1u);
+  EXPECT_EQ(stopped.error().text(),
+            "graceful shutdown: 1 request(s) still running at the deadline");
+
+  // The request still completes, and its connection then closes.
+  gate->open.set_value();
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->header("Connection"), "close");
+  EXPECT_TRUE(s.server.shutdown(10s));
+}
+
+}  // namespace
+}  // namespace dokel::http
