@@ -1,0 +1,23 @@
+#include "api/logs_handler.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+
+namespace dokel::api {
+
+http::Handler LogsHandler(const smartlog::RingBuffer* ring) {
+  return [ring](http::RequestContext& ctx) {
+    if (ctx.method() != "GET") {
+      http::writeMethodNotAllowed(ctx);
+      return;
+    }
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    if (ring != nullptr) {
+      for (const auto& entry : ring->Recent()) entries.push_back(smartlog::toJson(entry));
+    }
+    http::writeJson(ctx, 200, encodeApiBody(entries));
+  };
+}
+
+}  // namespace dokel::api

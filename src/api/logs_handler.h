@@ -1,0 +1,11 @@
+#pragma once
+
+#include "http/request_context.h"
+#include "smartlog/smartlog.h"
+
+namespace dokel::api {
+
+// "/api/logs": GET only; the ring's records, oldest first, as a JSON array ([] without a ring).
+http::Handler LogsHandler(const smartlog::RingBuffer* ring);
+
+}  // namespace dokel::api
