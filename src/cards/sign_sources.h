@@ -1,0 +1,37 @@
+#pragma once
+
+// The interfaces through which the sign endpoints see the reader aggregator, so that a handler
+// can be tested with a signer of its own. (dokel::Signer, the private-key operation of a card,
+// is another thing: these sign whole documents.)
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "cards/cancellation.h"
+#include "cards/sign_types.h"
+#include "core/error.h"
+
+namespace dokel::cards {
+
+class Signer {
+ public:
+  virtual ~Signer() = default;
+  // One document signed with the card in request.SlotID. The error is a pkcs11::Pkcs11Error,
+  // possibly inside an error of the CMS layer, or another error of the CMS layer.
+  virtual Result<SignResult> Sign(const SignRequest& request) = 0;
+};
+
+class BatchSigner {
+ public:
+  virtual ~BatchSigner() = default;
+  // Every item signed in one session with one login; one result per item, in item order.
+  // Never fails as a whole: a failure shows in the items' Error texts. Items are taken by value
+  // so that each document can be released as soon as it is signed.
+  virtual std::vector<BatchSignItemResult> SignBatch(const Cancellation& cancellation,
+                                                     std::vector<BatchSignItem> items,
+                                                     std::uint64_t slotId,
+                                                     std::string_view pin) = 0;
+};
+
+}  // namespace dokel::cards

@@ -1,0 +1,112 @@
+#include "cards/signing_steps.h"
+
+#include <utility>
+
+#include "cades/error.h"
+#include "cards/certificate_text.h"
+#include "cards/dn_text.h"
+#include "core/base64.h"
+#include "pkcs11/pkcs11_error.h"
+
+namespace dokel::cards {
+
+using pkcs11::Pkcs11Error;
+
+Result<std::string> decodeContent(std::string_view text) {
+  auto bytes = base64DecodeIgnoringNewlines(text);
+  if (!bytes) {
+    return std::unexpected(pkcs11::makeError(
+        Pkcs11Error{pkcs11::codes::kInvalidContent, pkcs11::messages::kInvalidContent, {}},
+        bytes.error()));
+  }
+  return bytes;
+}
+
+Result<std::string> decodeExistingSgn(std::string_view text) {
+  if (text.empty()) return std::string();
+  auto bytes = base64DecodeIgnoringNewlines(text);
+  if (!bytes) {
+    return std::unexpected(pkcs11::makeError(
+        Pkcs11Error{pkcs11::codes::kInvalidExistingSgn, pkcs11::messages::kInvalidExistingSgn, {}},
+        bytes.error()));
+  }
+  return bytes;
+}
+
+Result<SignResult> signWithSession(const X509* certificate, dokel::Signer& signer,
+                                   std::string_view existing, std::string_view content,
+                                   const cades::NowFn& now) {
+  auto sgn = cades::SignOrAppend(existing, content, certificate, signer, now);
+  if (!sgn) {
+    if (const cades::Error* coded = cades::findCodedError(sgn.error())) {
+      return std::unexpected(
+          pkcs11::makeError(Pkcs11Error{coded->Code, coded->Message, {}}, sgn.error()));
+    }
+    return std::unexpected(sgn.error());
+  }
+  return SignResult{std::move(*sgn), subjectText(certificate), serialNumberDecimal(certificate)};
+}
+
+std::string batchItemErrorText(const Error& failure) {
+  const Pkcs11Error* own = failure.find<Pkcs11Error>();
+  // A payload found through the cause belongs to an inner error, not to failure itself.
+  if (own != nullptr && failure.cause() != nullptr && failure.cause()->find<Pkcs11Error>() == own) {
+    own = nullptr;
+  }
+  return own != nullptr ? own->Message : pkcs11::messages::kSigningFailedGeneric;
+}
+
+BatchSignItemResult signOneItem(const X509* certificate, dokel::Signer& signer, BatchSignItem& item,
+                                const cades::NowFn& now) {
+  BatchSignItemResult result;
+  result.ID = item.ID;
+  auto content = decodeContent(item.ContentXmlBase64);
+  std::string().swap(item.ContentXmlBase64);
+  if (!content) {
+    result.Error = pkcs11::messages::kInvalidContent;
+    return result;
+  }
+  auto existing = decodeExistingSgn(item.ExistingSgnBase64);
+  std::string().swap(item.ExistingSgnBase64);
+  if (!existing) {
+    result.Error = pkcs11::messages::kInvalidExistingSgn;
+    return result;
+  }
+  auto signed_ = signWithSession(certificate, signer, *existing, *content, now);
+  if (!signed_) {
+    result.Error = batchItemErrorText(signed_.error());
+    return result;
+  }
+  result.SgnBase64 = base64Encode(signed_->SgnBytes);
+  result.CertificateSubject = std::move(signed_->CertificateSubject);
+  result.CertificateSerial = std::move(signed_->CertificateSerial);
+  return result;
+}
+
+std::vector<BatchSignItemResult> signBatchItems(const Cancellation& cancellation,
+                                                const X509* certificate, dokel::Signer& signer,
+                                                std::vector<BatchSignItem>& items,
+                                                const cades::NowFn& now) {
+  std::vector<BatchSignItemResult> results(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (const CancelCause cause = cancellation.cause(); cause != CancelCause::None) {
+      cancelRemaining(results, items, i, cause);
+      break;
+    }
+    results[i] = signOneItem(certificate, signer, items[i], now);
+  }
+  return results;
+}
+
+void cancelRemaining(std::vector<BatchSignItemResult>& results,
+                     const std::vector<BatchSignItem>& items, std::size_t first,
+                     CancelCause cause) {
+  const char* text = cause == CancelCause::DeadlineExpired ? kRequestTimedOut : kRequestCancelled;
+  for (std::size_t i = first; i < items.size() && i < results.size(); ++i) {
+    results[i] = BatchSignItemResult{};
+    results[i].ID = items[i].ID;
+    results[i].Error = text;
+  }
+}
+
+}  // namespace dokel::cards

@@ -1,0 +1,58 @@
+#pragma once
+
+// The steps of single and batch signing that work on an open card session's certificate and
+// signer. The aggregator's Sign and SignBatch (signing.cpp) wrap them in the card lock and the
+// session's lifetime.
+
+#include <openssl/x509.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cades/sign.h"
+#include "cards/cancellation.h"
+#include "cards/sign_types.h"
+#include "core/error.h"
+#include "core/signer.h"
+
+namespace dokel::cards {
+
+inline constexpr const char* kRequestTimedOut = "İstek zaman aşımına uğradı.";
+inline constexpr const char* kRequestCancelled = "İstek iptal edildi.";
+
+// The document content: Base64 with CR and LF ignored; failure is invalid_content.
+Result<std::string> decodeContent(std::string_view text);
+// An existing signature file: empty text is no signature (empty bytes); a text that is not
+// Base64 is invalid_existing_sgn.
+Result<std::string> decodeExistingSgn(std::string_view text);
+
+// A new signature file over content, or a signer appended to existing. A coded error of the
+// CMS layer becomes the Pkcs11Error with the same code and message; a card error raised while
+// the CMS layer had the card sign stays inside the CMS layer's error.
+Result<SignResult> signWithSession(const X509* certificate, dokel::Signer& signer,
+                                   std::string_view existing, std::string_view content,
+                                   const cades::NowFn& now = {});
+
+// One batch item signed in the open session. The item's texts are released once decoded, so
+// that a batch holds each document only while it is being signed.
+BatchSignItemResult signOneItem(const X509* certificate, dokel::Signer& signer, BatchSignItem& item,
+                                const cades::NowFn& now = {});
+
+// Every item in order with the same session; before each item the cancellation is asked, and
+// once it reports a cause the remaining items get the cancellation text instead.
+std::vector<BatchSignItemResult> signBatchItems(const Cancellation& cancellation,
+                                                const X509* certificate, dokel::Signer& signer,
+                                                std::vector<BatchSignItem>& items,
+                                                const cades::NowFn& now = {});
+
+// Entries from first to the end become {ID, the cancellation text of cause}.
+void cancelRemaining(std::vector<BatchSignItemResult>& results,
+                     const std::vector<BatchSignItem>& items, std::size_t first, CancelCause cause);
+
+// The message of a batch entry for failure: the Pkcs11Error's message when failure itself
+// carries one (not merely a cause of it), otherwise "İmzalama başarısız.".
+std::string batchItemErrorText(const Error& failure);
+
+}  // namespace dokel::cards
