@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cades/der.h"
 #include "core/error.h"
 
 namespace dokel::cades {
@@ -19,6 +20,8 @@ struct CertificateIdentity {
 
 // Shallow decoding of an X.509 Certificate; the views borrow certificateDer.
 Result<CertificateIdentity> certificateIdentity(std::string_view certificateDer);
+template <TemporaryString T>
+Result<CertificateIdentity> certificateIdentity(T&&) = delete;
 
 Result<std::string> certificateDer(const X509* certificate);
 

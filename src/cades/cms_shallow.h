@@ -56,6 +56,8 @@ struct ShallowSignedData {
 // A ContentInfo holding a SignedData with at least one SignerInfo. Bytes after the ContentInfo
 // are ignored.
 Result<ShallowSignedData> parseSignedDataShallow(std::string_view file);
+template <TemporaryString T>
+Result<ShallowSignedData> parseSignedDataShallow(T&&) = delete;
 
 // A SignerInfo identified by issuer and serial (one identified by subject key identifier fails).
 Result<cmsSignerInfo> decodeSignerInfo(std::string_view raw);

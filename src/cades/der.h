@@ -5,6 +5,7 @@
 // The reader accepts definite, minimally encoded lengths only.
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -31,6 +32,12 @@ inline constexpr uint8_t kContext1 = 0xA1;
 inline constexpr uint8_t kContext4 = 0xA4;
 }  // namespace tag
 
+// A std::string about to be destroyed: the readers below return views into their input, so
+// they refuse one (string literals and live strings are fine).
+template <class T>
+concept TemporaryString =
+    std::same_as<std::remove_cvref_t<T>, std::string> && !std::is_lvalue_reference_v<T>;
+
 // One element as it stands in its input: the complete encoding (tag and length included) and
 // its contents. Both views borrow the input buffer.
 struct RawElement {
@@ -43,6 +50,8 @@ struct RawElement {
 class DerReader {
  public:
   explicit DerReader(std::string_view input) : rest_(input) {}
+  template <TemporaryString T>
+  explicit DerReader(T&&) = delete;
 
   bool atEnd() const { return rest_.empty(); }
   std::string_view rest() const { return rest_; }
@@ -59,6 +68,8 @@ class DerReader {
 
 // Every element of input, in order, until it is used up. Empty input gives an empty list.
 Result<std::vector<RawElement>> splitASN1Elements(std::string_view input);
+template <TemporaryString T>
+Result<std::vector<RawElement>> splitASN1Elements(T&&) = delete;
 
 // Tag byte, DER length of contents, contents.
 std::string wrapASN1(uint8_t tagByte, std::string_view contents);

@@ -73,7 +73,8 @@ TEST(Der, SplitReturnsEachCompleteElement) {
 }
 
 TEST(Der, ExpectedTagIsEnforced) {
-  DerReader reader("\x31\x00"s);
+  const std::string input = "\x31\x00"s;
+  DerReader reader(input);
   auto element = reader.next(tag::kSequence);
   ASSERT_FALSE(element);
   EXPECT_EQ(element.error().text(), "asn1: tag 31, want 30");
