@@ -1,0 +1,143 @@
+#include "cmsverify/subject.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/x509v3.h>
+
+#include "core/openssl_ptr.h"
+
+namespace dokel::cmsverify {
+namespace {
+
+std::string_view trimSpace(std::string_view s) {
+  const auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Byte length of the UTF-8 sequence starting with b; an invalid lead byte counts as one.
+std::size_t utf8Length(unsigned char b) {
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
+  if (b >= 0xC2) return 2;
+  return 1;
+}
+
+std::vector<std::string_view> characters(std::string_view s) {
+  std::vector<std::string_view> chars;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t n = utf8Length(static_cast<unsigned char>(s[i]));
+    if (i + n > s.size()) n = 1;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+        n = 1;
+        break;
+      }
+    }
+    chars.push_back(s.substr(i, n));
+    i += n;
+  }
+  return chars;
+}
+
+}  // namespace
+
+std::string ExtractCommonName(std::string_view dn) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = dn.find(',', start);
+    const std::string_view piece =
+        trimSpace(dn.substr(start, comma == std::string_view::npos ? dn.npos : comma - start));
+    if (piece.size() > 2 && (piece[0] == 'c' || piece[0] == 'C') &&
+        (piece[1] == 'n' || piece[1] == 'N') && piece[2] == '=') {
+      return std::string(trimSpace(piece.substr(3)));
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return std::string(dn);
+}
+
+std::string rfc2253Text(const X509_NAME* name) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || name == nullptr) return {};
+  // RFC 2253, but UTF-8 stays UTF-8 instead of being escaped byte by byte.
+  const unsigned long flags = XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB;
+  if (X509_NAME_print_ex(bio.get(), name, 0, flags) < 0) return {};
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(len));
+}
+
+std::string lastAttributeText(const X509_NAME* name, int nid) {
+  if (name == nullptr) return {};
+  int found = -1;
+  for (int i = X509_NAME_get_index_by_NID(name, nid, -1); i >= 0;
+       i = X509_NAME_get_index_by_NID(name, nid, i)) {
+    found = i;
+  }
+  if (found < 0) return {};
+  const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, found));
+  unsigned char* utf8 = nullptr;
+  const int len = ASN1_STRING_to_UTF8(&utf8, value);
+  if (len < 0) return {};
+  std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(len));
+  OPENSSL_free(utf8);
+  return text;
+}
+
+std::vector<std::string> keyUsageNames(X509* cert) {
+  std::vector<std::string> names;
+  if ((X509_get_extension_flags(cert) & EXFLAG_KUSAGE) == 0) return names;
+  const std::uint32_t usage = X509_get_key_usage(cert);
+  if (usage & KU_DIGITAL_SIGNATURE) names.emplace_back("Elektronik imza");
+  if (usage & KU_NON_REPUDIATION) names.emplace_back("İnkar edememezlik");
+  if (usage & KU_KEY_ENCIPHERMENT) names.emplace_back("Anahtar şifreleme");
+  if (usage & KU_DATA_ENCIPHERMENT) names.emplace_back("Veri şifreleme");
+  return names;
+}
+
+bool Qualified(const X509* cert) {
+  return X509_get_ext_by_NID(cert, NID_qcStatements, -1) >= 0;
+}
+
+std::string MaskedIdentityNo(std::string_view value) {
+  const auto chars = characters(value);
+  if (chars.size() <= 4) return {};
+  std::string masked;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (i < 2 || i + 2 >= chars.size()) {
+      masked += chars[i];
+    } else {
+      masked += '*';
+    }
+  }
+  return masked;
+}
+
+std::string serialDecimal(const ASN1_INTEGER* serial) {
+  if (serial == nullptr) return {};
+  BignumPtr bn(ASN1_INTEGER_to_BN(serial, nullptr));
+  if (!bn) return {};
+  char* dec = BN_bn2dec(bn.get());
+  if (dec == nullptr) return {};
+  std::string text(dec);
+  OPENSSL_free(dec);
+  return text;
+}
+
+X509* findCertBySerial(const std::vector<X509*>& certs, const ASN1_INTEGER* serial) {
+  if (serial != nullptr) {
+    for (X509* cert : certs) {
+      if (ASN1_INTEGER_cmp(X509_get0_serialNumber(cert), serial) == 0) return cert;
+    }
+  }
+  return certs.empty() ? nullptr : certs.front();
+}
+
+}  // namespace dokel::cmsverify

@@ -1,0 +1,43 @@
+#pragma once
+
+// What inspection shows of a signer's certificate: names, serial, key usages, qualified status
+// and the masked identity number.
+
+#include <openssl/x509.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dokel::cmsverify {
+
+// The common name in a distinguished-name string: the first comma-separated piece (trimmed)
+// that begins with "cn=" in any letter case, without that prefix and trimmed; the whole string
+// when there is none. Escapes are not undone.
+std::string ExtractCommonName(std::string_view dn);
+
+// RFC 2253 text of a name (the last RDN first, special characters escaped, UTF-8 kept).
+std::string rfc2253Text(const X509_NAME* name);
+
+// The text of the last attribute of type nid in name, as UTF-8; empty when absent or not text.
+std::string lastAttributeText(const X509_NAME* name, int nid);
+
+// Turkish names of digitalSignature, nonRepudiation, keyEncipherment and dataEncipherment, in
+// that order, for the bits the certificate's key usage sets.
+std::vector<std::string> keyUsageNames(X509* cert);
+
+// True when the certificate carries the qcStatements extension, whatever it holds.
+bool Qualified(const X509* cert);
+
+// All but the first two and the last two characters replaced by "*"; empty for 4 characters or
+// fewer. Counted in characters, so a Turkish letter is one character.
+std::string MaskedIdentityNo(std::string_view serialNumberAttribute);
+
+// A serial number in decimal, "-" in front when negative; empty for none.
+std::string serialDecimal(const ASN1_INTEGER* serial);
+
+// The first certificate whose serial equals serial (issuers are not compared); otherwise the
+// first certificate; nullptr for an empty list.
+X509* findCertBySerial(const std::vector<X509*>& certs, const ASN1_INTEGER* serial);
+
+}  // namespace dokel::cmsverify
