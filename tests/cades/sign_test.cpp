@@ -244,6 +244,17 @@ TEST(SignCMS, FailuresAreWrappedAndLeaveNoOutput) {
   EXPECT_EQ(rejected.error().text(), "add signer: unsupported key type ED448");
   EXPECT_EQ(unsupported.calls(), 0);
 
+  // A signer that reports success without a signature value must not yield a file.
+  struct EmptySigner : Signer {
+    EVP_PKEY* key;
+    explicit EmptySigner(EVP_PKEY* k) : key(k) {}
+    EVP_PKEY* Public() const override { return key; }
+    Result<std::string> Sign(std::string_view, HashAlgorithm) override { return std::string(); }
+  } empty(chain.signer.key.get());
+  auto emptySignature = cades::SignCMS(kContent, chain.signer.cert.get(), empty);
+  ASSERT_FALSE(emptySignature);
+  EXPECT_EQ(emptySignature.error().text(), "add signer: signer returned an empty signature");
+
   KeySigner unused(chain.signer.key);
   auto noCertificate = cades::SignCMS(kContent, nullptr, unused);
   ASSERT_FALSE(noCertificate);
