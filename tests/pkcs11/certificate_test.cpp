@@ -1,0 +1,116 @@
+// Reading the card's certificate, against the fake module.
+
+#include <gtest/gtest.h>
+
+#include "fake_card_test.h"
+#include "pkcs11/pkcs11_session.h"
+#include "pkcs11_test_support.h"
+
+namespace dokel::pkcs11 {
+namespace {
+
+using dokel::testing::addFakeCertificate;
+using test::cardIdentity;
+using test::der;
+using test::LogCapture;
+using test::otherIdentity;
+using test::pkcs11ErrorOf;
+
+class CertificateTest : public test::FakeCardTest {
+ protected:
+  TokenSession open() {
+    auto session = OpenTokenSession(lib(), kSlot, "");
+    EXPECT_TRUE(session.has_value());
+    return session ? std::move(*session) : TokenSession();
+  }
+};
+
+TEST_F(CertificateTest, FirstListedCertificateWithoutLogin) {
+  addFakeCertificate(fake(), kSlot, cardIdentity(), "\x01");
+  addFakeCertificate(fake(), kSlot, otherIdentity(), "\x02");
+  TokenSession session = open();
+  auto cert = session.ReadFirstCertificate();
+  ASSERT_TRUE(cert.has_value()) << cert.error().text();
+  EXPECT_EQ(der(cert->get()), cardIdentity().certDer());
+  EXPECT_EQ(counters().activeSearches, 0u);
+  EXPECT_EQ(counters().calls[FAKE_P11_FIND_OBJECTS_FINAL], 1u);
+}
+
+TEST_F(CertificateTest, FailuresAndTheSearchAlwaysFinished) {
+  struct Case {
+    const char* name;
+    bool addCertificate;
+    std::string value;  // empty: the identity's certificate
+    FakePkcs11Function failing;
+    const char* code;
+    const char* message;  // exact, or the prefix for cert_parse_failed
+    unsigned long finalCalls;
+  };
+  const Case cases[] = {
+      {"search refused", true, "", FAKE_P11_FIND_OBJECTS_INIT, "find_init_failed",
+       "Sertifika aranamadı.", 0},
+      {"no certificate", false, "", FAKE_P11_FUNCTION_COUNT, "no_certificate",
+       "Kartta sertifika bulunamadı.", 1},
+      {"search step fails", true, "", FAKE_P11_FIND_OBJECTS, "no_certificate",
+       "Kartta sertifika bulunamadı.", 1},
+      {"value unreadable", true, "", FAKE_P11_GET_ATTRIBUTE_VALUE, "cert_read_failed",
+       "Sertifika okunamadı.", 1},
+      {"not a certificate", true, "\x30\x03\x02\x01\x05", FAKE_P11_FUNCTION_COUNT,
+       "cert_parse_failed", "Sertifika çözümlenemedi: ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake().reset();
+    fake().addSlot(kSlot, "Fake Reader", "Reader Maker");
+    fake().insertToken(kSlot, "KART", "Card Maker", 0);
+    ASSERT_TRUE(NewPkcs11Library(dokel::testing::fakeModulePath()).has_value());
+    if (c.addCertificate && c.value.empty()) addFakeCertificate(fake(), kSlot, cardIdentity(), "");
+    if (!c.value.empty()) {
+      fake().addCertificate(kSlot, reinterpret_cast<const unsigned char*>(c.value.data()),
+                            c.value.size(), nullptr, 0);
+    }
+    TokenSession session = open();
+    if (c.failing != FAKE_P11_FUNCTION_COUNT) fake().setResult(c.failing, CKR_DEVICE_ERROR);
+
+    auto cert = session.ReadFirstCertificate();
+
+    ASSERT_FALSE(cert.has_value());
+    Pkcs11Error record = pkcs11ErrorOf(cert.error());
+    EXPECT_EQ(record.Code, c.code);
+    if (record.Code == "cert_parse_failed") {
+      EXPECT_TRUE(record.Message.starts_with(c.message)) << record.Message;
+      EXPECT_GT(record.Message.size(), std::string(c.message).size());  // the parser's reason
+    } else {
+      EXPECT_EQ(record.Message, c.message);
+    }
+    EXPECT_EQ(counters().calls[FAKE_P11_FIND_OBJECTS_FINAL], c.finalCalls);
+    EXPECT_EQ(counters().activeSearches, 0u);
+  }
+}
+
+TEST_F(CertificateTest, UnfinishableSearchIsAWarningOnly) {
+  LogCapture log;
+  addFakeCertificate(fake(), kSlot, cardIdentity(), "\x01");
+  TokenSession session = open();
+  fake().setResult(FAKE_P11_FIND_OBJECTS_FINAL, CKR_DEVICE_ERROR);
+  auto cert = session.ReadFirstCertificate();
+  ASSERT_TRUE(cert.has_value());
+  auto entries = log.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Level, "warning");
+  EXPECT_EQ(entries[0].Category, "pkcs11");
+  EXPECT_EQ(entries[0].UserMessage, "sertifika arama sonlandırılamadı");
+  EXPECT_EQ(entries[0].Technical, "pkcs11: 0x30: CKR_DEVICE_ERROR");
+}
+
+TEST_F(CertificateTest, ClosedSessionReadsNothing) {
+  addFakeCertificate(fake(), kSlot, cardIdentity(), "\x01");
+  TokenSession session = open();
+  session.Close();
+  auto cert = session.ReadFirstCertificate();
+  ASSERT_FALSE(cert.has_value());
+  EXPECT_EQ(pkcs11ErrorOf(cert.error()).Code, "find_init_failed");
+}
+
+}  // namespace
+}  // namespace dokel::pkcs11

@@ -1,0 +1,88 @@
+#pragma once
+
+// Shared pieces of the card-layer tests: log capture, the card's identity, signature checks.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/openssl_ptr.h"
+#include "fixtures/test_pki.h"
+#include "pkcs11/pkcs11_error.h"
+#include "smartlog/smartlog.h"
+
+namespace dokel::pkcs11::test {
+
+// Collects the process log while it lives.
+class LogCapture {
+ public:
+  LogCapture() : ring_(64) {
+    smartlog::setProcessLogger(std::make_shared<smartlog::SmartLogger>(&ring_, nullptr));
+  }
+  ~LogCapture() { smartlog::resetProcessLogger(); }
+  std::vector<smartlog::Entry> entries() const { return ring_.Recent(); }
+
+ private:
+  smartlog::RingBuffer ring_;
+};
+
+// The certificate and key on the test cards (one RSA key per process: key generation is slow).
+inline const dokel::testing::Issued& cardIdentity() {
+  static const dokel::testing::Issued identity = [] {
+    dokel::testing::CertSpec spec;
+    spec.commonName = "Kart Sahibi";
+    spec.subjectSerialNumber = "12345678901";
+    return dokel::testing::makeRoot(spec);
+  }();
+  return identity;
+}
+inline const dokel::testing::Issued& otherIdentity() {
+  static const dokel::testing::Issued identity = [] {
+    dokel::testing::CertSpec spec;
+    spec.commonName = "Kimlik Doğrulama";
+    return dokel::testing::makeRoot(spec);
+  }();
+  return identity;
+}
+
+// RSASSA-PKCS1-v1_5 verification of signature over digest with key.
+inline bool verifiesPkcs1(EVP_PKEY* key, const EVP_MD* md, const std::string& digest,
+                          const std::string& signature) {
+  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0) {
+    return false;
+  }
+  return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                         signature.size(), reinterpret_cast<const unsigned char*>(digest.data()),
+                         digest.size()) == 1;
+}
+
+inline std::string sha256(const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), out, &length, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(out), length);
+}
+
+inline std::string der(X509* cert) {
+  int length = i2d_X509(cert, nullptr);
+  std::string bytes(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+  i2d_X509(cert, &out);
+  return bytes;
+}
+
+// The Pkcs11Error an error carries (a failed expectation when it carries none).
+inline Pkcs11Error pkcs11ErrorOf(const Error& error) {
+  const Pkcs11Error* record = error.find<Pkcs11Error>();
+  EXPECT_NE(record, nullptr) << "no Pkcs11Error in: " << error.text();
+  return record != nullptr ? *record : Pkcs11Error{};
+}
+
+}  // namespace dokel::pkcs11::test

@@ -1,0 +1,170 @@
+// Sessions, login and the PIN status of a refused login, against the fake module.
+
+#include "pkcs11/pkcs11_session.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_card_test.h"
+#include "pkcs11/pkcs11_pin.h"
+#include "pkcs11_test_support.h"
+
+namespace dokel::pkcs11 {
+namespace {
+
+using test::LogCapture;
+using test::pkcs11ErrorOf;
+
+class SessionTest : public test::FakeCardTest {};
+
+TEST_F(SessionTest, RefusedLoginGivesPinIncorrectWithTheCardsPinStatus) {
+  struct Case {
+    const char* name;
+    CK_RV forcedLogin;  // CKR_OK: the wrong PIN is refused by the card itself
+    CK_FLAGS tokenFlags;
+    bool tokenInfoFails;
+    const char* status;
+    const char* message;
+    unsigned long tokenInfoCalls;
+  };
+  const Case cases[] = {
+      {"no PIN flag", CKR_OK, 0, false, "", "Hatalı PIN.", 1},
+      {"final try", CKR_OK, CKF_USER_PIN_FINAL_TRY, false, "final_try",
+       "Hatalı PIN. Son deneme hakkınız kaldı: bir kez daha yanlış girilirse kartınız kilitlenir.",
+       1},
+      {"count low", CKR_OK, CKF_USER_PIN_COUNT_LOW, false, "count_low",
+       "Hatalı PIN. Deneme hakkınız azaldı; kartınızın kilitlenmemesi için PIN'inizi dikkatle "
+       "girin.",
+       1},
+      {"count low and final try", CKR_OK, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY, false,
+       "final_try",
+       "Hatalı PIN. Son deneme hakkınız kaldı: bir kez daha yanlış girilirse kartınız kilitlenir.",
+       1},
+      {"locked flag", CKR_PIN_INCORRECT, CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY, false,
+       "locked",
+       "PIN kilitlendi. Kilidi PUK kodunuzla açabilir ya da sertifika sağlayıcınıza "
+       "başvurabilirsiniz.",
+       1},
+      {"CKR_PIN_LOCKED, token not asked", CKR_PIN_LOCKED, 0, true, "locked",
+       "PIN kilitlendi. Kilidi PUK kodunuzla açabilir ya da sertifika sağlayıcınıza "
+       "başvurabilirsiniz.",
+       0},
+      {"device error is still a refused PIN", CKR_DEVICE_ERROR, 0, false, "", "Hatalı PIN.", 1},
+      {"token information unreadable", CKR_OK, CKF_USER_PIN_FINAL_TRY, true, "", "Hatalı PIN.", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake().setTokenFlags(kSlot, c.tokenFlags);
+    fake().setResult(FAKE_P11_LOGIN, c.forcedLogin);
+    fake().setResult(FAKE_P11_GET_TOKEN_INFO, c.tokenInfoFails ? CKR_DEVICE_ERROR : CKR_OK);
+    const FakePkcs11Counters before = counters();
+
+    auto session = OpenTokenSession(lib(), kSlot, "0000");
+
+    ASSERT_FALSE(session.has_value());
+    Pkcs11Error record = pkcs11ErrorOf(session.error());
+    EXPECT_EQ(record.Code, "pin_incorrect");
+    EXPECT_EQ(record.Message, c.message);
+    EXPECT_EQ(record.PinStatus, c.status);
+    EXPECT_EQ(session.error().text(), c.message);  // the error's text is the message alone
+    const FakePkcs11Counters after = counters();
+    EXPECT_EQ(after.calls[FAKE_P11_GET_TOKEN_INFO] - before.calls[FAKE_P11_GET_TOKEN_INFO],
+              c.tokenInfoCalls);
+    EXPECT_EQ(after.sessionsClosed - before.sessionsClosed, 1u);  // no half-open session
+    EXPECT_EQ(after.openSessions, 0u);
+    EXPECT_EQ(after.logins, 0u);
+  }
+}
+
+TEST_F(SessionTest, CorrectPinLogsInWithoutAskingTheToken) {
+  auto session = OpenTokenSession(lib(), kSlot, kPin);
+  ASSERT_TRUE(session.has_value()) << session.error().text();
+  EXPECT_TRUE(session->isOpen());
+  EXPECT_TRUE(session->loggedIn());
+  FakePkcs11Counters c = counters();
+  EXPECT_EQ(c.logins, 1u);
+  EXPECT_EQ(c.calls[FAKE_P11_GET_TOKEN_INFO], 0u);
+  EXPECT_EQ(c.lastOpenSessionFlags, CKF_SERIAL_SESSION);  // read-only
+  EXPECT_EQ(c.lastLoginPinLength, 4u);
+}
+
+TEST_F(SessionTest, EmptyPinOpensWithoutLogin) {
+  auto session = OpenTokenSession(lib(), kSlot, "");
+  ASSERT_TRUE(session.has_value());
+  EXPECT_FALSE(session->loggedIn());
+  EXPECT_EQ(counters().calls[FAKE_P11_LOGIN], 0u);
+  session->Close();
+  EXPECT_EQ(counters().calls[FAKE_P11_LOGOUT], 0u);
+  EXPECT_EQ(counters().sessionsClosed, 1u);
+}
+
+TEST_F(SessionTest, ClosingTwiceLogsOutAndClosesOnce) {
+  {
+    auto session = OpenTokenSession(lib(), kSlot, kPin);
+    ASSERT_TRUE(session.has_value());
+    session->Close();
+    EXPECT_FALSE(session->isOpen());
+    EXPECT_EQ(session->library(), nullptr);
+    session->Close();
+    TokenSession moved = std::move(*session);
+    moved.Close();
+  }  // and the destructors
+  FakePkcs11Counters c = counters();
+  EXPECT_EQ(c.calls[FAKE_P11_LOGOUT], 1u);
+  EXPECT_EQ(c.calls[FAKE_P11_CLOSE_SESSION], 1u);
+  EXPECT_EQ(c.openSessions, 0u);
+}
+
+TEST_F(SessionTest, DestructorClosesAnOpenSession) {
+  { ASSERT_TRUE(OpenTokenSession(lib(), kSlot, kPin).has_value()); }
+  EXPECT_EQ(counters().logouts, 1u);
+  EXPECT_EQ(counters().openSessions, 0u);
+}
+
+TEST_F(SessionTest, OpenFailure) {
+  fake().setSlotResult(FAKE_P11_OPEN_SESSION, kSlot, CKR_DEVICE_REMOVED);
+  auto session = OpenTokenSession(lib(), kSlot, kPin);
+  ASSERT_FALSE(session.has_value());
+  EXPECT_EQ(pkcs11ErrorOf(session.error()).Code, "session_open_failed");
+  EXPECT_EQ(session.error().text(), "Oturum açılamadı.");
+  EXPECT_EQ(counters().calls[FAKE_P11_LOGIN], 0u);
+}
+
+TEST_F(SessionTest, CloseFailuresAreWarningsOnly) {
+  LogCapture log;
+  auto session = OpenTokenSession(lib(), kSlot, kPin);
+  ASSERT_TRUE(session.has_value());
+  fake().setResult(FAKE_P11_LOGOUT, CKR_DEVICE_ERROR);
+  fake().setResult(FAKE_P11_CLOSE_SESSION, CKR_SESSION_HANDLE_INVALID);
+  session->Close();
+  session->Close();
+
+  auto entries = log.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Level, "warning");
+  EXPECT_EQ(entries[0].Category, "pkcs11");
+  EXPECT_EQ(entries[0].UserMessage, "kart çıkışı yapılamadı (logout)");
+  EXPECT_EQ(entries[0].Technical, "pkcs11: 0x30: CKR_DEVICE_ERROR");
+  EXPECT_EQ(entries[1].UserMessage, "kart oturumu kapatılamadı");
+  EXPECT_EQ(entries[1].Technical, "pkcs11: 0xB3: CKR_SESSION_HANDLE_INVALID");
+}
+
+TEST_F(SessionTest, FailedCloseAfterRefusedLoginIsLoggedAndPinNeverAppears) {
+  LogCapture log;
+  fake().setResult(FAKE_P11_CLOSE_SESSION, CKR_DEVICE_ERROR);
+  const std::string wrongPin = "987654";
+  auto session = OpenTokenSession(lib(), kSlot, wrongPin);
+  ASSERT_FALSE(session.has_value());
+  EXPECT_EQ(pkcs11ErrorOf(session.error()).Code, "pin_incorrect");
+
+  auto entries = log.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Level, "warning");
+  EXPECT_EQ(entries[0].UserMessage, "başarısız giriş sonrası oturum kapatılamadı");
+  EXPECT_EQ(entries[0].Technical, "pkcs11: 0x30: CKR_DEVICE_ERROR");
+  for (const Error* e = &session.error(); e != nullptr; e = e->cause()) {
+    EXPECT_EQ(e->text().find(wrongPin), std::string::npos) << e->text();
+  }
+}
+
+}  // namespace
+}  // namespace dokel::pkcs11

@@ -1,0 +1,253 @@
+// Key lookup and card signing, against the fake module (which really signs).
+
+#include "pkcs11/pkcs11_signer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_card_test.h"
+#include "pkcs11_test_support.h"
+
+namespace dokel::pkcs11 {
+namespace {
+
+using dokel::testing::addFakeCertificate;
+using dokel::testing::addFakePrivateKey;
+using dokel::testing::addIssuedToFakeCard;
+using test::cardIdentity;
+using test::LogCapture;
+using test::otherIdentity;
+using test::pkcs11ErrorOf;
+using test::sha256;
+using test::verifiesPkcs1;
+
+class SignerTest : public test::FakeCardTest {
+ protected:
+  // A logged-in session and the card's first certificate.
+  struct Opened {
+    TokenSession session;
+    CertPtr cert;
+  };
+  Opened open(std::string_view pin = kPin) {
+    auto session = OpenTokenSession(lib(), kSlot, pin);
+    EXPECT_TRUE(session.has_value());
+    if (!session) return {};
+    auto cert = session->ReadFirstCertificate();
+    EXPECT_TRUE(cert.has_value());
+    return Opened{std::move(*session), cert ? *cert : nullptr};
+  }
+};
+
+TEST_F(SignerTest, Sha256SignatureOverTheDigestInfoVerifiesWithTheCertificate) {
+  addIssuedToFakeCard(fake(), kSlot, cardIdentity(), "\x01");
+  Opened card = open();
+  auto signer = NewPkcs11Signer(card.session, card.cert);
+  ASSERT_TRUE(signer.has_value()) << signer.error().text();
+
+  const std::string digest = sha256("içerik");
+  auto signature = signer->Sign(digest, HashAlgorithm::Sha256);
+  ASSERT_TRUE(signature.has_value()) << signature.error().text();
+
+  FakePkcs11Counters c = counters();
+  ASSERT_EQ(c.lastSignInputLength, 51u);
+  const std::string sent(reinterpret_cast<const char*>(c.lastSignInput), 51);
+  EXPECT_EQ(sent.substr(0, 4), std::string("\x30\x31\x30\x0d", 4));
+  EXPECT_EQ(sent.substr(0, 19), digestInfoPrefixes().at(HashAlgorithm::Sha256));
+  EXPECT_EQ(sent.substr(19), digest);
+  EXPECT_EQ(signer->Public(), X509_get0_pubkey(card.cert.get()));
+  EXPECT_TRUE(verifiesPkcs1(signer->Public(), EVP_sha256(), digest, *signature));
+  EXPECT_EQ(counters().activeSearches, 0u);
+}
+
+TEST_F(SignerTest, BytesSentForEachHash) {
+  addIssuedToFakeCard(fake(), kSlot, cardIdentity(), "\x01");
+  Opened card = open();
+  auto signer = NewPkcs11Signer(card.session, card.cert);
+  ASSERT_TRUE(signer.has_value());
+  struct Case {
+    HashAlgorithm hash;
+    std::size_t digestLength;
+    std::size_t sentLength;
+    const EVP_MD* md;
+  };
+  const Case cases[] = {
+      {HashAlgorithm::Sha256, 32, 51, EVP_sha256()},
+      {HashAlgorithm::Sha1, 20, 35, EVP_sha1()},
+      {HashAlgorithm::Sha384, 48, 48, nullptr},  // no prefix: the digest as it is
+      {HashAlgorithm::None, 36, 36, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string digest(c.digestLength, '\x5a');
+    auto signature = signer->Sign(digest, c.hash);
+    ASSERT_TRUE(signature.has_value()) << signature.error().text();
+    FakePkcs11Counters counts = counters();
+    EXPECT_EQ(counts.lastSignInputLength, c.sentLength);
+    const std::string sent(reinterpret_cast<const char*>(counts.lastSignInput), c.sentLength);
+    EXPECT_TRUE(sent.ends_with(digest));
+    if (c.md != nullptr) {
+      EXPECT_TRUE(verifiesPkcs1(signer->Public(), c.md, digest, *signature));
+    }
+  }
+  // One session signs several times: C_SignInit and C_Sign anew each time.
+  EXPECT_EQ(counters().calls[FAKE_P11_SIGN_INIT], 4u);
+  EXPECT_EQ(counters().signatures, 4u);
+}
+
+TEST_F(SignerTest, KeyWithTheCertificatesIdIsPreferred) {
+  // An authentication key listed first, then the signing key of the certificate.
+  addFakeCertificate(fake(), kSlot, cardIdentity(), "\x0b");
+  addFakePrivateKey(fake(), kSlot, otherIdentity(), "\x0a");
+  const CK_OBJECT_HANDLE signingKey = addFakePrivateKey(fake(), kSlot, cardIdentity(), "\x0b");
+  Opened card = open();
+  auto signer = NewPkcs11Signer(card.session, card.cert);
+  ASSERT_TRUE(signer.has_value());
+  EXPECT_EQ(signer->keyObject(), signingKey);
+
+  const std::string digest = sha256("belge");
+  auto signature = signer->Sign(digest, HashAlgorithm::Sha256);
+  ASSERT_TRUE(signature.has_value());
+  EXPECT_TRUE(verifiesPkcs1(signer->Public(), EVP_sha256(), digest, *signature));
+  EXPECT_EQ(counters().activeSearches, 0u);
+}
+
+TEST_F(SignerTest, FirstKeyWhenNoIdMatches) {
+  struct Case {
+    const char* name;
+    std::string certId;
+  };
+  const Case cases[] = {{"other IDs", "\x0c"}, {"certificate without ID", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake().removeToken(kSlot);
+    fake().insertToken(kSlot, "KART", "Card Maker", 0);
+    addFakeCertificate(fake(), kSlot, cardIdentity(), c.certId);
+    const CK_OBJECT_HANDLE first = addFakePrivateKey(fake(), kSlot, otherIdentity(), "\x0a");
+    addFakePrivateKey(fake(), kSlot, cardIdentity(), "\x0b");
+    Opened card = open();
+    auto signer = NewPkcs11Signer(card.session, card.cert);
+    ASSERT_TRUE(signer.has_value());
+    EXPECT_EQ(signer->keyObject(), first);
+  }
+}
+
+TEST_F(SignerTest, KeyLookupFailures) {
+  struct Case {
+    const char* name;
+    bool addKey;
+    const char* pin;
+    bool refuseSearch;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no key on the card", false, kPin, false, "no_private_key",
+       "Karta ait özel anahtar bulunamadı."},
+      {"private key needs the PIN", true, "", false, "no_private_key",
+       "Karta ait özel anahtar bulunamadı."},
+      {"search refused", true, kPin, true, "find_init_failed", "Anahtar aranamadı."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake().removeToken(kSlot);
+    fake().insertToken(kSlot, "KART", "Card Maker", 0);
+    addFakeCertificate(fake(), kSlot, cardIdentity(), "\x01");
+    if (c.addKey) addFakePrivateKey(fake(), kSlot, cardIdentity(), "\x01");
+    Opened card = open(c.pin);
+    if (c.refuseSearch) fake().setResult(FAKE_P11_FIND_OBJECTS_INIT, CKR_DEVICE_ERROR);
+    auto signer = NewPkcs11Signer(card.session, card.cert);
+    fake().setResult(FAKE_P11_FIND_OBJECTS_INIT, CKR_OK);
+    ASSERT_FALSE(signer.has_value());
+    Pkcs11Error record = pkcs11ErrorOf(signer.error());
+    EXPECT_EQ(record.Code, c.code);
+    EXPECT_EQ(signer.error().text(), c.message);
+    EXPECT_EQ(counters().activeSearches, 0u);
+  }
+}
+
+TEST_F(SignerTest, UnfinishableKeySearchIsAWarningOnly) {
+  addFakeCertificate(fake(), kSlot, cardIdentity(), "");  // no ID: one key search only
+  addFakePrivateKey(fake(), kSlot, cardIdentity(), "\x01");
+  Opened card = open();
+  LogCapture log;
+  fake().setResult(FAKE_P11_FIND_OBJECTS_FINAL, CKR_GENERAL_ERROR);
+  auto signer = NewPkcs11Signer(card.session, card.cert);
+  ASSERT_TRUE(signer.has_value());
+  bool warned = false;
+  for (const auto& entry : log.entries()) {
+    if (entry.UserMessage == "anahtar arama sonlandırılamadı") {
+      warned = entry.Level == "warning" && entry.Technical == "pkcs11: 0x5: CKR_GENERAL_ERROR";
+    }
+  }
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(SignerTest, CardSigningFailures) {
+  struct Case {
+    const char* name;
+    bool ecKey;
+    FakePkcs11Function failing;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not an RSA key", true, FAKE_P11_FUNCTION_COUNT, "sign_init_failed", "İmza başlatılamadı."},
+      {"sign init refused", false, FAKE_P11_SIGN_INIT, "sign_init_failed", "İmza başlatılamadı."},
+      {"card refuses to sign", false, FAKE_P11_SIGN, "sign_failed", "İmza alınamadı."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake().removeToken(kSlot);
+    fake().insertToken(kSlot, "KART", "Card Maker", 0);
+    if (c.ecKey) {
+      static const dokel::testing::Issued ec = [] {
+        dokel::testing::CertSpec spec;
+        spec.keyType = dokel::testing::KeyType::EcP256;
+        return dokel::testing::makeRoot(spec);
+      }();
+      addIssuedToFakeCard(fake(), kSlot, ec, "\x01");
+    } else {
+      addIssuedToFakeCard(fake(), kSlot, cardIdentity(), "\x01");
+    }
+    Opened card = open();
+    auto signer = NewPkcs11Signer(card.session, card.cert);
+    ASSERT_TRUE(signer.has_value());
+    if (c.failing != FAKE_P11_FUNCTION_COUNT) fake().setResult(c.failing, CKR_DEVICE_ERROR);
+    auto signature = signer->Sign(std::string(32, '\x01'), HashAlgorithm::Sha256);
+    fake().setResult(FAKE_P11_SIGN_INIT, CKR_OK);
+    fake().setResult(FAKE_P11_SIGN, CKR_OK);
+    ASSERT_FALSE(signature.has_value());
+    EXPECT_EQ(pkcs11ErrorOf(signature.error()).Code, c.code);
+    EXPECT_EQ(signature.error().text(), c.message);
+  }
+}
+
+TEST_F(SignerTest, SignerOfAClosedSessionFailsCleanly) {
+  addIssuedToFakeCard(fake(), kSlot, cardIdentity(), "\x01");
+  Opened card = open();
+  auto signer = NewPkcs11Signer(card.session, card.cert);
+  ASSERT_TRUE(signer.has_value());
+  card.session.Close();
+  auto signature = signer->Sign(std::string(32, '\x01'), HashAlgorithm::Sha256);
+  ASSERT_FALSE(signature.has_value());
+  EXPECT_EQ(pkcs11ErrorOf(signature.error()).Code, "sign_init_failed");
+}
+
+TEST_F(SignerTest, SlowCardSignatureWaitsForTheTest) {
+  addIssuedToFakeCard(fake(), kSlot, cardIdentity(), "\x01");
+  Opened card = open();
+  auto signer = NewPkcs11Signer(card.session, card.cert);
+  ASSERT_TRUE(signer.has_value());
+  fake().setSignBlocking(1);
+  Result<std::string> signature = fail("not signed");
+  std::thread signing([&] { signature = signer->Sign(sha256("x"), HashAlgorithm::Sha256); });
+  fake().waitForBlockedSign();
+  EXPECT_EQ(counters().signatures, 0u);
+  fake().releaseSign();
+  signing.join();
+  ASSERT_TRUE(signature.has_value());
+  EXPECT_TRUE(verifiesPkcs1(signer->Public(), EVP_sha256(), sha256("x"), *signature));
+}
+
+}  // namespace
+}  // namespace dokel::pkcs11

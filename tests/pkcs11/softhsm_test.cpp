@@ -1,0 +1,126 @@
+// The card layer against a real module: SoftHSM2 with one token made for this process.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fixtures/softhsm/softhsm_token.h"
+#include "pkcs11/pkcs11_discovery.h"
+#include "pkcs11/pkcs11_library.h"
+#include "pkcs11/pkcs11_pin.h"
+#include "pkcs11/pkcs11_session.h"
+#include "pkcs11/pkcs11_signer.h"
+#include "pkcs11/return_code.h"
+#include "pkcs11_test_support.h"
+
+namespace dokel::pkcs11 {
+namespace {
+
+using dokel::testing::SoftHsmToken;
+using test::der;
+using test::pkcs11ErrorOf;
+using test::sha256;
+using test::verifiesPkcs1;
+
+class SoftHsmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (dokel::testing::findSoftHsmModule().empty()) GTEST_SKIP() << "SoftHSM2 not installed";
+    token_ = &dokel::testing::sharedSoftHsmToken();
+    auto loaded = NewPkcs11Library(token_->modulePath);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    lib_.emplace(*loaded);
+  }
+  const SoftHsmToken& token() const { return *token_; }
+  const Pkcs11Library& lib() const { return *lib_; }
+  // SoftHSM does not report its session count: a closed session's handle is refused instead.
+  bool isClosed(CK_SESSION_HANDLE handle) const {
+    auto closed = lib().module().CloseSession(handle);
+    return !closed && returnCodeOf(closed.error()) == CKR_SESSION_HANDLE_INVALID;
+  }
+
+ private:
+  const SoftHsmToken* token_ = nullptr;
+  std::optional<Pkcs11Library> lib_;
+};
+
+TEST_F(SoftHsmTest, ListsTheToken) {
+  auto readers = lib().ListReadersWithTokens();
+  ASSERT_TRUE(readers.has_value()) << readers.error().text();
+  auto it = std::find_if(readers->begin(), readers->end(),
+                         [&](const ReaderInfo& r) { return r.SlotID == token().slotId; });
+  ASSERT_NE(it, readers->end());
+  EXPECT_EQ(it->Label, token().label);  // SoftHSM pads the label with blanks
+  EXPECT_EQ(it->ManufacturerID, "SoftHSM project");
+  EXPECT_TRUE(it->HasToken);
+}
+
+TEST_F(SoftHsmTest, SignsADigestThatVerifiesAgainstTheCardsCertificate) {
+  CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
+  {
+    auto session = OpenTokenSession(lib(), token().slotId, token().userPin);
+    ASSERT_TRUE(session.has_value()) << session.error().text();
+    auto cert = session->ReadFirstCertificate();
+    ASSERT_TRUE(cert.has_value()) << cert.error().text();
+    EXPECT_EQ(der(cert->get()), token().chain.signer.certDer());
+
+    auto signer = NewPkcs11Signer(*session, *cert);
+    ASSERT_TRUE(signer.has_value()) << signer.error().text();
+    const std::string digest = sha256("<belge>imzalanacak içerik</belge>");
+    for (int i = 0; i < 2; ++i) {  // one session, several documents
+      auto signature = signer->Sign(digest, HashAlgorithm::Sha256);
+      ASSERT_TRUE(signature.has_value()) << signature.error().text();
+      EXPECT_EQ(signature->size(), 256u);
+      EXPECT_TRUE(verifiesPkcs1(signer->Public(), EVP_sha256(), digest, *signature));
+      EXPECT_TRUE(verifiesPkcs1(token().chain.signer.key.get(), EVP_sha256(), digest, *signature));
+    }
+    handle = session->handle();
+  }
+  EXPECT_TRUE(isClosed(handle));
+}
+
+TEST_F(SoftHsmTest, WrongPinIsRefusedAndTheRightOneStillWorks) {
+  auto refused = OpenTokenSession(lib(), token().slotId, "000000");
+  ASSERT_FALSE(refused.has_value());
+  Pkcs11Error record = pkcs11ErrorOf(refused.error());
+  EXPECT_EQ(record.Code, "pin_incorrect");
+  EXPECT_EQ(record.Message, pinStatusMessages().at(record.PinStatus));
+  EXPECT_NE(record.PinStatus, "locked");
+
+  auto session = OpenTokenSession(lib(), token().slotId, token().userPin);
+  ASSERT_TRUE(session.has_value());
+  EXPECT_TRUE(session->loggedIn());
+}
+
+TEST_F(SoftHsmTest, WithoutPinTheCertificateIsPublicAndTheKeyIsNot) {
+  auto session = OpenTokenSession(lib(), token().slotId, "");
+  ASSERT_TRUE(session.has_value());
+  EXPECT_FALSE(session->loggedIn());
+  auto cert = session->ReadFirstCertificate();
+  ASSERT_TRUE(cert.has_value()) << cert.error().text();
+  auto signer = NewPkcs11Signer(*session, *cert);
+  ASSERT_FALSE(signer.has_value());
+  EXPECT_EQ(pkcs11ErrorOf(signer.error()).Code, "no_private_key");
+  const CK_SESSION_HANDLE handle = session->handle();
+  session->Close();
+  EXPECT_TRUE(isClosed(handle));
+}
+
+TEST_F(SoftHsmTest, TheModuleRegisteredWithP11KitLoadsToo) {
+  auto modules = DiscoverP11KitModules();
+  auto softhsm = std::find_if(modules.begin(), modules.end(), [](const std::string& path) {
+    return path.find("softhsm2") != std::string::npos;
+  });
+  if (softhsm == modules.end()) GTEST_SKIP() << "SoftHSM2 not registered with p11-kit";
+  // The same module file, already initialised in this process: the null-argument
+  // initialisation's "already initialised" counts as success.
+  auto lib = NewPkcs11Library(*softhsm);
+  ASSERT_TRUE(lib.has_value()) << lib.error().text();
+  auto readers = lib->ListReadersWithTokens();
+  ASSERT_TRUE(readers.has_value());
+  EXPECT_TRUE(std::any_of(readers->begin(), readers->end(),
+                          [&](const ReaderInfo& r) { return r.Label == token().label; }));
+}
+
+}  // namespace
+}  // namespace dokel::pkcs11
