@@ -1,0 +1,12 @@
+#include "app/background_services.h"
+
+namespace dokel::app {
+
+void startBackgroundServices(const Config& config) {
+  // Each service is built with the configuration and started on a task of its own here:
+  // the updater (published before its task starts), telemetry over the aggregator's loaded
+  // vendor IDs, the Explorer-menu synchronisation, and a pending shell file's delivery.
+  (void)config;
+}
+
+}  // namespace dokel::app

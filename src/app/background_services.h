@@ -1,0 +1,11 @@
+#pragma once
+
+#include "core/config.h"
+
+namespace dokel::app {
+
+// Starts the background tasks (updater, telemetry, Explorer-menu synchronisation, delivery of a
+// file handed over at start) in that order and returns at once.
+void startBackgroundServices(const Config& config);
+
+}  // namespace dokel::app

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/shutdown.h"
+#include "core/config.h"
+
+namespace dokel::app {
+
+// Starts the signal watcher and the start-up helpers, then keeps the entry point's flow of
+// control until quit is requested (the tray's Quit item).
+void runUI(const Config& config, shutdownFn shutdown);
+
+// Makes runUI return.
+void requestQuit();
+
+}  // namespace dokel::app

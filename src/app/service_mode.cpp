@@ -1,0 +1,95 @@
+#include "app/service_mode.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/background_services.h"
+#include "app/fail_startup.h"
+#include "app/process_exit.h"
+#include "app/run_ui.h"
+#include "app/shutdown.h"
+#include "app/start_server.h"
+#include "core/config.h"
+#include "core/user_state.h"
+#include "core/version.h"
+#include "smartlog/smartlog.h"
+
+namespace dokel::app {
+namespace {
+
+// Libraries that print diagnostics of their own write them to the standard error stream; once
+// the log is open, nothing of that kind is wanted anywhere.
+void discardLibraryOutput() {
+  int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (devNull < 0) return;
+  std::fflush(stderr);
+  ::dup2(devNull, STDERR_FILENO);
+  ::close(devNull);
+}
+
+// Closes the log when the entry point returns normally.
+struct LogCloser {
+  std::shared_ptr<smartlog::SmartLogger> logger;
+  ~LogCloser() { logger->close(); }
+};
+
+}  // namespace
+
+int runServiceMode(const std::vector<std::string>& args) {
+  (void)args;  // a file from the shell hand-off will travel from here to the background services
+
+  const std::string logPath = smartlog::DefaultLogPath();
+  auto logger = smartlog::New(logPath, &smartlog::sharedRing());
+  if (!logger) {
+    std::fprintf(stderr, "log setup failed: %s\n", logger.error().text().c_str());
+    failStartup();
+  }
+  smartlog::setProcessLogger(*logger);
+  LogCloser closeLogOnReturn{*logger};
+  discardLibraryOutput();
+
+  smartlog::info(smartlog::kStartup, "Nuvari DOKEL Helper başladı",
+                 std::string("version=") + kVersion + " logPath=" + logPath);
+
+  auto settingsPath = configPath();
+  if (!settingsPath) {
+    smartlog::error(smartlog::kStartup, "Çalıştırılabilir dosya konumu bulunamadı",
+                    settingsPath.error().text());
+    failStartup();
+  }
+
+  auto config = LoadConfig(*settingsPath);
+  if (!config) {
+    smartlog::error(smartlog::kStartup, "Yapılandırma dosyası okunamadı",
+                    "path=" + *settingsPath + " err=" + config.error().text());
+    failStartup();
+  }
+
+  // Telemetry sets itself up from here once it exists.
+  loadUserState({});
+
+  auto started = StartServer(*config);
+  if (!started) {
+    smartlog::error(smartlog::kStartup, "HTTP sunucu başlatılamadı", started.error().text());
+    // A pending shell file is handed to a helper that is starting up here (and a success ends
+    // the process normally with 0).
+    exitProcess(1);
+  }
+  smartlog::info(smartlog::kHttp, "HTTP sunucu çalışıyor", "addr=" + started->address);
+
+  shutdownFn shutdown =
+      makeShutdownFunction([server = started->server](std::chrono::milliseconds grace) {
+        return server->shutdown(grace);
+      });
+  publishShutdownFunction(shutdown);
+
+  startBackgroundServices(*config);
+  runUI(*config, shutdown);
+
+  shutdown();
+  return 0;
+}
+
+}  // namespace dokel::app

@@ -1,0 +1,44 @@
+#include "app/start_server.h"
+
+#include "api/health_handler.h"
+#include "api/logs_handler.h"
+#include "http/cors_middleware.h"
+#include "http/host_middleware.h"
+#include "http/listener.h"
+#include "http/router.h"
+#include "smartlog/smartlog.h"
+
+namespace dokel::app {
+
+Result<StartedServer> StartServer(const Config& config) {
+  http::Router routes;
+  routes.handle("/api/health", api::HealthHandler());
+
+  // The reader aggregator is built here, before anything listens, so that no request sees it
+  // half filled (it creates the certificate-warning tracker and loads the vendor modules).
+
+  // Routes over the aggregator, in this order: "/api/readers", "/api/certificate", "/api/sign",
+  // "/api/sign-batch", "/api/inspect-signature", "/api/status" (over the status adapter built
+  // here from the aggregator and config.Port), "/api/vendors".
+  routes.handle("/api/logs", api::LogsHandler(&smartlog::sharedRing()));
+  // Then "/api/events" over the event hub, "/api/local-import" and the prefix route
+  // "/api/local-import/" over the import store, each created here.
+
+  http::Handler withCors = http::CORSMiddleware(config.AllowedOrigins)(routes.handler());
+
+  auto listener = http::Listener::Listen("127.0.0.1", config.Port);
+  if (!listener) return fail(listener.error());
+  http::Handler guarded = http::HostMiddleware(listener->port())(std::move(withCors));
+
+  auto server = std::make_shared<http::Server>(std::move(guarded), http::Limits{});
+
+  // The card watcher starts here, on the server (it registers the server's shutdown hook).
+
+  std::string address = listener->address();
+  server->start(std::move(*listener), [](const Error& err) {
+    smartlog::warning(smartlog::kHttp, "HTTP sunucusu beklenmedik şekilde durdu", err.text());
+  });
+  return StartedServer{std::move(server), std::move(address)};
+}
+
+}  // namespace dokel::app

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/config.h"
+#include "core/error.h"
+#include "http/server.h"
+
+namespace dokel::app {
+
+// What StartServer hands back: the running server and the address it listens on.
+struct StartedServer {
+  std::shared_ptr<http::Server> server;
+  std::string address;  // "127.0.0.1:31443"
+};
+
+// Sets up the API: routes behind the CORS layer and the Host guard, listening on
+// 127.0.0.1:<config.Port> (0: an ephemeral port) and already accepting connections.
+// The error reads "listen 127.0.0.1:31443: Address already in use".
+Result<StartedServer> StartServer(const Config& config);
+
+}  // namespace dokel::app
