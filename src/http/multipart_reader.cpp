@@ -1,0 +1,441 @@
+#include "http/multipart_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+namespace dokel::http {
+
+// ---------------------------------------------------------------------------------------------
+// Temporary files
+
+namespace detail {
+
+// A temporary file created exclusively (mode 0600) and removed when the object goes.
+class SpoolFile {
+ public:
+  static Result<std::shared_ptr<SpoolFile>> create(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::path base = dir.empty() ? std::filesystem::temp_directory_path(ec) : dir;
+    if (ec) return fail("temporary directory: " + ec.message());
+    std::string pattern = (base / "dokel-upload-XXXXXX").string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return fail("create " + pattern + ": " + std::strerror(errno));
+    return std::shared_ptr<SpoolFile>(new SpoolFile(fd, pattern));
+  }
+
+  ~SpoolFile() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  SpoolFile(const SpoolFile&) = delete;
+  SpoolFile& operator=(const SpoolFile&) = delete;
+
+  Status write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail("write " + path_ + ": " + std::strerror(errno));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  Result<std::string> readAll(std::uint64_t size) const {
+    std::string out(size, '\0');
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n =
+          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail("read " + path_ + ": " + std::strerror(errno));
+      if (n == 0) return fail("read " + path_ + ": file shorter than written");
+      done += static_cast<std::size_t>(n);
+    }
+    return out;
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  SpoolFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace detail
+
+std::filesystem::path FormFile::spoolPath() const {
+  return spool_ ? std::filesystem::path(spool_->path()) : std::filesystem::path();
+}
+
+Result<std::string> FormFile::readAll() const {
+  if (spool_) return spool_->readAll(size_);
+  return memory_;
+}
+
+const FormFile* MultipartForm::file(std::string_view field) const {
+  for (const auto& f : files_) {
+    if (f.fieldName() == field) return &f;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header syntax (RFC 9110 tokens and quoted strings, RFC 2046 boundaries)
+
+namespace {
+
+bool isTokenChar(char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isBoundaryChar(char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("'()+_,-./:=? ").find(c) != std::string_view::npos;
+}
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+struct MediaType {
+  std::string type;                                         // lower case
+  std::vector<std::pair<std::string, std::string>> params;  // names in lower case
+
+  const std::string* param(std::string_view name) const {
+    for (const auto& [k, v] : params) {
+      if (k == name) return &v;
+    }
+    return nullptr;
+  }
+};
+
+// "type; name=value; name="quoted value"" as used by Content-Type and Content-Disposition.
+Result<MediaType> parseMediaType(std::string_view text) {
+  MediaType media;
+  std::size_t pos = 0;
+  const auto skipOws = [&] {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  };
+  const auto token = [&]() -> std::string_view {
+    const std::size_t start = pos;
+    while (pos < text.size() && isTokenChar(text[pos])) ++pos;
+    return text.substr(start, pos - start);
+  };
+  skipOws();
+  const std::size_t typeStart = pos;
+  if (token().empty()) return fail("missing media type");
+  if (pos < text.size() && text[pos] == '/') {
+    ++pos;
+    if (token().empty()) return fail("bad media type");
+  }
+  media.type = lowerAscii(text.substr(typeStart, pos - typeStart));
+  for (;;) {
+    skipOws();
+    if (pos == text.size()) return media;
+    if (text[pos] != ';') return fail("bad parameter list");
+    ++pos;
+    skipOws();
+    if (pos == text.size()) return media;  // a trailing ";" is tolerated
+    std::string name = lowerAscii(token());
+    if (name.empty() || pos >= text.size() || text[pos] != '=') return fail("bad parameter");
+    ++pos;
+    std::string value;
+    if (pos < text.size() && text[pos] == '"') {
+      ++pos;
+      bool closed = false;
+      while (pos < text.size()) {
+        const char c = text[pos++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c == '\\') {
+          if (pos == text.size()) break;
+          value += text[pos++];
+        } else {
+          value += c;
+        }
+      }
+      if (!closed) return fail("unterminated quoted parameter");
+    } else {
+      value = std::string(token());
+      if (value.empty()) return fail("empty parameter value");
+    }
+    if (media.param(name) != nullptr) return fail("duplicate parameter " + name);
+    media.params.emplace_back(std::move(name), std::move(value));
+  }
+}
+
+}  // namespace
+
+Result<std::string> multipartBoundary(std::string_view contentType) {
+  auto media = parseMediaType(contentType);
+  if (!media) return failWrap("content type: ", media.error());
+  if (media->type != "multipart/form-data") return fail("content type is not multipart/form-data");
+  const std::string* boundary = media->param("boundary");
+  if (boundary == nullptr) return fail("no multipart boundary");
+  if (boundary->empty() || boundary->size() > 70 || boundary->back() == ' ' ||
+      !std::all_of(boundary->begin(), boundary->end(), isBoundaryChar)) {
+    return fail("invalid multipart boundary");
+  }
+  return *boundary;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The body
+
+class MultipartFormBuilder {
+ public:
+  MultipartFormBuilder(const BodyPull& pull, const std::string& boundary,
+                       const MultipartOptions& options)
+      : pull_(pull),
+        options_(options),
+        delimiter_("\r\n--" + boundary),
+        // The body's first delimiter has no line break before it: pretend there was one.
+        buf_("\r\n"),
+        remainingMemory_(options.memoryBudget) {}
+
+  Result<MultipartForm> run() {
+    // Anything before the first delimiter is a preamble.
+    if (auto st = streamUntilDelimiter([](std::string_view) { return Status{}; }); !st) {
+      return std::unexpected(st.error());
+    }
+    std::size_t parts = 0;
+    for (;;) {
+      auto more = afterDelimiter();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return std::move(form_);
+      if (++parts > options_.maxParts) return fail("multipart: too many parts");
+      if (auto st = readPart(); !st) return std::unexpected(st.error());
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+  static constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+  static constexpr std::size_t kMaxPadding = 256;
+
+  using Sink = std::function<Status(std::string_view)>;
+
+  // Pulls more of the body into the buffer; false at the end of the body.
+  Result<bool> fill() {
+    if (pos_ > 0) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+    }
+    const std::size_t old = buf_.size();
+    buf_.resize(old + kChunk);
+    auto n = pull_(buf_.data() + old, kChunk);
+    if (!n) {
+      buf_.resize(old);
+      return failWrap("read body: ", n.error());
+    }
+    buf_.resize(old + *n);
+    return *n > 0;
+  }
+
+  Status needMore(std::string_view what) {
+    auto more = fill();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return fail("multipart: unexpected end of body " + std::string(what));
+    return {};
+  }
+
+  // Passes the bytes up to the next delimiter to sink and consumes the delimiter. A delimiter
+  // is the boundary line's text followed by "-", white space or a line end; anything else
+  // after it means the text is part of the data.
+  Status streamUntilDelimiter(const Sink& sink) {
+    const auto emit = [&](std::size_t end) -> Status {
+      if (end > pos_) {
+        auto st = sink(std::string_view(buf_).substr(pos_, end - pos_));
+        pos_ = end;
+        return st;
+      }
+      return {};
+    };
+    for (;;) {
+      const std::size_t found = buf_.find(delimiter_, pos_);
+      if (found != std::string::npos) {
+        const std::size_t after = found + delimiter_.size();
+        if (after < buf_.size()) {
+          const char c = buf_[after];
+          if (c == '-' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (auto st = emit(found); !st) return st;
+            pos_ = after;
+            return {};
+          }
+          if (auto st = emit(found + 1); !st) return st;
+          continue;
+        }
+        if (auto st = emit(found); !st) return st;
+      } else {
+        // Keep a tail that may be the start of a delimiter.
+        const std::size_t keep = std::min(buf_.size() - pos_, delimiter_.size() - 1);
+        if (auto st = emit(buf_.size() - keep); !st) return st;
+      }
+      if (auto st = needMore("before the closing boundary"); !st) return st;
+    }
+  }
+
+  // After a delimiter: false for the closing delimiter, true when a part follows.
+  Result<bool> afterDelimiter() {
+    while (buf_.size() - pos_ < 2) {
+      if (auto st = needMore("after a boundary"); !st) return std::unexpected(st.error());
+    }
+    if (buf_.compare(pos_, 2, "--") == 0) return false;  // the epilogue is not read
+    std::size_t padding = 0;
+    for (;;) {
+      if (pos_ == buf_.size()) {
+        if (auto st = needMore("after a boundary"); !st) return std::unexpected(st.error());
+      }
+      const char c = buf_[pos_];
+      if (c != ' ' && c != '\t') break;
+      if (++padding > kMaxPadding) return fail("multipart: malformed boundary line");
+      ++pos_;
+    }
+    while (buf_.size() - pos_ < 2) {
+      if (auto st = needMore("after a boundary"); !st) return std::unexpected(st.error());
+    }
+    if (buf_.compare(pos_, 2, "\r\n") != 0) return fail("multipart: malformed boundary line");
+    pos_ += 2;
+    return true;
+  }
+
+  struct PartHeaders {
+    std::optional<std::string> contentDisposition;
+  };
+
+  Result<PartHeaders> readHeaders() {
+    PartHeaders headers;
+    std::size_t used = 0;
+    for (;;) {
+      std::size_t eol;
+      while ((eol = buf_.find("\r\n", pos_)) == std::string::npos) {
+        if (used + (buf_.size() - pos_) > kMaxHeaderBytes) {
+          return fail("multipart: part headers too large");
+        }
+        if (auto st = needMore("in part headers"); !st) return std::unexpected(st.error());
+      }
+      const std::string_view line = std::string_view(buf_).substr(pos_, eol - pos_);
+      used += line.size() + 2;
+      if (used > kMaxHeaderBytes) return fail("multipart: part headers too large");
+      pos_ = eol + 2;
+      if (line.empty()) return headers;
+      if (line.find('\n') != std::string_view::npos || line.find('\r') != std::string_view::npos) {
+        return fail("multipart: bare line break in part headers");
+      }
+      const std::size_t colon = line.find(':');
+      if (colon == std::string_view::npos || colon == 0 ||
+          !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon),
+                       isTokenChar)) {
+        return fail("multipart: malformed part header");
+      }
+      const std::string name = lowerAscii(line.substr(0, colon));
+      if (name == "content-disposition" && !headers.contentDisposition) {
+        headers.contentDisposition = std::string(trimOws(line.substr(colon + 1)));
+      }
+    }
+  }
+
+  // The part's field and file names; nullopt for a part that is not a named form-data part.
+  struct PartNames {
+    std::string field;
+    std::string file;
+  };
+  static Result<std::optional<PartNames>> namesOf(const PartHeaders& headers) {
+    if (!headers.contentDisposition) return std::optional<PartNames>{};
+    auto disposition = parseMediaType(*headers.contentDisposition);
+    if (!disposition) return failWrap("multipart: content disposition: ", disposition.error());
+    const std::string* name = disposition->param("name");
+    if (disposition->type != "form-data" || name == nullptr || name->empty()) {
+      return std::optional<PartNames>{};
+    }
+    PartNames names{*name, {}};
+    if (const std::string* file = disposition->param("filename")) {
+      names.file = *file;
+    } else if (const std::string* extended = disposition->param("filename*")) {
+      names.file = *extended;  // RFC 5987 form; only its presence matters here
+    }
+    return std::optional<PartNames>(std::move(names));
+  }
+
+  bool wanted(const std::string& field) const {
+    if (form_.file(field) != nullptr) return false;  // the first part of a name wins
+    return options_.fields.empty() || std::find(options_.fields.begin(), options_.fields.end(),
+                                                field) != options_.fields.end();
+  }
+
+  Status readPart() {
+    auto headers = readHeaders();
+    if (!headers) return std::unexpected(headers.error());
+    auto names = namesOf(*headers);
+    if (!names) return std::unexpected(names.error());
+    if (!*names || (*names)->file.empty() || !wanted((*names)->field)) {
+      // Plain form values and unwanted parts are read and dropped.
+      return streamUntilDelimiter([](std::string_view) { return Status{}; });
+    }
+    FormFile file;
+    file.fieldName_ = std::move((*names)->field);
+    file.fileName_ = std::move((*names)->file);
+    auto st = streamUntilDelimiter([&](std::string_view chunk) -> Status {
+      file.size_ += chunk.size();
+      if (!file.spool_ && file.memory_.size() + chunk.size() > remainingMemory_) {
+        auto spool = detail::SpoolFile::create(options_.spoolDir);
+        if (!spool) return std::unexpected(spool.error());
+        file.spool_ = std::move(*spool);
+        if (auto w = file.spool_->write(file.memory_); !w) return w;
+        std::string().swap(file.memory_);
+      }
+      if (file.spool_) return file.spool_->write(chunk);
+      file.memory_ += chunk;
+      return {};
+    });
+    if (!st) return st;
+    if (!file.spool_) remainingMemory_ -= file.memory_.size();
+    form_.files_.push_back(std::move(file));
+    return {};
+  }
+
+  const BodyPull& pull_;
+  const MultipartOptions& options_;
+  const std::string delimiter_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  std::uint64_t remainingMemory_;
+  MultipartForm form_;
+};
+
+Result<MultipartForm> readMultipartForm(std::string_view contentType, const BodyPull& pull,
+                                        const MultipartOptions& options) {
+  auto boundary = multipartBoundary(contentType);
+  if (!boundary) return std::unexpected(boundary.error());
+  return MultipartFormBuilder(pull, *boundary, options).run();
+}
+
+Result<MultipartForm> readMultipartForm(RequestContext& ctx, const MultipartOptions& options) {
+  const auto contentType = ctx.header("Content-Type");
+  if (!contentType) return fail("no content type");
+  return readMultipartForm(
+      *contentType, [&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); }, options);
+}
+
+}  // namespace dokel::http

@@ -1,0 +1,84 @@
+#pragma once
+
+// A streaming reader of multipart/form-data request bodies. Only file parts (parts whose
+// Content-Disposition names a file) are kept. File parts live in memory while the form's memory
+// budget lasts; a part that would exceed it is spooled to a temporary file, which is removed when
+// the form goes away. The reader is strict: CRLF line ends, well-formed part headers, a boundary
+// of RFC 2046 characters, and a closing delimiter before the body ends.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "http/request_context.h"
+
+namespace dokel::http {
+
+inline constexpr std::uint64_t kMultipartMemoryBudget = 32ull << 20;  // 33,554,432 bytes
+
+struct MultipartOptions {
+  // Bytes of file parts held in memory, over all parts of the form.
+  std::uint64_t memoryBudget = kMultipartMemoryBudget;
+  // Where larger parts are spooled; empty: the system's temporary directory.
+  std::filesystem::path spoolDir;
+  // Field names to keep; empty: every file part. Parts not kept are read and dropped.
+  std::vector<std::string> fields;
+  // More parts than this make the form unreadable.
+  std::size_t maxParts = 1000;
+};
+
+namespace detail {
+class SpoolFile;
+}
+
+// One file part of a form.
+class FormFile {
+ public:
+  const std::string& fieldName() const { return fieldName_; }
+  const std::string& fileName() const { return fileName_; }
+  std::uint64_t size() const { return size_; }
+  bool spooled() const { return spool_ != nullptr; }
+  // The temporary file of a spooled part; empty when the part is in memory.
+  std::filesystem::path spoolPath() const;
+  // The whole contents.
+  Result<std::string> readAll() const;
+
+ private:
+  friend class MultipartFormBuilder;
+  std::string fieldName_;
+  std::string fileName_;
+  std::uint64_t size_ = 0;
+  std::string memory_;
+  std::shared_ptr<detail::SpoolFile> spool_;
+};
+
+// The file parts of one request; their temporary files go with it.
+class MultipartForm {
+ public:
+  // The first file part sent under field; nullptr when there is none.
+  const FormFile* file(std::string_view field) const;
+  const std::vector<FormFile>& files() const { return files_; }
+
+ private:
+  friend class MultipartFormBuilder;
+  std::vector<FormFile> files_;
+};
+
+// Pulls up to n bytes of the body into buf; 0 at its end.
+using BodyPull = std::function<Result<std::size_t>(char* buf, std::size_t n)>;
+
+// The boundary of a "multipart/form-data" Content-Type; an error for any other media type.
+Result<std::string> multipartBoundary(std::string_view contentType);
+
+Result<MultipartForm> readMultipartForm(std::string_view contentType, const BodyPull& pull,
+                                        const MultipartOptions& options = {});
+// The request's Content-Type and body.
+Result<MultipartForm> readMultipartForm(RequestContext& ctx, const MultipartOptions& options = {});
+
+}  // namespace dokel::http
