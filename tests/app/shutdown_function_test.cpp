@@ -1,0 +1,118 @@
+#include "app/shutdown.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "http/listener.h"
+#include "http/server.h"
+#include "http/test_client.h"
+#include "smartlog/smartlog.h"
+
+namespace dokel::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NullWriter : public smartlog::LogWriter {
+ public:
+  void write(std::string_view) override {}
+  void close() override {}
+};
+
+// Records what the process logger receives, for the duration of one test.
+class LogCapture {
+ public:
+  LogCapture() {
+    smartlog::setProcessLogger(
+        std::make_shared<smartlog::SmartLogger>(&ring_, std::make_unique<NullWriter>()));
+  }
+  ~LogCapture() { smartlog::resetProcessLogger(); }
+
+  // "level category message | technical" per record.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& e : ring_.Recent()) {
+      out.push_back(e.Level + " " + e.Category + " " + e.UserMessage +
+                    (e.Technical.empty() ? "" : " | " + e.Technical));
+    }
+    return out;
+  }
+
+ private:
+  smartlog::RingBuffer ring_{50};
+};
+
+TEST(ShutdownFunctionTest, RequestOutlivingTheGraceIsLoggedBeforeStopped) {
+  LogCapture log;
+  auto entered = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto server = std::make_shared<http::Server>([entered, released](http::RequestContext& ctx) {
+    entered->set_value();
+    released.wait();
+    http::writePlainText(ctx, 200, "late");
+  });
+  auto listener = http::Listener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(listener);
+  int port = listener->port();
+  server->start(std::move(*listener));
+
+  testing::TestConnection client(port);
+  ASSERT_TRUE(client.send(testing::rawRequest(port, "GET", "/slow")));
+  entered->get_future().wait();
+
+  shutdownFn shutdown = makeShutdownFunction(
+      [server](std::chrono::milliseconds grace) { return server->shutdown(grace); }, 100ms);
+  shutdown();
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "info startup Kapanış başlatıldı",
+                "warning http Bağlantılar tamamlanamadan kapatıldı | graceful shutdown: 1 "
+                "request(s) still running at the deadline",
+                "info startup Durduruldu"}));
+
+  release->set_value();
+  EXPECT_TRUE(client.readReply());
+  EXPECT_TRUE(server->shutdown(10s));  // the abandoned request has ended by now
+}
+
+TEST(ShutdownFunctionTest, BodyRunsOnceAndConcurrentCallersWaitForIt) {
+  LogCapture log;
+  std::atomic<int> stops = 0;
+  auto stopEntered = std::make_shared<std::promise<void>>();
+  std::promise<void> finishStop;
+  std::shared_future<void> stopMayFinish = finishStop.get_future().share();
+  shutdownFn shutdown = makeShutdownFunction([&](std::chrono::milliseconds grace) -> Status {
+    EXPECT_EQ(grace, kShutdownGrace);
+    if (++stops == 1) {
+      stopEntered->set_value();
+      stopMayFinish.wait();
+    }
+    return {};
+  });
+
+  auto first = std::async(std::launch::async, shutdown);
+  stopEntered->get_future().wait();
+  // Callers arriving while the body runs return only after it has finished.
+  std::vector<std::future<std::size_t>> others;
+  for (int i = 0; i < 3; ++i) {
+    others.push_back(std::async(std::launch::async, [&] {
+      shutdown();
+      return log.lines().size();
+    }));
+  }
+  finishStop.set_value();
+  first.get();
+  for (auto& other : others) EXPECT_EQ(other.get(), 2u);
+  shutdown();
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"info startup Kapanış başlatıldı",
+                                                   "info startup Durduruldu"}));
+}
+
+}  // namespace
+}  // namespace dokel::app

@@ -1,0 +1,77 @@
+#include "app/start_server.h"
+
+#include <gtest/gtest.h>
+
+#include "http/listener.h"
+#include "http/test_client.h"
+#include "smartlog/smartlog.h"
+
+namespace dokel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::exchange;
+
+Config testConfig(int port) {
+  Config config;
+  config.Port = port;
+  config.AllowedOrigins = {"http://localhost:4200"};
+  return config;
+}
+
+TEST(StartServerTest, ServesHealthAndLogsBehindTheGuards) {
+  auto started = StartServer(testConfig(0));
+  ASSERT_TRUE(started) << started.error().text();
+  const std::string prefix = "127.0.0.1:";
+  ASSERT_TRUE(started->address.starts_with(prefix));
+  const int port = std::stoi(started->address.substr(prefix.size()));
+  ASSERT_GT(port, 0);
+
+  auto health = exchange(port, "GET", "/api/health", {"Host: localhost:" + std::to_string(port)});
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, "{\"status\":\"ok\",\"version\":\"1.0.6\"}\n");
+
+  auto foreignHost = exchange(port, "GET", "/api/health", {"Host: evil.example"});
+  ASSERT_TRUE(foreignHost);
+  EXPECT_EQ(foreignHost->status, 403);
+  EXPECT_EQ(foreignHost->body, "");
+
+  auto preflight = exchange(port, "OPTIONS", "/api/logs", {"Origin: http://localhost:4200"});
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->status, 204);
+  EXPECT_EQ(preflight->header("Access-Control-Allow-Origin"), "http://localhost:4200");
+
+  auto foreignOrigin = exchange(port, "GET", "/api/logs", {"Origin: https://evil.example"});
+  ASSERT_TRUE(foreignOrigin);
+  EXPECT_EQ(foreignOrigin->status, 403);
+
+  auto logs = exchange(port, "GET", "/api/logs");
+  ASSERT_TRUE(logs);
+  EXPECT_EQ(logs->status, 200);
+  EXPECT_TRUE(logs->body.starts_with("[") && logs->body.ends_with("]\n")) << logs->body;
+
+  for (const char* method : {"POST", "HEAD"}) {
+    auto refused = exchange(port, method, "/api/logs");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 405) << method;
+  }
+  auto unknown = exchange(port, "GET", "/api/nothing");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(unknown->body, "404 page not found\n");
+
+  EXPECT_TRUE(started->server->shutdown(5s));
+}
+
+TEST(StartServerTest, PortInUseIsTheListenError) {
+  auto taken = http::Listener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(taken);
+  auto started = StartServer(testConfig(taken->port()));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().text(),
+            "listen 127.0.0.1:" + std::to_string(taken->port()) + ": Address already in use");
+}
+
+}  // namespace
+}  // namespace dokel::app
