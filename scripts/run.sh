@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the helper and runs it in the foreground (Ctrl-C stops it).
+# The configuration is read from build/src/app/appsettings.json when present (port 31443 when not);
+# the log goes to $LOCALAPPDATA/NuvariDokel/Logs/helper.log, or ~/.local/state/NuvariDokel/Logs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVARIDOKEL_WERROR=ON
+cmake --build build -j "$(nproc)" --target nuvaridokel-helper
+
+exec build/src/app/nuvaridokel-helper "$@"
