@@ -85,8 +85,7 @@ std::expected<decodedBatch, batchRequestError> decodeBatchSignRequest(const Byte
   if (!first || first->kind != JsonTokenKind::BeginObject) return std::unexpected(invalidJson());
 
   decodedBatch batch;
-  auto refuse = [&](batchRequestError e) -> std::expected<decodedBatch, batchRequestError> {
-    cards::wipeSecret(batch.pin);
+  auto refuse = [](batchRequestError e) -> std::expected<decodedBatch, batchRequestError> {
     return std::unexpected(std::move(e));
   };
   bool itemsSeen = false;

@@ -25,7 +25,14 @@ struct decodedBatch {
   std::vector<cards::BatchSignItem> signable;       // the items that passed validation
   std::vector<std::size_t> signableIndexes;         // position in results of each signable item
   std::uint64_t slotID = 0;
-  std::string pin;
+  std::string pin;  // wiped when the batch goes away
+
+  decodedBatch() = default;
+  decodedBatch(const decodedBatch&) = delete;
+  decodedBatch& operator=(const decodedBatch&) = delete;
+  decodedBatch(decodedBatch&&) = default;
+  decodedBatch& operator=(decodedBatch&&) = default;
+  ~decodedBatch() { cards::wipeSecret(pin); }
 };
 
 // Why a batch body was refused as a whole: the HTTP status and the JSON error body's members.

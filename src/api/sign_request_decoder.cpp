@@ -25,10 +25,7 @@ Result<cards::SignRequest> decodeSignRequest(const ByteSource& body) {
     }
     return reader.skipValue();
   });
-  if (!read) {
-    cards::wipeSecret(request.Pin);
-    return std::unexpected(Error::wrap("sign request: ", read.error()));
-  }
+  if (!read) return std::unexpected(Error::wrap("sign request: ", read.error()));
   return request;
 }
 

@@ -8,11 +8,23 @@
 
 namespace dokel::cards {
 
+// Overwrites a secret (a PIN) in place before it is dropped, including the bytes of a short
+// string's inline buffer and any left over from a longer earlier value.
+void wipeSecret(std::string& secret);
+
+// The PIN is wiped when a request goes away, a copy or moved-from request included.
 struct SignRequest {
   std::string ContentXmlBase64;   // the document's content XML
   std::uint64_t SlotID = 0;       // the card's slot, as the readers endpoint lists it
   std::string Pin;                // may be empty: no login then
   std::string ExistingSgnBase64;  // empty for a first signature; else a signer is appended
+
+  SignRequest() = default;
+  SignRequest(const SignRequest&) = default;
+  SignRequest(SignRequest&&) = default;
+  SignRequest& operator=(const SignRequest&) = default;
+  SignRequest& operator=(SignRequest&&) = default;
+  ~SignRequest() { wipeSecret(Pin); }
 };
 
 struct SignResult {
@@ -35,9 +47,5 @@ struct BatchSignItemResult {
   std::string CertificateSerial;
   std::string Error;  // Turkish message; empty on success
 };
-
-// Overwrites a secret (a PIN) in place before it is dropped, including the bytes of a short
-// string's inline buffer.
-void wipeSecret(std::string& secret);
 
 }  // namespace dokel::cards

@@ -1,0 +1,77 @@
+#include "api/sign_batch_handler.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "api/batch_sign_decoder.h"
+#include "core/json.h"
+#include "http/errors.h"
+
+namespace dokel::api {
+namespace {
+
+nlohmann::ordered_json toJson(const cards::BatchSignItemResult& r) {
+  nlohmann::ordered_json j;
+  j["id"] = r.ID;
+  if (!r.SgnBase64.empty()) j["sgnBase64"] = r.SgnBase64;
+  if (!r.CertificateSubject.empty()) j["certificateSubject"] = r.CertificateSubject;
+  if (!r.CertificateSerial.empty()) j["certificateSerial"] = r.CertificateSerial;
+  if (!r.Error.empty()) j["error"] = r.Error;
+  return j;
+}
+
+}  // namespace
+
+std::chrono::seconds batchTimeBudget(std::size_t signableItems) {
+  const auto perItems = std::chrono::seconds(5) * static_cast<std::int64_t>(signableItems);
+  return std::max<std::chrono::seconds>(std::chrono::seconds(60), perItems) +
+         std::chrono::seconds(15);
+}
+
+http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
+                               std::function<http::SteadyTime()> now) {
+  if (!now) now = [] { return std::chrono::steady_clock::now(); };
+  return [signer = std::move(signer), now = std::move(now)](http::RequestContext& ctx) {
+    if (ctx.method() != "POST") {
+      http::writeMethodNotAllowed(ctx);
+      return;
+    }
+    ctx.setBodyLimit(kSignBatchBodyLimit);
+    auto batch =
+        decodeBatchSignRequest([&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); });
+    if (!batch) {
+      http::writeErrorBody(ctx, batch.error().status,
+                           {{"code", batch.error().code}, {"message", batch.error().message}});
+      return;
+    }
+
+    if (!batch->signable.empty()) {
+      const http::SteadyTime deadline = now() + batchTimeBudget(batch->signable.size());
+      ctx.setReadDeadline(deadline);
+      ctx.setWriteDeadline(deadline);
+      const cards::Cancellation cancellation(deadline, now, [&ctx] { return ctx.clientGone(); });
+      std::vector<cards::BatchSignItemResult> signedItems;
+      if (signer) {
+        signedItems =
+            signer->SignBatch(cancellation, std::move(batch->signable), batch->slotID, batch->pin);
+      }
+      for (std::size_t k = 0; k < batch->signableIndexes.size(); ++k) {
+        auto& slot = batch->results[batch->signableIndexes[k]];
+        if (k < signedItems.size()) {
+          slot = std::move(signedItems[k]);
+        } else {
+          slot.Error = "İmzalama başarısız.";  // no signer behind the route
+        }
+      }
+    }
+
+    nlohmann::ordered_json results = nlohmann::ordered_json::array();
+    for (const auto& r : batch->results) results.push_back(toJson(r));
+    nlohmann::ordered_json body;
+    body["results"] = std::move(results);
+    http::writeJson(ctx, 200, encodeApiBody(body));
+  };
+}
+
+}  // namespace dokel::api

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "cards/sign_sources.h"
+#include "http/request_context.h"
+
+namespace dokel::api {
+
+// Largest body of "/api/sign-batch".
+inline constexpr std::uint64_t kSignBatchBodyLimit = 536870912;
+
+// How long a batch of n signable documents may keep its connection: max(60 s, 5 s × n) + 15 s.
+std::chrono::seconds batchTimeBudget(std::size_t signableItems);
+
+// POST "/api/sign-batch": signs up to 50 documents with one PIN entry and answers with one
+// result per item. The connection's deadlines are moved to now + batchTimeBudget; now is the
+// clock (empty: the steady clock).
+http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
+                               std::function<http::SteadyTime()> now = {});
+
+}  // namespace dokel::api

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/sign_batch_handler.h"
+#include "api/sign_handler.h"
+#include "http/recording_context.h"
+#include "pkcs11/pkcs11_error.h"
+
+namespace dokel::api {
+namespace {
+
+using testing::RecordingContext;
+
+// Records the connection deadlines and lets a test say that the client has gone.
+class BatchContext : public RecordingContext {
+ public:
+  explicit BatchContext(std::string body, std::string method = "POST")
+      : RecordingContext(std::move(method), "/api/sign-batch") {
+    requestBody = std::move(body);
+  }
+  void setReadDeadline(std::optional<http::SteadyTime> d) override { readDeadline = d; }
+  void setWriteDeadline(std::optional<http::SteadyTime> d) override { writeDeadline = d; }
+  bool clientGone() override { return gone; }
+
+  std::optional<http::SteadyTime> readDeadline, writeDeadline;
+  bool gone = false;
+};
+
+RecordingContext signRequest(std::string body, std::string method = "POST") {
+  RecordingContext ctx(std::move(method), "/api/sign");
+  ctx.requestBody = std::move(body);
+  return ctx;
+}
+
+struct FakeSigner final : cards::Signer {
+  Result<cards::SignResult> Sign(const cards::SignRequest& request) override {
+    ++calls;
+    last = request;
+    return answer;
+  }
+  int calls = 0;
+  cards::SignRequest last;
+  Result<cards::SignResult> answer = cards::SignResult{"sgn bytes", "CN=Ad Soyad", "4242"};
+};
+
+// Signs every item by echoing it, and asks the cancellation once per item like the real one.
+struct FakeBatchSigner final : cards::BatchSigner {
+  std::vector<cards::BatchSignItemResult> SignBatch(const cards::Cancellation& cancellation,
+                                                    std::vector<cards::BatchSignItem> items,
+                                                    std::uint64_t slotId,
+                                                    std::string_view pin) override {
+    ++calls;
+    lastSlot = slotId;
+    lastPin = std::string(pin);
+    lastCount = items.size();
+    std::vector<cards::BatchSignItemResult> out;
+    for (const auto& item : items) {
+      cards::BatchSignItemResult r;
+      r.ID = item.ID;
+      if (cancellation.cause() == cards::CancelCause::ClientGone) {
+        r.Error = "İstek iptal edildi.";
+      } else {
+        r.SgnBase64 = "sig-of-" + item.ContentXmlBase64;
+        r.CertificateSubject = "CN=Ad";
+        r.CertificateSerial = "1";
+      }
+      out.push_back(r);
+    }
+    return out;
+  }
+  int calls = 0;
+  std::uint64_t lastSlot = 0;
+  std::string lastPin;
+  std::size_t lastCount = 0;
+};
+
+nlohmann::json parsed(const RecordingContext& ctx) {
+  EXPECT_EQ(ctx.responseHeader("Content-Type").value_or(""), "application/json");
+  EXPECT_TRUE(!ctx.body.empty() && ctx.body.back() == '\n');
+  return nlohmann::json::parse(ctx.body);
+}
+
+TEST(SignHandlersTest, OnlyPostIsAnswered) {
+  auto sign = SignHandler(std::make_shared<FakeSigner>());
+  auto batch = SignBatchHandler(std::make_shared<FakeBatchSigner>());
+  for (const char* method : {"GET", "HEAD", "PUT"}) {
+    auto a = signRequest("{}", method);
+    sign(a);
+    BatchContext b("{}", method);
+    batch(b);
+    for (RecordingContext* ctx : {&a, static_cast<RecordingContext*>(&b)}) {
+      EXPECT_EQ(ctx->status, 405);
+      EXPECT_EQ(ctx->body, "method not allowed\n");
+      EXPECT_EQ(ctx->responseHeader("Content-Type").value_or(""), "text/plain; charset=utf-8");
+      EXPECT_FALSE(ctx->responseHeader("Allow"));
+    }
+  }
+}
+
+TEST(SignHandlersTest, SingleRequestValidation) {
+  auto signer = std::make_shared<FakeSigner>();
+  auto handler = SignHandler(signer);
+  const std::string invalid = "İstek JSON çözümlenemedi.";
+  const std::string required = "contentXmlBase64 zorunludur.";
+  struct Case {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"[]", invalid},
+      {"", invalid},
+      {R"({"contentXmlBase64":"QQ==","slotId":-1})", invalid},
+      {R"({"contentXmlBase64":"QQ==","slotId":"1"})", invalid},
+      {R"({"contentXmlBase64":"QQ==","slotId":2.5})", invalid},
+      {"{\"contentXmlBase64\":\"" + std::string(kSignBodyLimit, 'A') + "\"}", invalid},
+      {"{}", required},
+      {R"({"contentXmlBase64":null,"pin":"1234"})", required},
+  };
+  for (const auto& c : cases) {
+    auto ctx = signRequest(c.body);
+    handler(ctx);
+    EXPECT_EQ(ctx.status, 400) << c.body.substr(0, 60);
+    auto j = parsed(ctx);
+    EXPECT_EQ(j, (nlohmann::json{{"code", "invalid_request"}, {"message", c.message}}));
+  }
+  EXPECT_EQ(signer->calls, 0);
+}
+
+TEST(SignHandlersTest, SingleSuccessAnswersTheThreeMembersInOrder) {
+  auto signer = std::make_shared<FakeSigner>();
+  auto handler = SignHandler(signer);
+  auto ctx = signRequest(
+      R"({"ContentXmlBase64":"PGE+","SLOTID":3,"pin":"","existingSgnBase64":"U0c="} tail)");
+  handler(ctx);
+  EXPECT_EQ(ctx.status, 200);
+  EXPECT_EQ(ctx.body, R"({"certificateSerial":"4242","certificateSubject":"CN=Ad Soyad",)"
+                      R"("sgnBase64":"c2duIGJ5dGVz"})"
+                      "\n");
+  EXPECT_EQ(signer->last.ContentXmlBase64, "PGE+");
+  EXPECT_EQ(signer->last.SlotID, 3u);
+  EXPECT_EQ(signer->last.ExistingSgnBase64, "U0c=");
+}
+
+TEST(SignHandlersTest, SingleFailuresMapToTheirStatus) {
+  struct Case {
+    Error error;
+    int status;
+    nlohmann::json body;
+  } cases[] = {
+      {pkcs11::makeError("content_mismatch", "Belge değişmiş."),
+       409,
+       {{"code", "content_mismatch"}, {"message", "Belge değişmiş."}}},
+      {pkcs11::makeError(pkcs11::Pkcs11Error{"pin_incorrect", "PIN hatalı.", "final_try"}),
+       401,
+       {{"code", "pin_incorrect"}, {"message", "PIN hatalı."}, {"pinStatus", "final_try"}}},
+      {pkcs11::makeError("session_open_failed", "Oturum açılamadı."),
+       500,
+       {{"code", "session_open_failed"}, {"message", "Oturum açılamadı."}}},
+      // A card error inside the CMS layer's error is found in the chain.
+      {Error::wrap("add signer: ", pkcs11::makeError("sign_failed", "İmza alınamadı.")),
+       500,
+       {{"code", "sign_failed"}, {"message", "İmza alınamadı."}}},
+      {Error("new signed data: bad certificate"),
+       500,
+       {{"code", "sign_failed"}, {"message", "İmzalama başarısız."}}},
+  };
+  for (const auto& c : cases) {
+    auto signer = std::make_shared<FakeSigner>();
+    signer->answer = std::unexpected(c.error);
+    auto ctx = signRequest(R"({"contentXmlBase64":"QQ=="})");
+    SignHandler(signer)(ctx);
+    EXPECT_EQ(ctx.status, c.status) << c.error.text();
+    EXPECT_EQ(parsed(ctx), c.body) << c.error.text();
+  }
+}
+
+TEST(SignHandlersTest, BatchRefusalsAnswerTheirErrorBody) {
+  auto signer = std::make_shared<FakeBatchSigner>();
+  auto handler = SignBatchHandler(signer);
+  std::string items51;
+  for (int i = 0; i < 51; ++i)
+    items51 += std::string(i ? "," : "") + R"({"contentXmlBase64":"QQ=="})";
+  struct Case {
+    std::string body;
+    std::string code;
+    std::string message;
+  } cases[] = {
+      {"[]", "invalid_request", "İstek JSON çözümlenemedi."},
+      {R"({"items":[]})", "invalid_request", "En az bir belge gereklidir."},
+      {"{\"items\":[" + items51 + "]}", "too_many_items",
+       "Tek seferde en fazla 50 belge imzalanabilir."},
+  };
+  for (const auto& c : cases) {
+    BatchContext ctx(c.body);
+    handler(ctx);
+    EXPECT_EQ(ctx.status, 400);
+    EXPECT_EQ(parsed(ctx), (nlohmann::json{{"code", c.code}, {"message", c.message}}));
+    EXPECT_FALSE(ctx.readDeadline);
+  }
+  EXPECT_EQ(signer->calls, 0);
+}
+
+TEST(SignHandlersTest, BatchWithoutSignableItemsNeverReachesTheCard) {
+  auto signer = std::make_shared<FakeBatchSigner>();
+  BatchContext ctx(R"({"pin":"1234","items":[{"id":"a"},{"id":"b","contentXmlBase64":""}]})");
+  SignBatchHandler(signer)(ctx);
+  EXPECT_EQ(ctx.status, 200);
+  EXPECT_EQ(ctx.body, R"({"results":[{"id":"a","error":"contentXmlBase64 zorunludur."},)"
+                      R"({"id":"b","error":"contentXmlBase64 zorunludur."}]})"
+                      "\n");
+  EXPECT_EQ(signer->calls, 0);
+  EXPECT_FALSE(ctx.readDeadline);
+  EXPECT_FALSE(ctx.writeDeadline);
+}
+
+TEST(SignHandlersTest, BatchResultsKeepRequestOrderAndDeadlinesFollowTheItemCount) {
+  const http::SteadyTime start{std::chrono::hours(1)};
+  for (const auto& [count, budget] : {std::pair{12, 75}, {13, 80}, {50, 265}, {1, 75}}) {
+    auto signer = std::make_shared<FakeBatchSigner>();
+    auto handler = SignBatchHandler(signer, [&] { return start; });
+    // An invalid item before each signable one, as far as the limit of 50 allows.
+    const int invalid = std::min(count, 50 - count);
+    std::string items;
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      if (i < invalid) items += R"({"id":"bad)" + n + R"("},)";
+      items += R"({"id":"ok)" + n + R"(","contentXmlBase64":"d)" + n + R"("})";
+      if (i + 1 < count) items += ",";
+    }
+    BatchContext ctx(R"({"slotId":4,"pin":"0000","items":[)" + items + "]}");
+    handler(ctx);
+    ASSERT_EQ(ctx.status, 200) << ctx.body;
+    ASSERT_TRUE(ctx.readDeadline && ctx.writeDeadline);
+    EXPECT_EQ(*ctx.readDeadline - start, std::chrono::seconds(budget)) << count;
+    EXPECT_EQ(*ctx.writeDeadline - start, std::chrono::seconds(budget)) << count;
+    EXPECT_EQ(signer->lastCount, static_cast<std::size_t>(count));
+    EXPECT_EQ(signer->lastSlot, 4u);
+    EXPECT_EQ(signer->lastPin, "0000");
+
+    auto results = parsed(ctx)["results"];
+    std::size_t signedSeen = 0;
+    for (const auto& r : results) {
+      const std::string id = r["id"];
+      if (id.starts_with("bad")) {
+        EXPECT_EQ(r, (nlohmann::json{{"id", id}, {"error", "contentXmlBase64 zorunludur."}}));
+      } else {
+        EXPECT_EQ(id, "ok" + std::to_string(signedSeen));
+        EXPECT_EQ(r["sgnBase64"], "sig-of-d" + std::to_string(signedSeen));
+        EXPECT_FALSE(r.contains("error"));
+        ++signedSeen;
+      }
+    }
+    EXPECT_EQ(signedSeen, static_cast<std::size_t>(count));
+    EXPECT_EQ(results.size(), static_cast<std::size_t>(count + invalid));
+  }
+}
+
+TEST(SignHandlersTest, BatchCancellationSeesTheClientLeaving) {
+  auto signer = std::make_shared<FakeBatchSigner>();
+  BatchContext ctx(R"({"items":[{"id":"a","contentXmlBase64":"QQ=="}]})");
+  ctx.gone = true;
+  SignBatchHandler(signer)(ctx);
+  EXPECT_EQ(ctx.status, 200);
+  EXPECT_EQ(parsed(ctx)["results"][0],
+            (nlohmann::json{{"id", "a"}, {"error", "İstek iptal edildi."}}));
+}
+
+}  // namespace
+}  // namespace dokel::api
