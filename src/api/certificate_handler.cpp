@@ -1,0 +1,61 @@
+#include "api/certificate_handler.h"
+
+#include <nlohmann/json.hpp>
+
+#include "api/certificate_request.h"
+#include "core/json.h"
+#include "http/errors.h"
+#include "pkcs11/pkcs11_error.h"
+
+namespace dokel::api {
+namespace {
+
+nlohmann::ordered_json toJson(const cards::CertificateInfo& c) {
+  nlohmann::ordered_json j;
+  j["slotId"] = c.SlotID;
+  j["subject"] = c.Subject;
+  j["issuer"] = c.Issuer;
+  j["serialNumber"] = c.SerialNumber;
+  j["validFrom"] = c.ValidFrom;
+  j["validTo"] = c.ValidTo;
+  return j;
+}
+
+void writeUnknown(http::RequestContext& ctx) {
+  http::writeErrorBody(ctx, 500, {{"code", "unknown"}, {"message", "Sertifika okunamadı."}});
+}
+
+}  // namespace
+
+http::Handler CertificateHandler(std::shared_ptr<cards::CertificateSource> source) {
+  return [source = std::move(source)](http::RequestContext& ctx) {
+    if (ctx.method() != "POST") {
+      http::writeMethodNotAllowed(ctx);
+      return;
+    }
+    certificateRequest request;
+    ctx.setBodyLimit(kCertificateRequestLimit);
+    auto body = [&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); };
+    if (!decodeCertificateRequest(body, request)) {
+      http::writeErrorBody(ctx, 400,
+                           {{"code", "invalid_request"}, {"message", "İstek JSON çözümlenemedi."}});
+      return;
+    }
+    if (!source) {
+      writeUnknown(ctx);
+      return;
+    }
+    auto info = source->ReadCertificate(request.SlotID, request.Pin);
+    if (!info) {
+      if (const auto* cardError = info.error().find<pkcs11::Pkcs11Error>()) {
+        http::writePkcs11Error(ctx, *cardError);
+      } else {
+        writeUnknown(ctx);
+      }
+      return;
+    }
+    http::writeJson(ctx, 200, encodeApiBody(toJson(*info)));
+  };
+}
+
+}  // namespace dokel::api

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/error.h"
+#include "core/json_pull_reader.h"
+
+namespace dokel::api {
+
+// Body of "/api/certificate". The PIN is wiped when the request goes; the request is neither
+// copied nor moved, so the PIN lives in this one buffer.
+struct certificateRequest {
+  std::uint64_t SlotID = 0;  // 0 when absent
+  std::string Pin;           // empty: no login
+
+  certificateRequest() = default;
+  certificateRequest(const certificateRequest&) = delete;
+  certificateRequest& operator=(const certificateRequest&) = delete;
+  ~certificateRequest();
+};
+
+// Largest certificate request body read.
+inline constexpr std::uint64_t kCertificateRequestLimit = 32ull * 1024 * 1024;
+
+// Decodes the first JSON value of body into out: an object (or null) whose "slotId" is a
+// non-negative integer and "pin" a string; other members are ignored, as is anything after the
+// value. Members are matched by their exact names.
+dokel::Status decodeCertificateRequest(const ByteSource& body, certificateRequest& out);
+
+}  // namespace dokel::api

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <memory>
+
+#include "api/status_provider.h"
+#include "http/request_context.h"
+
+namespace dokel::api {
+
+// GET "/api/status": the provider's snapshot as JSON; 503 "no status provider" without one.
+http::Handler StatusHandler(std::shared_ptr<StatusProvider> provider);
+
+}  // namespace dokel::api

@@ -1,0 +1,32 @@
+#pragma once
+
+// The service status shown by "/api/status" and the tray.
+
+#include <optional>
+#include <string>
+
+namespace dokel::api {
+
+// The updater's state for the status answer.
+struct UpdateStatus {
+  std::string State;          // "idle", "checking", "downloading", "ready", "installing", ...
+  std::string LatestVersion;  // empty while no newer version is known
+};
+
+struct Status {
+  bool ServiceRunning = true;
+  int VendorsLoaded = 0;
+  int ReaderCount = 0;
+  std::string Version;
+  int Port = 0;
+  std::optional<UpdateStatus> Update;  // absent while no updater exists
+  std::optional<int> CertDaysLeft;     // present only while a certificate is in its warning window
+};
+
+class StatusProvider {
+ public:
+  virtual ~StatusProvider() = default;
+  virtual Status Snapshot() = 0;
+};
+
+}  // namespace dokel::api

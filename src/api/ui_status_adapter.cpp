@@ -1,0 +1,29 @@
+#include "api/ui_status_adapter.h"
+
+#include "core/version.h"
+
+namespace dokel::api {
+
+uiStatusAdapter::uiStatusAdapter(std::shared_ptr<cards::readerAggregator> agg, int port,
+                                 UpdateSnapshotFn updateSnapshot)
+    : agg(std::move(agg)), port(port), updateSnapshot(std::move(updateSnapshot)) {}
+
+Status uiStatusAdapter::Snapshot() {
+  Status status;
+  status.ServiceRunning = true;
+  status.Version = kVersion;
+  status.Port = port;
+
+  std::unique_lock<std::mutex> cardLock;
+  if (agg) {
+    cardLock = agg->lockCards();
+    status.ReaderCount = agg->countReadersLocked();
+    status.VendorsLoaded = static_cast<int>(agg->libs().size());
+  }
+  if (updateSnapshot) status.Update = updateSnapshot();
+  // The certificate tracker's days left (CertDaysLeft) are read here once the aggregator
+  // carries the expiry warnings.
+  return status;
+}
+
+}  // namespace dokel::api

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "api/status_provider.h"
+#include "cards/reader_aggregator.h"
+
+namespace dokel::api {
+
+// The updater's UpdateSnapshot (read under the updater's own mutex); nullopt or an empty
+// function while no updater exists.
+using UpdateSnapshotFn = std::function<std::optional<UpdateStatus>()>;
+
+// Computes the status from the aggregator: the status endpoint's source and the tray's.
+class uiStatusAdapter final : public StatusProvider {
+ public:
+  uiStatusAdapter(std::shared_ptr<cards::readerAggregator> agg, int port,
+                  UpdateSnapshotFn updateSnapshot = {});
+
+  // Holds the card lock for the whole snapshot (the reader count asks every module afresh);
+  // the updater's and the certificate tracker's mutexes are taken inside it, never the other
+  // way round.
+  Status Snapshot() override;
+
+ private:
+  std::shared_ptr<cards::readerAggregator> agg;
+  int port;
+  UpdateSnapshotFn updateSnapshot;
+};
+
+}  // namespace dokel::api

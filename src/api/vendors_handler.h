@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include "cards/card_sources.h"
+#include "http/request_context.h"
+
+namespace dokel::api {
+
+// GET "/api/vendors": every catalogue vendor, loaded or not, then the loaded custom modules.
+// Takes no card lock.
+http::Handler VendorsHandler(std::shared_ptr<const cards::VendorsSource> source);
+
+}  // namespace dokel::api

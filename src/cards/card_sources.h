@@ -1,0 +1,37 @@
+#pragma once
+
+// The small interfaces through which the API handlers see the reader aggregator, so that a
+// handler can be tested with a source of its own.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "cards/reader_records.h"
+#include "core/error.h"
+
+namespace dokel::cards {
+
+class ReadersSource {
+ public:
+  virtual ~ReadersSource() = default;
+  // All readers with a card over all modules; waits for the card lock.
+  virtual Result<std::vector<ReaderResponseEntry>> ListAllReaders() = 0;
+};
+
+class VendorsSource {
+ public:
+  virtual ~VendorsSource() = default;
+  // Catalogue vendors (loaded or not), then loaded custom modules. Takes no lock.
+  virtual std::vector<VendorInfo> VendorList() const = 0;
+};
+
+class CertificateSource {
+ public:
+  virtual ~CertificateSource() = default;
+  // The first certificate on the card in slotId; logs in first when pin is not empty.
+  // Failures carry a pkcs11::Pkcs11Error.
+  virtual Result<CertificateInfo> ReadCertificate(std::uint64_t slotId, std::string_view pin) = 0;
+};
+
+}  // namespace dokel::cards

@@ -1,0 +1,204 @@
+#include "cards/reader_aggregator.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "cards/certificate_text.h"
+#include "cards/dn_text.h"
+#include "pkcs11/pkcs11_error.h"
+#include "smartlog/smartlog.h"
+
+namespace dokel::cards {
+namespace {
+
+namespace log = smartlog;
+
+Error noTokenError() {
+  return pkcs11::makeError(pkcs11::codes::kNoToken, pkcs11::messages::kNoToken);
+}
+
+bool listsSlotWithCard(const std::vector<pkcs11::ReaderInfo>& readers, std::uint64_t slotId) {
+  return std::any_of(readers.begin(), readers.end(),
+                     [slotId](const pkcs11::ReaderInfo& r) { return r.SlotID == slotId; });
+}
+
+CertificateInfo certificateInfo(std::uint64_t slotId, const X509* cert) {
+  return CertificateInfo{
+      .SlotID = slotId,
+      .Subject = subjectText(cert),
+      .Issuer = issuerText(cert),
+      .SerialNumber = serialNumberDecimal(cert),
+      .ValidFrom = certificateTimeText(X509_get0_notBefore(cert)),
+      .ValidTo = certificateTimeText(X509_get0_notAfter(cert)),
+  };
+}
+
+}  // namespace
+
+readerAggregator::readerAggregator(std::vector<pkcs11::Vendor> catalogue)
+    : catalogue_(std::move(catalogue)) {}
+
+std::unique_lock<std::mutex> readerAggregator::lockCards() const {
+  return std::unique_lock<std::mutex>(mu_);
+}
+
+std::unique_lock<std::mutex> readerAggregator::tryLockCards() const {
+  return std::unique_lock<std::mutex>(mu_, std::try_to_lock);
+}
+
+Result<std::vector<ReaderResponseEntry>> readerAggregator::ListAllReaders() {
+  auto lock = lockCards();
+  std::vector<ReaderResponseEntry> entries;
+  for (const auto& binding : libs_) {
+    auto readers = binding.lib.ListReadersWithTokens();
+    if (!readers) continue;
+    for (const auto& r : *readers) {
+      entries.push_back(ReaderResponseEntry{
+          .SlotID = r.SlotID,
+          .Label = r.Label,
+          .ManufacturerID = r.ManufacturerID,
+          .HasToken = r.HasToken,
+          .VendorID = binding.vendor.ID,
+          .VendorName = binding.vendor.Name,
+      });
+    }
+  }
+  return entries;
+}
+
+std::vector<VendorInfo> readerAggregator::VendorList() const {
+  std::vector<VendorInfo> list;
+  auto isCatalogueId = [this](const std::string& id) {
+    return std::any_of(catalogue_.begin(), catalogue_.end(),
+                       [&id](const pkcs11::Vendor& v) { return v.ID == id; });
+  };
+  for (const auto& vendor : catalogue_) {
+    auto bound = std::find_if(libs_.begin(), libs_.end(), [&vendor](const vendorBinding& b) {
+      return b.vendor.ID == vendor.ID;
+    });
+    const bool loaded = bound != libs_.end();
+    list.push_back(VendorInfo{
+        .ID = vendor.ID,
+        .Name = vendor.Name,
+        .Path = loaded ? bound->lib.Path() : std::string(),
+        .Loaded = loaded,
+    });
+  }
+  for (const auto& binding : libs_) {
+    if (isCatalogueId(binding.vendor.ID)) continue;
+    list.push_back(VendorInfo{
+        .ID = binding.vendor.ID,
+        .Name = binding.vendor.Name,
+        .Path = binding.lib.Path(),
+        .Loaded = true,
+    });
+  }
+  return list;
+}
+
+std::vector<std::string> readerAggregator::loadedVendorIDs() const {
+  std::vector<std::string> ids;
+  for (const auto& binding : libs_) {
+    std::string id = binding.vendor.ID.starts_with("custom-") ? "custom" : binding.vendor.ID;
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+const pkcs11::Pkcs11Library* readerAggregator::findLibraryForSlotLocked(
+    std::uint64_t slotId) const {
+  for (const auto& binding : libs_) {
+    auto readers = binding.lib.ListReadersWithTokens();
+    if (!readers) {
+      log::warning(log::kPkcs11, "kart okuyucular listelenemedi", readers.error().text());
+      continue;
+    }
+    if (listsSlotWithCard(*readers, slotId)) return &binding.lib;
+  }
+  return nullptr;
+}
+
+Result<SlotSession> readerAggregator::openSlotSessionLocked(std::uint64_t slotId,
+                                                            std::string_view pin) const {
+  const pkcs11::Pkcs11Library* lib = findLibraryForSlotLocked(slotId);
+  if (lib == nullptr) return fail(noTokenError());
+
+  SlotSession opened;
+  auto session = pkcs11::OpenTokenSession(*lib, slotId, pin);
+  if (!session) return fail(session.error());
+  opened.session = std::move(*session);
+
+  auto cert = opened.session.ReadFirstCertificate();
+  if (!cert) return fail(cert.error());  // the session closes itself on the way out
+  opened.certificate = *cert;
+
+  auto signer = pkcs11::NewPkcs11Signer(opened.session, opened.certificate);
+  if (!signer) return fail(signer.error());
+  opened.signer.emplace(std::move(*signer));
+  return opened;
+}
+
+int readerAggregator::countReadersLocked() const {
+  int count = 0;
+  for (const auto& binding : libs_) {
+    if (auto readers = binding.lib.ListReadersWithTokens()) {
+      count += static_cast<int>(readers->size());
+    }
+  }
+  return count;
+}
+
+Result<CertificateInfo> readerAggregator::ReadCertificate(std::uint64_t slotId,
+                                                          std::string_view pin) {
+  auto lock = lockCards();
+  const pkcs11::Pkcs11Library* lib = findLibraryForSlotLocked(slotId);
+  if (lib == nullptr) return fail(noTokenError());
+
+  auto session = pkcs11::OpenTokenSession(*lib, slotId, pin);
+  if (!session) return fail(session.error());
+  auto cert = session->ReadFirstCertificate();
+  session->Close();
+  if (!cert) return fail(cert.error());
+  return certificateInfo(slotId, cert->get());
+}
+
+std::shared_ptr<readerAggregator> NewReaderAggregator(
+    const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection) {
+  std::vector<std::string> extraPaths = pkcs11LibPaths;
+  if (detection.discoverModules) {
+    for (auto& path : detection.discoverModules()) extraPaths.push_back(std::move(path));
+  }
+
+  auto detected = pkcs11::DetectAvailableVendors(detection.catalogue, extraPaths);
+  log::info(log::kPkcs11, std::to_string(detection.catalogue.size()) + " vendor taranıyor, " +
+                              std::to_string(detected.size()) + " sürücü diskte bulundu");
+  for (const auto& found : detected) {
+    log::debug(log::kPkcs11, found.Vendor.Name + " sürücüsü algılandı",
+               "path=" + found.LibraryPath);
+  }
+
+  auto aggregator = std::make_shared<readerAggregator>(std::move(detection.catalogue));
+  for (const auto& found : detected) {
+    const std::string& name = found.Vendor.Name;
+    auto lib = pkcs11::NewPkcs11Library(found.LibraryPath);
+    if (!lib) {
+      log::warning(log::kPkcs11, name + " sürücüsü yüklenemedi",
+                   "path=" + found.LibraryPath + " err=" + lib.error().text());
+      continue;
+    }
+    log::info(log::kPkcs11, name + " sürücüsü yüklendi", "path=" + found.LibraryPath);
+    aggregator->libs_.push_back(vendorBinding{found.Vendor, *lib});
+
+    auto readers = lib->ListReadersWithTokens();
+    if (!readers) {
+      log::warning(log::kPkcs11, name + " okuyucu sorgulanamadı", readers.error().text());
+    } else if (!readers->empty()) {
+      log::info(log::kPkcs11, name + ": " + std::to_string(readers->size()) + " kart algılandı");
+    }
+  }
+  log::info(log::kPkcs11, "Toplam aktif sürücü: " + std::to_string(aggregator->libs_.size()));
+  return aggregator;
+}
+
+}  // namespace dokel::cards

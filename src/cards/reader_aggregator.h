@@ -1,0 +1,104 @@
+#pragma once
+
+// The one object through which the program reaches smart cards: every loaded vendor module,
+// bound to its vendor, and the one lock that serialises all card access over all modules.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cards/card_sources.h"
+#include "cards/reader_records.h"
+#include "core/error.h"
+#include "core/openssl_ptr.h"
+#include "pkcs11/pkcs11_detector.h"
+#include "pkcs11/pkcs11_discovery.h"
+#include "pkcs11/pkcs11_library.h"
+#include "pkcs11/pkcs11_session.h"
+#include "pkcs11/pkcs11_signer.h"
+#include "pkcs11/pkcs11_vendor.h"
+
+namespace dokel::cards {
+
+// One loaded module and the vendor it was detected for.
+struct vendorBinding {
+  pkcs11::Vendor vendor;
+  pkcs11::Pkcs11Library lib;
+};
+
+// What construction probes and loads. The defaults are the real machine's; tests hand in their
+// own catalogue (candidate paths of their module copies) and discovery.
+struct ModuleDetection {
+  std::vector<pkcs11::Vendor> catalogue = pkcs11::vendorCatalogue();
+  std::function<std::vector<std::string>()> discoverModules = [] {
+    return pkcs11::DiscoverP11KitModules();
+  };
+};
+
+// A logged-in session on the card of one slot with its certificate and a signer for its key.
+// The signer is valid only while the session is open; the session closes itself when this goes.
+struct SlotSession {
+  pkcs11::TokenSession session;
+  CertPtr certificate;
+  std::optional<pkcs11::Pkcs11Signer> signer;
+};
+
+class readerAggregator final : public ReadersSource,
+                               public VendorsSource,
+                               public CertificateSource {
+ public:
+  // An empty aggregator; NewReaderAggregator fills it.
+  explicit readerAggregator(std::vector<pkcs11::Vendor> catalogue);
+
+  // --- the API's sources ---
+  // Never fails: a module whose listing fails is left out.
+  Result<std::vector<ReaderResponseEntry>> ListAllReaders() override;
+  std::vector<VendorInfo> VendorList() const override;
+  Result<CertificateInfo> ReadCertificate(std::uint64_t slotId, std::string_view pin) override;
+
+  // Vendor IDs of the loaded modules for telemetry, "custom-N" folded into "custom".
+  std::vector<std::string> loadedVendorIDs() const;
+
+  // --- the card lock ---
+  // Every card operation holds this lock from its first module call until its session is closed;
+  // functions named ...Locked expect the caller to hold it.
+  [[nodiscard]] std::unique_lock<std::mutex> lockCards() const;
+  // For the card watcher, which skips its scan when the lock is busy: owns_lock() tells.
+  [[nodiscard]] std::unique_lock<std::mutex> tryLockCards() const;
+
+  // The module that lists slotId with a card, the first in load order; nullptr when none does.
+  const pkcs11::Pkcs11Library* findLibraryForSlotLocked(std::uint64_t slotId) const;
+  // A session on the card of slotId, logged in with pin, with the card's first certificate and
+  // a signer for its private key. Errors are Pkcs11Errors (no_token, pin_incorrect, ...).
+  Result<SlotSession> openSlotSessionLocked(std::uint64_t slotId, std::string_view pin) const;
+  // Readers with a card over all loaded modules (a failing module counts 0).
+  int countReadersLocked() const;
+
+  // The loaded modules in load order; complete before the server starts, never changed after.
+  const std::vector<vendorBinding>& libs() const { return libs_; }
+
+  // --- signing (declared and defined by signing orchestration, in signing.cpp) ---
+  // Sign / SignBatch go here.
+
+ private:
+  friend std::shared_ptr<readerAggregator> NewReaderAggregator(
+      const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection);
+
+  mutable std::mutex mu_;
+  std::vector<vendorBinding> libs_;
+  std::vector<pkcs11::Vendor> catalogue_;
+  // The certificate-warning tracker (certAlerts) joins here with the expiry warnings.
+};
+
+// Detects the vendors' modules (catalogue candidates, then pkcs11LibPaths and the p11-kit
+// modules as custom entries), loads each and logs every step. Never fails: a module that does
+// not load is logged and left out.
+std::shared_ptr<readerAggregator> NewReaderAggregator(
+    const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection = {});
+
+}  // namespace dokel::cards
