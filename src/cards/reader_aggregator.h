@@ -14,6 +14,7 @@
 
 #include "cards/card_sources.h"
 #include "cards/reader_records.h"
+#include "cards/sign_sources.h"
 #include "core/error.h"
 #include "core/openssl_ptr.h"
 #include "pkcs11/pkcs11_detector.h"
@@ -50,7 +51,9 @@ struct SlotSession {
 
 class readerAggregator final : public ReadersSource,
                                public VendorsSource,
-                               public CertificateSource {
+                               public CertificateSource,
+                               public Signer,
+                               public BatchSigner {
  public:
   // An empty aggregator; NewReaderAggregator fills it.
   explicit readerAggregator(std::vector<pkcs11::Vendor> catalogue);
@@ -83,7 +86,20 @@ class readerAggregator final : public ReadersSource,
   const std::vector<vendorBinding>& libs() const { return libs_; }
 
   // --- signing (declared and defined by signing orchestration, in signing.cpp) ---
-  // Sign / SignBatch go here.
+  // Both hold the card lock for the whole operation and report the outcome for telemetry.
+  Result<SignResult> Sign(const SignRequest& request) override;
+  std::vector<BatchSignItemResult> SignBatch(const Cancellation& cancellation,
+                                             std::vector<BatchSignItem> items,
+                                             std::uint64_t slotId,
+                                             std::string_view pin) override;
+
+ private:
+  Result<SignResult> signDocument(const SignRequest& request);
+  // sessionFailure: why the batch's session could not be opened (every item then carries it).
+  std::vector<BatchSignItemResult> signBatch(const Cancellation& cancellation,
+                                             std::vector<BatchSignItem>& items,
+                                             std::uint64_t slotId, std::string_view pin,
+                                             std::optional<Error>& sessionFailure);
 
  private:
   friend std::shared_ptr<readerAggregator> NewReaderAggregator(

@@ -1,0 +1,73 @@
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "cards/reader_aggregator.h"
+#include "cards/sign_telemetry_hook.h"
+#include "cards/signing_steps.h"
+#include "pkcs11/pkcs11_error.h"
+
+// Single and batch signing: the aggregator's Sign and SignBatch around the steps of
+// signing_steps.cpp. Each holds the card lock for its whole operation and closes its session
+// before the lock is released, on every path.
+
+namespace dokel::cards {
+
+Result<SignResult> readerAggregator::Sign(const SignRequest& request) {
+  auto result = signDocument(request);
+  reportSignOutcome(1, result ? 1 : 0, result ? nullptr : &result.error());
+  return result;
+}
+
+Result<SignResult> readerAggregator::signDocument(const SignRequest& request) {
+  auto lock = lockCards();
+  // Both Base64 checks come before any card access: a malformed request never costs a PIN try.
+  auto content = decodeContent(request.ContentXmlBase64);
+  if (!content) return std::unexpected(content.error());
+  auto existing = decodeExistingSgn(request.ExistingSgnBase64);
+  if (!existing) return std::unexpected(existing.error());
+
+  auto slot = openSlotSessionLocked(request.SlotID, request.Pin);
+  if (!slot) return std::unexpected(slot.error());
+  auto result = signWithSession(slot->certificate.get(), *slot->signer, *existing, *content);
+  slot->session.Close();
+  return result;
+}
+
+std::vector<BatchSignItemResult> readerAggregator::SignBatch(const Cancellation& cancellation,
+                                                             std::vector<BatchSignItem> items,
+                                                             std::uint64_t slotId,
+                                                             std::string_view pin) {
+  std::optional<Error> sessionFailure;
+  auto results = signBatch(cancellation, items, slotId, pin, sessionFailure);
+  const auto succeeded = std::count_if(
+      results.begin(), results.end(), [](const BatchSignItemResult& r) { return r.Error.empty(); });
+  reportSignOutcome(static_cast<int>(items.size()), static_cast<int>(succeeded),
+                    sessionFailure ? &*sessionFailure : nullptr);
+  return results;
+}
+
+std::vector<BatchSignItemResult> readerAggregator::signBatch(const Cancellation& cancellation,
+                                                             std::vector<BatchSignItem>& items,
+                                                             std::uint64_t slotId,
+                                                             std::string_view pin,
+                                                             std::optional<Error>& sessionFailure) {
+  auto lock = lockCards();
+  // One session and one login for the whole batch.
+  auto slot = openSlotSessionLocked(slotId, pin);
+  if (!slot) {
+    const std::string text = batchItemErrorText(slot.error());
+    std::vector<BatchSignItemResult> results(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      results[i].ID = items[i].ID;
+      results[i].Error = text;
+    }
+    sessionFailure = slot.error();
+    return results;
+  }
+  auto results = signBatchItems(cancellation, slot->certificate.get(), *slot->signer, items);
+  slot->session.Close();
+  return results;
+}
+
+}  // namespace dokel::cards
