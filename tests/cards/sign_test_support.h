@@ -76,7 +76,7 @@ inline int verifiedSigners(const std::string& sgn, const std::string& content,
   BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
   const int ok = CMS_verify(cms.get(), nullptr, store.get(), data.get(), nullptr, CMS_BINARY);
   if (ok != 1) {
-    ERR_print_errors_fp(stderr);
+    ERR_clear_error();
     return 0;
   }
   return sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get()));

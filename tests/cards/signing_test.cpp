@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "cards/reader_aggregator.h"
+#include "cards/sign_telemetry_hook.h"
+#include "cards/sign_test_support.h"
+#include "cards/signing_steps.h"
+#include "core/base64.h"
+#include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
+#include "pkcs11/pkcs11_error.h"
+
+namespace dokel::cards {
+namespace {
+
+using pkcs11::Pkcs11Error;
+using testing::fakeCounters;
+using testing::fakeModuleControl;
+using testing::FakeModuleCopy;
+using testing::fakeModulePath;
+
+const testing::Chain& card() {
+  static const testing::Chain chain = testing::makeChain();
+  return chain;
+}
+const testing::Chain& otherSigner() {
+  static const testing::Chain chain = testing::makeChain();
+  return chain;
+}
+
+struct Outcome {
+  int attempts;
+  int successes;
+  std::string code;  // of the Pkcs11Error in the failure, "" when none
+};
+
+class SigningTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.reset();
+    fake.addSlot(0, "Okuyucu", "Okuyucu Üretici");
+    fake.insertToken(0, "KART", "Kart Üretici", CKF_LOGIN_REQUIRED | CKF_TOKEN_INITIALIZED);
+    testing::addIssuedToFakeCard(fake, 0, card().signer, "01");
+    aggregator = NewReaderAggregator({fakeModulePath(FakeModuleCopy::A)},
+                                     ModuleDetection{.catalogue = {}, .discoverModules = [] {
+                                                       return std::vector<std::string>{};
+                                                     }});
+    setSignOutcomeRecorder([this](int attempts, int successes, const Error* failure) {
+      const Pkcs11Error* p = failure ? failure->find<Pkcs11Error>() : nullptr;
+      outcomes.push_back({attempts, successes, p ? p->Code : ""});
+    });
+  }
+  void TearDown() override {
+    setSignOutcomeRecorder({});
+    fake.setSignBlocking(0);
+    fake.reset();
+  }
+
+  SignRequest request(const std::string& content, const std::string& existing = "",
+                      const std::string& pin = "1234") {
+    SignRequest r;
+    r.ContentXmlBase64 = base64Encode(content);
+    r.ExistingSgnBase64 = existing.empty() ? "" : base64Encode(existing);
+    r.Pin = pin;
+    return r;
+  }
+  static std::vector<BatchSignItem> items(int n) {
+    std::vector<BatchSignItem> out;
+    for (int i = 0; i < n; ++i) {
+      out.push_back(
+          {"belge-" + std::to_string(i), base64Encode("içerik " + std::to_string(i)), ""});
+    }
+    return out;
+  }
+  FakePkcs11Control& fake = fakeModuleControl(FakeModuleCopy::A);
+  std::shared_ptr<readerAggregator> aggregator;
+  std::vector<Outcome> outcomes;
+};
+
+TEST_F(SigningTest, SignsAndAppendsAParallelSignature) {
+  const std::string content = "<belge>imzalanacak</belge>";
+  // An earlier signature by someone else; the card adds its own beside it.
+  testing::KeySigner earlier(otherSigner().signer.key);
+  auto existing = signWithSession(otherSigner().signer.cert.get(), earlier, "", content);
+  ASSERT_TRUE(existing);
+
+  auto fresh = aggregator->Sign(request(content));
+  ASSERT_TRUE(fresh) << fresh.error().text();
+  EXPECT_EQ(testing::verifiedSigners(fresh->SgnBytes, content, {&card()}), 1);
+  auto info = aggregator->ReadCertificate(0, "");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(fresh->CertificateSubject, info->Subject);
+  EXPECT_EQ(fresh->CertificateSerial, info->SerialNumber);
+
+  auto appended = aggregator->Sign(request(content, existing->SgnBytes));
+  ASSERT_TRUE(appended) << appended.error().text();
+  EXPECT_EQ(testing::verifiedSigners(appended->SgnBytes, content, {&card(), &otherSigner()}), 2);
+  EXPECT_EQ(fakeCounters(fake).openSessions, 0u);
+  EXPECT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0].successes, 1);
+}
+
+TEST_F(SigningTest, RequestFaultsAreFoundBeforeTheCardIsUsed) {
+  testing::KeySigner earlier(otherSigner().signer.key);
+  auto existing = signWithSession(otherSigner().signer.cert.get(), earlier, "", "asıl içerik");
+  ASSERT_TRUE(existing);
+
+  struct Case {
+    SignRequest req;
+    std::string code;
+    bool opensSession;
+  };
+  SignRequest notBase64 = request("x");
+  notBase64.ContentXmlBase64 = "!!";
+  SignRequest badExisting = request("x");
+  badExisting.ExistingSgnBase64 = "@@@@";
+  std::vector<Case> cases;
+  cases.push_back({notBase64, "invalid_content", false});
+  cases.push_back({badExisting, "invalid_existing_sgn", false});
+  // Changed content is caught by the digest check, before the card signs anything.
+  cases.push_back({request("değiştirilmiş içerik", existing->SgnBytes), "content_mismatch", true});
+  for (const auto& c : cases) {
+    outcomes.clear();
+    const auto before = fakeCounters(fake);
+    auto r = aggregator->Sign(c.req);
+    ASSERT_FALSE(r) << c.code;
+    const Pkcs11Error* p = r.error().find<Pkcs11Error>();
+    ASSERT_NE(p, nullptr) << c.code;
+    EXPECT_EQ(p->Code, c.code);
+    const auto after = fakeCounters(fake);
+    EXPECT_EQ(after.calls[FAKE_P11_SIGN], before.calls[FAKE_P11_SIGN]) << c.code;
+    EXPECT_EQ(after.calls[FAKE_P11_LOGIN] - before.calls[FAKE_P11_LOGIN], c.opensSession ? 1u : 0u)
+        << c.code;
+    EXPECT_EQ(after.sessionsOpened - before.sessionsOpened, c.opensSession ? 1u : 0u) << c.code;
+    EXPECT_EQ(after.openSessions, 0u) << c.code;
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].attempts, 1);
+    EXPECT_EQ(outcomes[0].successes, 0);
+    EXPECT_EQ(outcomes[0].code, c.code);
+  }
+}
+
+TEST_F(SigningTest, BatchOfFiftySignsWithOneLoginInOneSession) {
+  auto results = aggregator->SignBatch(Cancellation(), items(50), 0, "1234");
+  ASSERT_EQ(results.size(), 50u);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].ID, "belge-" + std::to_string(i));
+    ASSERT_EQ(results[i].Error, "") << i;
+    auto sgn = base64Decode(results[i].SgnBase64);
+    ASSERT_TRUE(sgn);
+    EXPECT_EQ(testing::verifiedSigners(*sgn, "içerik " + std::to_string(i), {&card()}), 1) << i;
+  }
+  const auto counters = fakeCounters(fake);
+  EXPECT_EQ(counters.logins, 1u);
+  EXPECT_EQ(counters.sessionsOpened, 1u);
+  EXPECT_EQ(counters.openSessions, 0u);
+  EXPECT_EQ(counters.signatures, 50u);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].attempts, 50);
+  EXPECT_EQ(outcomes[0].successes, 50);
+  EXPECT_EQ(outcomes[0].code, "");
+}
+
+TEST_F(SigningTest, BatchSessionFailuresReachEveryItem) {
+  struct Case {
+    const char* name;
+    std::uint64_t slot;
+    std::string pin;
+    std::string message;
+    std::string code;
+  } cases[] = {
+      {"wrong PIN", 0, "9999", "", "pin_incorrect"},
+      {"no card in slot", 7, "1234", "Bu slot için kart okuyucu bulunamadı.", "no_token"},
+  };
+  for (const auto& c : cases) {
+    outcomes.clear();
+    auto results = aggregator->SignBatch(Cancellation(), items(10), c.slot, c.pin);
+    ASSERT_EQ(results.size(), 10u);
+    for (const auto& r : results) {
+      EXPECT_TRUE(r.SgnBase64.empty()) << c.name;
+      if (!c.message.empty()) {
+        EXPECT_EQ(r.Error, c.message) << c.name;
+      }
+      EXPECT_FALSE(r.Error.empty()) << c.name;
+      EXPECT_EQ(r.Error, results[0].Error) << c.name;
+    }
+    EXPECT_EQ(fakeCounters(fake).signatures, 0u);
+    EXPECT_EQ(fakeCounters(fake).openSessions, 0u);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].attempts, 10);
+    EXPECT_EQ(outcomes[0].successes, 0);
+    EXPECT_EQ(outcomes[0].code, c.code);
+  }
+  // The PIN message is the card layer's, without a PIN status in a batch.
+  auto single = aggregator->Sign(request("x", "", "9999"));
+  ASSERT_FALSE(single);
+  auto batch = aggregator->SignBatch(Cancellation(), items(1), 0, "9999");
+  EXPECT_EQ(batch[0].Error, single.error().find<Pkcs11Error>()->Message);
+}
+
+TEST_F(SigningTest, CardRefusingOneSignatureFailsThatItemOnly) {
+  auto results = aggregator->SignBatch(
+      Cancellation({}, {},
+                   [&, asked = 0]() mutable {
+                     // Asked before each item: the card refuses the second signature.
+                     ++asked;
+                     fake.setResult(FAKE_P11_SIGN, asked == 2 ? CKR_DEVICE_ERROR : CKR_OK);
+                     return false;
+                   }),
+      items(3), 0, "1234");
+  EXPECT_EQ(results[0].Error, "");
+  EXPECT_EQ(results[1].Error, "İmzalama başarısız.");
+  EXPECT_EQ(results[2].Error, "");
+  EXPECT_EQ(outcomes[0].successes, 2);
+  EXPECT_EQ(outcomes[0].code, "");
+}
+
+TEST_F(SigningTest, CancelledBatchStopsBetweenItemsAndClosesTheSessionBeforeUnlocking) {
+  std::atomic<bool> gone = false;
+  int asked = 0;
+  Cancellation cancellation({}, {}, [&] {
+    // Before the second item: make its C_Sign wait for the test.
+    if (++asked == 2) fake.setSignBlocking(1);
+    return gone.load();
+  });
+  std::vector<BatchSignItemResult> results;
+  std::thread batch([&] { results = aggregator->SignBatch(cancellation, items(5), 0, "1234"); });
+
+  fake.waitForBlockedSign();
+  // The card lock is held while the card works; the client leaves now.
+  EXPECT_FALSE(aggregator->tryLockCards().owns_lock());
+  gone = true;
+  std::atomic<long> sessionsAtUnlock = -1;
+  std::thread waiter([&] {
+    auto lock = aggregator->lockCards();
+    sessionsAtUnlock = static_cast<long>(fakeCounters(fake).openSessions);
+  });
+  fake.setSignBlocking(0);
+  fake.releaseSign();
+  batch.join();
+  waiter.join();
+
+  EXPECT_EQ(sessionsAtUnlock.load(), 0);
+  ASSERT_EQ(results.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(results[i].ID, "belge-" + std::to_string(i));
+    if (i < 2) {
+      EXPECT_EQ(results[i].Error, "") << i;
+      EXPECT_FALSE(results[i].SgnBase64.empty()) << i;
+    } else {
+      EXPECT_EQ(results[i].Error, "İstek iptal edildi.") << i;
+    }
+  }
+  EXPECT_EQ(fakeCounters(fake).signatures, 2u);
+  EXPECT_EQ(outcomes[0].attempts, 5);
+  EXPECT_EQ(outcomes[0].successes, 2);
+}
+
+}  // namespace
+}  // namespace dokel::cards
