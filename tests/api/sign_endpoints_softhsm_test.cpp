@@ -1,0 +1,140 @@
+// The sign endpoints end to end over a real PKCS#11 module: the HTTP server on an ephemeral port
+// serving the sign handlers over an aggregator that has loaded SoftHSM2, and the resulting
+// signature files checked by the openssl command line.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+#include "api/sign_batch_handler.h"
+#include "api/sign_handler.h"
+#include "cards/reader_aggregator.h"
+#include "cards/sign_test_support.h"
+#include "cards/signing_steps.h"
+#include "core/base64.h"
+#include "fixtures/softhsm/softhsm_token.h"
+#include "http/router.h"
+#include "http/test_client.h"
+#include "http/test_server.h"
+#include "run_command.h"
+
+namespace dokel::api {
+namespace {
+
+using nlohmann::json;
+
+class SignEndpointsSoftHsm : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (testing::findSoftHsmModule().empty()) return;
+    token_ = &testing::sharedSoftHsmToken();
+    agg_ = cards::NewReaderAggregator(
+        {token_->modulePath},
+        cards::ModuleDetection{.catalogue = pkcs11::vendorCatalogue(),
+                               .discoverModules = [] { return std::vector<std::string>{}; }});
+    http::Router router;
+    router.handle("/api/sign", SignHandler(agg_));
+    router.handle("/api/sign-batch", SignBatchHandler(agg_));
+    server_ = std::make_unique<testing::TestServer>(router.handler());
+    other_ = std::make_unique<testing::Chain>(testing::makeChain());
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    agg_.reset();
+    other_.reset();
+  }
+  void SetUp() override {
+    if (token_ == nullptr) GTEST_SKIP() << "SoftHSM2 is not installed";
+  }
+
+  static testing::HttpReply post(const char* path, const json& body) {
+    auto reply = testing::exchange(server_->port, "POST", path, {"Content-Type: application/json"},
+                                   body.dump());
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(testing::HttpReply{});
+  }
+
+  // openssl cms -verify over the detached content, trusting the given chains.
+  testing::CommandResult opensslVerify(const std::string& sgn, const std::string& content,
+                                       const std::vector<const testing::Chain*>& chains) {
+    testing::writeFile(dir_.file("doc.sgn"), sgn);
+    testing::writeFile(dir_.file("content.xml"), content);
+    std::string ca;
+    for (const auto* c : chains) ca += c->root.certPem() + c->intermediate.certPem();
+    testing::writeFile(dir_.file("ca.pem"), ca);
+    return testing::runCommand({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
+                                dir_.file("doc.sgn"), "-content", dir_.file("content.xml"),
+                                "-CAfile", dir_.file("ca.pem"), "-purpose", "any", "-out",
+                                "/dev/null"});
+  }
+
+  static inline const testing::SoftHsmToken* token_ = nullptr;
+  static inline std::shared_ptr<cards::readerAggregator> agg_;
+  static inline std::unique_ptr<testing::TestServer> server_;
+  static inline std::unique_ptr<testing::Chain> other_;
+  testing::TempDir dir_;
+};
+
+TEST_F(SignEndpointsSoftHsm, SingleSignatureAndAParallelOneVerify) {
+  const std::string content = "<?xml version=\"1.0\"?><icerik>Dokel belgesi çğıöşü</icerik>\r\n";
+  auto reply = post("/api/sign", {{"contentXmlBase64", base64Encode(content)},
+                                  {"slotId", token_->slotId},
+                                  {"pin", token_->userPin}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto body = json::parse(reply.body);
+  EXPECT_EQ(body["certificateSubject"], "SERIALNUMBER=12345678901,CN=Test Signer,C=TR");
+  auto sgn = base64Decode(body["sgnBase64"].get<std::string>());
+  ASSERT_TRUE(sgn);
+  auto verified = opensslVerify(*sgn, content, {&token_->chain});
+  EXPECT_EQ(verified.exitCode, 0) << verified.output;
+  EXPECT_NE(opensslVerify(*sgn, content + " ", {&token_->chain}).exitCode, 0);
+
+  // Someone else signed first; the card's signature goes beside theirs.
+  testing::KeySigner earlier(other_->signer.key);
+  auto existing = cards::signWithSession(other_->signer.cert.get(), earlier, "", content);
+  ASSERT_TRUE(existing);
+  reply = post("/api/sign", {{"contentXmlBase64", base64Encode(content)},
+                             {"slotId", token_->slotId},
+                             {"pin", token_->userPin},
+                             {"existingSgnBase64", base64Encode(existing->SgnBytes)}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto both = base64Decode(json::parse(reply.body)["sgnBase64"].get<std::string>());
+  ASSERT_TRUE(both);
+  EXPECT_EQ(testing::verifiedSigners(*both, content, {&token_->chain, other_.get()}), 2);
+  verified = opensslVerify(*both, content, {&token_->chain, other_.get()});
+  EXPECT_EQ(verified.exitCode, 0) << verified.output;
+
+  // The same file over changed content is refused before the card signs.
+  reply = post("/api/sign", {{"contentXmlBase64", base64Encode(content + "<ek/>")},
+                             {"slotId", token_->slotId},
+                             {"pin", token_->userPin},
+                             {"existingSgnBase64", base64Encode(*both)}});
+  EXPECT_EQ(reply.status, 409);
+  EXPECT_EQ(json::parse(reply.body)["code"], "content_mismatch");
+}
+
+TEST_F(SignEndpointsSoftHsm, BatchItemsVerifyAndInvalidOnesKeepTheirPlace) {
+  const std::vector<std::string> contents = {"<a>bir</a>", "<a>iki</a>"};
+  json items = json::array();
+  items.push_back({{"id", "1"}, {"contentXmlBase64", base64Encode(contents[0])}});
+  items.push_back({{"id", "bos"}});
+  items.push_back({{"id", "2"}, {"contentXmlBase64", base64Encode(contents[1])}});
+  auto reply = post("/api/sign-batch",
+                    {{"items", items}, {"slotId", token_->slotId}, {"pin", token_->userPin}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto results = json::parse(reply.body)["results"];
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[1], (json{{"id", "bos"}, {"error", "contentXmlBase64 zorunludur."}}));
+  for (int i : {0, 2}) {
+    EXPECT_FALSE(results[i].contains("error"));
+    auto sgn = base64Decode(results[i]["sgnBase64"].get<std::string>());
+    ASSERT_TRUE(sgn);
+    auto verified = opensslVerify(*sgn, contents[i / 2], {&token_->chain});
+    EXPECT_EQ(verified.exitCode, 0) << verified.output;
+  }
+}
+
+}  // namespace
+}  // namespace dokel::api
