@@ -37,7 +37,7 @@ class TokenSession {
   bool loggedIn() const { return loggedIn_; }
   CK_SESSION_HANDLE handle() const { return handle_; }
   // The module the session belongs to; null once closed.
-  const Pkcs11Library* library() const { return lib_ ? &*lib_ : nullptr; }
+  const Pkcs11Library* lib() const { return lib_ ? &*lib_ : nullptr; }
 
  private:
   std::optional<Pkcs11Library> lib_;

@@ -73,7 +73,7 @@ Result<std::string> Pkcs11Signer::Sign(std::string_view digest, HashAlgorithm ha
 }
 
 Result<Pkcs11Signer> NewPkcs11Signer(const TokenSession& session, CertPtr certificate) {
-  const Pkcs11Library* library = session.library();
+  const Pkcs11Library* library = session.lib();
   if (library == nullptr) {
     return std::unexpected(
         makeError(Pkcs11Error{codes::kFindInitFailed, messages::kKeyFindInitFailed, {}},

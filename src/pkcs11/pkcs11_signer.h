@@ -32,8 +32,9 @@ class Pkcs11Signer final : public Signer {
   // (the digest alone for a hash without a prefix). Issued anew on every call.
   Result<std::string> Sign(std::string_view digest, HashAlgorithm hash) override;
 
-  CK_OBJECT_HANDLE keyObject() const { return keyObj_; }
-  const CertPtr& certificate() const { return cert_; }
+  CK_SESSION_HANDLE session() const { return session_; }
+  CK_OBJECT_HANDLE keyObj() const { return keyObj_; }
+  const CertPtr& cert() const { return cert_; }
 
  private:
   std::shared_ptr<pkcs11Module> module_;

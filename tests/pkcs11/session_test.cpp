@@ -103,7 +103,7 @@ TEST_F(SessionTest, ClosingTwiceLogsOutAndClosesOnce) {
     ASSERT_TRUE(session.has_value());
     session->Close();
     EXPECT_FALSE(session->isOpen());
-    EXPECT_EQ(session->library(), nullptr);
+    EXPECT_EQ(session->lib(), nullptr);
     session->Close();
     TokenSession moved = std::move(*session);
     moved.Close();

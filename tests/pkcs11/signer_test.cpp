@@ -102,7 +102,7 @@ TEST_F(SignerTest, KeyWithTheCertificatesIdIsPreferred) {
   Opened card = open();
   auto signer = NewPkcs11Signer(card.session, card.cert);
   ASSERT_TRUE(signer.has_value());
-  EXPECT_EQ(signer->keyObject(), signingKey);
+  EXPECT_EQ(signer->keyObj(), signingKey);
 
   const std::string digest = sha256("belge");
   auto signature = signer->Sign(digest, HashAlgorithm::Sha256);
@@ -127,7 +127,7 @@ TEST_F(SignerTest, FirstKeyWhenNoIdMatches) {
     Opened card = open();
     auto signer = NewPkcs11Signer(card.session, card.cert);
     ASSERT_TRUE(signer.has_value());
-    EXPECT_EQ(signer->keyObject(), first);
+    EXPECT_EQ(signer->keyObj(), first);
   }
 }
 
