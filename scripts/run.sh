@@ -10,4 +10,9 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVARIDOKEL_WERROR=ON
 cmake --build build -j "$(nproc)" --target nuvaridokel-helper
 
+# The SoftHSM2 demo token, unless SOFTHSM2_CONF already names a token store of the user's own.
+if [ -z "${SOFTHSM2_CONF:-}" ] && demo_conf=$(bash scripts/demo-token.sh); then
+  export SOFTHSM2_CONF="$demo_conf"
+fi
+
 exec build/src/app/nuvaridokel-helper "$@"

@@ -1,7 +1,13 @@
 #include "app/start_server.h"
 
+#include "api/certificate_handler.h"
 #include "api/health_handler.h"
 #include "api/logs_handler.h"
+#include "api/readers_handler.h"
+#include "api/status_handler.h"
+#include "api/ui_status_adapter.h"
+#include "api/vendors_handler.h"
+#include "cards/reader_aggregator.h"
 #include "http/cors_middleware.h"
 #include "http/host_middleware.h"
 #include "http/listener.h"
@@ -16,10 +22,16 @@ Result<StartedServer> StartServer(const Config& config) {
 
   // The reader aggregator is built here, before anything listens, so that no request sees it
   // half filled (it creates the certificate-warning tracker and loads the vendor modules).
+  auto aggregator = cards::NewReaderAggregator(config.Pkcs11LibPaths);
 
   // Routes over the aggregator, in this order: "/api/readers", "/api/certificate", "/api/sign",
   // "/api/sign-batch", "/api/inspect-signature", "/api/status" (over the status adapter built
   // here from the aggregator and config.Port), "/api/vendors".
+  routes.handle("/api/readers", api::ReadersHandler(aggregator));
+  routes.handle("/api/certificate", api::CertificateHandler(aggregator));
+  routes.handle("/api/status", api::StatusHandler(std::make_shared<api::uiStatusAdapter>(
+                                   aggregator, config.Port)));
+  routes.handle("/api/vendors", api::VendorsHandler(aggregator));
   routes.handle("/api/logs", api::LogsHandler(&smartlog::sharedRing()));
   // Then "/api/events" over the event hub, "/api/local-import" and the prefix route
   // "/api/local-import/" over the import store, each created here.
