@@ -93,18 +93,43 @@ class HelperProcessTest : public ::testing::Test {
     return text;
   }
 
-  // Waits for the child to answer on port, or to end.
-  bool waitUntilServing(int port) {
-    for (int attempt = 0; attempt < 2000; ++attempt) {
-      if (testing::exchange(port, "GET", "/api/health")) return true;
-      int status;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(10ms);
+  // True once the child has its SIGINT and SIGTERM handlers in place (the kernel lists caught
+  // signals in /proc/<pid>/status).
+  bool watchesSignals() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (!line.starts_with("SigCgt:")) continue;
+      unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+      unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+      return (caught & wanted) == wanted;
     }
     return false;
+  }
+
+  // Starts the helper on a free port and waits until it serves there and watches signals.
+  // Returns the port, or 0. A parallel test may take the chosen port first; then the helper
+  // ends with "port in use" and another port is tried.
+  int startServing() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::error_code ec;
+      fs::remove_all(localAppData_, ec);
+      const int port = freePort();
+      writeSettings(portSettings(port));
+      launch();
+      const std::string serving = "addr=127.0.0.1:" + std::to_string(port) + ")";
+      for (int poll = 0; poll < 3000; ++poll) {
+        int status;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          stderrText();
+          break;
+        }
+        if (watchesSignals() && logText().find(serving) != std::string::npos) return port;
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    return 0;
   }
 
   fs::path logFile() const { return localAppData_ / "NuvariDokel" / "Logs" / "helper.log"; }
@@ -127,11 +152,8 @@ class HelperProcessTest : public ::testing::Test {
 
 TEST_F(HelperProcessTest, ServesUntilASignalThenStopsWithExitCode0) {
   for (int signo : {SIGTERM, SIGINT}) {
-    fs::remove_all(localAppData_);
-    const int port = freePort();
-    writeSettings(portSettings(port));
-    launch();
-    ASSERT_TRUE(waitUntilServing(port)) << logText();
+    const int port = startServing();
+    ASSERT_NE(port, 0) << logText();
 
     auto health = testing::exchange(port, "GET", "/api/health");
     ASSERT_TRUE(health);
