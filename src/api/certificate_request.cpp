@@ -1,14 +1,11 @@
 #include "api/certificate_request.h"
 
-#include <openssl/crypto.h>
+#include "pkcs11/pin_buffer.h"
 
 namespace dokel::api {
 
 certificateRequest::~certificateRequest() {
-  // The whole buffer, not just the current length: a shorter reassignment may leave PIN bytes
-  // behind the end.
-  Pin.resize(Pin.capacity());
-  OPENSSL_cleanse(Pin.data(), Pin.size());
+  pkcs11::wipeSecret(Pin);
 }
 
 dokel::Status decodeCertificateRequest(const ByteSource& body, certificateRequest& out) {

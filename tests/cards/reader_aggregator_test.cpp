@@ -30,14 +30,19 @@ struct Pki {
 const Pki& pki() {
   static const Pki made = [] {
     Pki p;
-    p.root = testing::makeRoot({.commonName = "Test Kök", .country = "TR"});
-    p.cardA = testing::issue({.commonName = "Kart A, Sahibi",
-                              .subjectSerialNumber = "11111111111",
-                              .serial = 4242,
-                              .notBefore = 1704067200,  // 2024-01-01T00:00:00Z
-                              .notAfter = 1767225599},  // 2025-12-31T23:59:59Z
-                             p.root);
-    p.cardB = testing::issue({.commonName = "Kart B"}, p.root);
+    testing::CertSpec root;
+    root.commonName = "Test Kök";
+    p.root = testing::makeRoot(root);
+    testing::CertSpec a;
+    a.commonName = "Kart A, Sahibi";
+    a.subjectSerialNumber = "11111111111";
+    a.serial = 4242;
+    a.notBefore = 1704067200;  // 2024-01-01T00:00:00Z
+    a.notAfter = 1767225599;   // 2025-12-31T23:59:59Z
+    p.cardA = testing::issue(a, p.root);
+    testing::CertSpec b;
+    b.commonName = "Kart B";
+    p.cardB = testing::issue(b, p.root);
     return p;
   }();
   return made;
@@ -220,7 +225,7 @@ TEST_F(ReaderAggregatorTest, TwoCardsInSlotZeroAreListedButTheFirstModuleOwnsThe
     ASSERT_TRUE(session.has_value()) << session.error().text();
     EXPECT_EQ(subjectText(session->certificate.get()), subjectText(pki().cardA.cert.get()));
     ASSERT_TRUE(session->signer.has_value());
-    EXPECT_EQ(session->session.library()->Path(), fakeModulePath(FakeModuleCopy::A));
+    EXPECT_EQ(session->session.lib()->Path(), fakeModulePath(FakeModuleCopy::A));
   }
   // A slot only the second module lists is routed there.
   auto fromB = agg->ReadCertificate(7, "");
