@@ -27,8 +27,8 @@ http::Handler SignHandler(std::shared_ptr<cards::Signer> signer) {
       return;
     }
     ctx.setBodyLimit(kSignBodyLimit);
-    auto request =
-        decodeSignRequest([&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); });
+    auto request = decodeSignRequest(
+        [&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); }, ctx.contentLength());
     if (!request) {
       writeInvalid(ctx, "İstek JSON çözümlenemedi.");
       return;

@@ -2,8 +2,10 @@
 
 namespace dokel::api {
 
-Result<cards::SignRequest> decodeSignRequest(const ByteSource& body) {
+Result<cards::SignRequest> decodeSignRequest(const ByteSource& body,
+                                             std::optional<std::uint64_t> bodyLength) {
   JsonPullReader reader(body);
+  if (bodyLength) reader.expectInputLength(*bodyLength);
   cards::SignRequest request;
   enum { kContent, kSlot, kPin, kExisting };
   MemberMatcher fields{"contentXmlBase64", "slotId", "pin", "existingSgnBase64"};

@@ -2,6 +2,9 @@
 
 // The JSON body of "/api/sign" read into a SignRequest, straight from the request stream.
 
+#include <cstdint>
+#include <optional>
+
 #include "cards/sign_types.h"
 #include "core/error.h"
 #include "core/json_pull_reader.h"
@@ -11,7 +14,9 @@ namespace dokel::api {
 // The first JSON value of the body must be an object (or null: an empty request). Member names
 // are matched without regard to letter case, unknown members are ignored, a null leaves its
 // field empty. Fails on a syntax error, a member of the wrong type, a negative, fractional or
-// quoted "slotId", and when reading the body fails (its size cap included).
-Result<cards::SignRequest> decodeSignRequest(const ByteSource& body);
+// quoted "slotId", and when reading the body fails (its size cap included). bodyLength, the
+// declared length when known, lets the document's text be stored without regrowing.
+Result<cards::SignRequest> decodeSignRequest(const ByteSource& body,
+                                             std::optional<std::uint64_t> bodyLength = {});
 
 }  // namespace dokel::api

@@ -1,5 +1,6 @@
 #include "core/json_pull_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -321,6 +322,7 @@ Status JsonPullReader::scanString(std::string* sink, std::size_t keepLimit,
   };
 
   bool afterBackslash = false;  // a backslash was consumed while pairing surrogates
+  bool reserved = false;        // room for the rest of the input was taken once
   for (;;) {
     if (!afterBackslash) {
       if (!fill()) return syntaxError("unterminated string");
@@ -334,7 +336,16 @@ Status JsonPullReader::scanString(std::string* sink, std::size_t keepLimit,
       }
       if (stop > begin) emit(begin, static_cast<std::size_t>(stop - begin));
       pos_ += static_cast<std::size_t>(stop - begin);
-      if (stop == limit) continue;
+      if (stop == limit) {
+        if (keeping && !reserved && inputLength_) {
+          reserved = true;
+          const std::uint64_t read = consumedBefore_ + pos_;
+          const std::uint64_t rest = *inputLength_ > read ? *inputLength_ - read : 0;
+          const std::uint64_t want = std::min<std::uint64_t>(sink->size() + rest, keepLimit);
+          if (want > sink->capacity()) sink->reserve(static_cast<std::size_t>(want));
+        }
+        continue;
+      }
 
       const char c = *stop;
       ++pos_;

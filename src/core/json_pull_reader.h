@@ -41,6 +41,11 @@ class JsonPullReader {
  public:
   explicit JsonPullReader(ByteSource source, std::size_t bufferSize = 64 * 1024);
 
+  // The input's declared length (a request's Content-Length). A kept string that outgrows the
+  // buffer then takes room for the rest of the input at once instead of growing step by step:
+  // a document of 30 MB is copied once, and untouched room costs no memory.
+  void expectInputLength(std::uint64_t totalBytes) { inputLength_ = totalBytes; }
+
   // The next byte that is not white space, without consuming it. It may be a ',' or ':' that
   // the next token read will step over. nullopt at the end of the input or after a read error.
   std::optional<char> peekNonBlank();
@@ -100,6 +105,7 @@ class JsonPullReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::uint64_t consumedBefore_ = 0;  // bytes of the input before the buffer's first byte
+  std::optional<std::uint64_t> inputLength_;
   bool eof_ = false;
   std::optional<Error> readError_;
   std::optional<Error> syntaxError_;  // once broken, every later read fails the same way

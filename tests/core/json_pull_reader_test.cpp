@@ -222,3 +222,26 @@ TEST(JsonPullReaderTest, ReadErrorsSurfaceAndStick) {
 
 }  // namespace
 }  // namespace dokel
+
+namespace dokel {
+namespace {
+
+TEST(JsonPullReaderTest, DeclaredLengthIsOnlyAHint) {
+  const std::string text(300, 'x');
+  const std::string json = "[\"" + text + "\",\"" + text + "\"]";
+  for (std::uint64_t declared :
+       {std::uint64_t{0}, std::uint64_t{10}, std::uint64_t{json.size()}, std::uint64_t{1} << 40}) {
+    auto r = readerOf(json, 7, 16);
+    r.expectInputLength(declared);
+    ASSERT_TRUE(r.next());
+    std::string first, second;
+    ASSERT_TRUE(r.readString(first, 400));
+    ASSERT_TRUE(r.readString(second, 100));  // over its limit: counted, not kept
+    EXPECT_EQ(first, text) << declared;
+    EXPECT_LE(first.capacity(), std::size_t{1} << 20) << declared;  // never beyond the limit
+    EXPECT_TRUE(second.empty()) << declared;
+  }
+}
+
+}  // namespace
+}  // namespace dokel
