@@ -1,0 +1,40 @@
+#include "raw_signer.h"
+
+#include "pkcs11/pkcs11_library.h"
+#include "pkcs11/pkcs11_session.h"
+#include "pkcs11/pkcs11_signer.h"
+
+namespace dokel::bench {
+namespace {
+
+class SessionSigner final : public RawSigner {
+ public:
+  SessionSigner(pkcs11::TokenSession session, pkcs11::Pkcs11Signer signer)
+      : session_(std::move(session)), signer_(std::move(signer)) {}
+  Status signDigest(const std::string& digest) override {
+    auto sig = signer_.Sign(digest, HashAlgorithm::Sha256);
+    if (!sig) return fail(sig.error());
+    return {};
+  }
+
+ private:
+  pkcs11::TokenSession session_;
+  pkcs11::Pkcs11Signer signer_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RawSigner>> RawSigner::Open(const std::string& modulePath,
+                                                   unsigned long slotId, const std::string& pin) {
+  auto lib = pkcs11::NewPkcs11Library(modulePath);
+  if (!lib) return std::unexpected(lib.error());
+  auto session = pkcs11::OpenTokenSession(*lib, slotId, pin);
+  if (!session) return std::unexpected(session.error());
+  auto cert = session->ReadFirstCertificate();
+  if (!cert) return std::unexpected(cert.error());
+  auto signer = pkcs11::NewPkcs11Signer(*session, *cert);
+  if (!signer) return std::unexpected(signer.error());
+  return std::make_unique<SessionSigner>(std::move(*session), std::move(*signer));
+}
+
+}  // namespace dokel::bench
