@@ -1,5 +1,7 @@
 #include "raw_signer.h"
 
+#include <chrono>
+
 #include "pkcs11/pkcs11_library.h"
 #include "pkcs11/pkcs11_session.h"
 #include "pkcs11/pkcs11_signer.h"
@@ -35,6 +37,26 @@ Result<std::unique_ptr<RawSigner>> RawSigner::Open(const std::string& modulePath
   auto signer = pkcs11::NewPkcs11Signer(*session, *cert);
   if (!signer) return std::unexpected(signer.error());
   return std::make_unique<SessionSigner>(std::move(*session), std::move(*signer));
+}
+
+Result<double> timeSessionSignatures(const std::string& modulePath, unsigned long slotId,
+                                     const std::string& pin, int count) {
+  auto lib = pkcs11::NewPkcs11Library(modulePath);
+  if (!lib) return std::unexpected(lib.error());
+  const std::string digest(32, '\x5a');
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    auto session = pkcs11::OpenTokenSession(*lib, slotId, pin);
+    if (!session) return std::unexpected(session.error());
+    auto cert = session->ReadFirstCertificate();
+    if (!cert) return std::unexpected(cert.error());
+    auto signer = pkcs11::NewPkcs11Signer(*session, *cert);
+    if (!signer) return std::unexpected(signer.error());
+    if (auto sig = signer->Sign(digest, HashAlgorithm::Sha256); !sig) {
+      return std::unexpected(sig.error());
+    }
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace dokel::bench

@@ -19,4 +19,10 @@ class RawSigner {
   virtual Status signDigest(const std::string& digest) = 0;
 };
 
+// The card work one sign request must do, count times: a new session, the login, the
+// certificate and key look-up, one signature, logout and close. Returns the seconds taken. No
+// other session of this process may be logged in meanwhile (the login state is the token's).
+Result<double> timeSessionSignatures(const std::string& modulePath, unsigned long slotId,
+                                     const std::string& pin, int count);
+
 }  // namespace dokel::bench

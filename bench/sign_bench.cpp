@@ -147,6 +147,11 @@ int run(bool quick) {
                                                        "PKCS11SPY_OUTPUT=" + spyLog});
   }
 
+  const int sessionCount = quick ? 30 : 100;
+  auto sessionSeconds =
+      timeSessionSignatures(token->modulePath, token->slotId, token->userPin, sessionCount);
+  if (!sessionSeconds) die("session signatures: " + sessionSeconds.error().text());
+  const double sessionRate = sessionCount / *sessionSeconds;
   auto raw = RawSigner::Open(token->modulePath, token->slotId, token->userPin);
   if (!raw) die("raw signer: " + raw.error().text());
   const std::string digest = sha256("baseline");
@@ -236,6 +241,10 @@ int run(bool quick) {
   std::printf("baseline: raw C_Sign %.1f/s on SoftHSM2 (RSA-2048)\n", rawPerSecond);
   std::printf("B1 small documents: %.1f req/s / %.1f raw/s = %.3f   (aim >= 0.85)\n", httpRate,
               rawPerSecond, b1);
+  std::printf(
+      "   the card work of one request alone (session, login, look-up, signature): %.1f/s;\n"
+      "   requests reach %.3f of it\n",
+      sessionRate, httpRate / sessionRate);
   std::printf("B2 %.1f MiB body: %.3f s / %.3f s = %.3f   (aim <= 2.0)\n", mib(largeBody.size()),
               b2Request, b2Base, b2);
   std::printf("B3 batch 50 x 256 KiB: %.3f s / %.3f s = %.3f   (aim <= 1.3); C_Login calls: %s\n",
