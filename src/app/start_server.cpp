@@ -4,6 +4,8 @@
 #include "api/health_handler.h"
 #include "api/logs_handler.h"
 #include "api/readers_handler.h"
+#include "api/sign_batch_handler.h"
+#include "api/sign_handler.h"
 #include "api/status_handler.h"
 #include "api/ui_status_adapter.h"
 #include "api/vendors_handler.h"
@@ -29,6 +31,8 @@ Result<StartedServer> StartServer(const Config& config) {
   // here from the aggregator and config.Port), "/api/vendors".
   routes.handle("/api/readers", api::ReadersHandler(aggregator));
   routes.handle("/api/certificate", api::CertificateHandler(aggregator));
+  routes.handle("/api/sign", api::SignHandler(aggregator));
+  routes.handle("/api/sign-batch", api::SignBatchHandler(aggregator));
   routes.handle("/api/status", api::StatusHandler(std::make_shared<api::uiStatusAdapter>(
                                    aggregator, config.Port)));
   routes.handle("/api/vendors", api::VendorsHandler(aggregator));
