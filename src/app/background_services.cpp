@@ -2,11 +2,13 @@
 
 namespace dokel::app {
 
-void startBackgroundServices(const Config& config) {
+void startBackgroundServices(const Config& config,
+                             std::shared_ptr<cards::readerAggregator> aggregator) {
   // Each service is built with the configuration and started on a task of its own here:
   // the updater (published before its task starts), telemetry over the aggregator's loaded
   // vendor IDs, the Explorer-menu synchronisation, and a pending shell file's delivery.
   (void)config;
+  (void)aggregator;
 }
 
 }  // namespace dokel::app

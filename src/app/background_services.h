@@ -1,11 +1,15 @@
 #pragma once
 
+#include <memory>
+
+#include "cards/reader_aggregator.h"
 #include "core/config.h"
 
 namespace dokel::app {
 
 // Starts the background tasks (updater, telemetry, Explorer-menu synchronisation, delivery of a
 // file handed over at start) in that order and returns at once.
-void startBackgroundServices(const Config& config);
+void startBackgroundServices(const Config& config,
+                             std::shared_ptr<cards::readerAggregator> aggregator);
 
 }  // namespace dokel::app

@@ -14,8 +14,10 @@ bool quitRequested = false;
 
 }  // namespace
 
-void runUI(const Config& config, shutdownFn shutdown) {
-  (void)config;  // the tray and the start-up greeting read it
+void runUI(const Config& config, std::shared_ptr<cards::readerAggregator> aggregator,
+           shutdownFn shutdown) {
+  (void)config;      // the tray and the start-up greeting read it
+  (void)aggregator;  // the tray's status line reads it
   startSignalWatcher(shutdown);
   // The start-up helpers (first-run page or greeting) start here, then the tray takes over
   // this thread. Until the tray exists, the thread waits for a quit request.

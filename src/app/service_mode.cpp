@@ -85,8 +85,8 @@ int runServiceMode(const std::vector<std::string>& args) {
       });
   publishShutdownFunction(shutdown);
 
-  startBackgroundServices(*config);
-  runUI(*config, shutdown);
+  startBackgroundServices(*config, started->aggregator);
+  runUI(*config, started->aggregator, shutdown);
 
   shutdown();
   return 0;

@@ -2,6 +2,7 @@
 
 #include "api/certificate_handler.h"
 #include "api/health_handler.h"
+#include "api/inspect_signature_handler.h"
 #include "api/logs_handler.h"
 #include "api/readers_handler.h"
 #include "api/sign_batch_handler.h"
@@ -26,13 +27,12 @@ Result<StartedServer> StartServer(const Config& config) {
   // half filled (it creates the certificate-warning tracker and loads the vendor modules).
   auto aggregator = cards::NewReaderAggregator(config.Pkcs11LibPaths);
 
-  // Routes over the aggregator, in this order: "/api/readers", "/api/certificate", "/api/sign",
-  // "/api/sign-batch", "/api/inspect-signature", "/api/status" (over the status adapter built
-  // here from the aggregator and config.Port), "/api/vendors".
+  // Routes 2 to 8; "/api/status" works over a status adapter of the aggregator and the port.
   routes.handle("/api/readers", api::ReadersHandler(aggregator));
   routes.handle("/api/certificate", api::CertificateHandler(aggregator));
   routes.handle("/api/sign", api::SignHandler(aggregator));
   routes.handle("/api/sign-batch", api::SignBatchHandler(aggregator));
+  routes.handle("/api/inspect-signature", api::InspectSignatureHandler());
   routes.handle("/api/status", api::StatusHandler(std::make_shared<api::uiStatusAdapter>(
                                    aggregator, config.Port)));
   routes.handle("/api/vendors", api::VendorsHandler(aggregator));
@@ -54,7 +54,7 @@ Result<StartedServer> StartServer(const Config& config) {
   server->start(std::move(*listener), [](const Error& err) {
     smartlog::warning(smartlog::kHttp, "HTTP sunucusu beklenmedik şekilde durdu", err.text());
   });
-  return StartedServer{std::move(server), std::move(address)};
+  return StartedServer{std::move(server), std::move(address), std::move(aggregator)};
 }
 
 }  // namespace dokel::app

@@ -3,16 +3,19 @@
 #include <memory>
 #include <string>
 
+#include "cards/reader_aggregator.h"
 #include "core/config.h"
 #include "core/error.h"
 #include "http/server.h"
 
 namespace dokel::app {
 
-// What StartServer hands back: the running server and the address it listens on.
+// What StartServer hands back: the running server, the address it listens on and the reader
+// aggregator (the background services and the tray work over it).
 struct StartedServer {
   std::shared_ptr<http::Server> server;
   std::string address;  // "127.0.0.1:31443"
+  std::shared_ptr<cards::readerAggregator> aggregator;
 };
 
 // Sets up the API: routes behind the CORS layer and the Host guard, listening on
