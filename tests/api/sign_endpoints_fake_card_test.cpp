@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "api/sign_batch_handler.h"
 #include "api/sign_handler.h"
@@ -46,11 +48,13 @@ class SignEndpointsFakeCard : public ::testing::Test {
     testing::addIssuedToFakeCard(fake, 3, card().signer, "01");
   }
   void TearDown() override {
+    stopServer();
     cards::setSignOutcomeRecorder({});
     fake.setSignBlocking(0);
     fake.reset();
   }
   void startServer() {
+    threadsBefore = threadCount();
     agg = cards::NewReaderAggregator({testing::fakeModulePath()},
                                      cards::ModuleDetection{.catalogue = {}, .discoverModules = [] {
                                                               return std::vector<std::string>{};
@@ -59,6 +63,25 @@ class SignEndpointsFakeCard : public ::testing::Test {
     router.handle("/api/sign", SignHandler(agg));
     router.handle("/api/sign-batch", SignBatchHandler(agg));
     server = std::make_unique<testing::TestServer>(router.handler());
+  }
+  // Ends the server and waits until its connection threads are gone: a thread that signed keeps
+  // OpenSSL state that is freed only when the thread ends.
+  void stopServer() {
+    if (!server) return;
+    (void)server->server.shutdown(std::chrono::seconds(30));
+    server.reset();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (threadCount() > threadsBefore && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::yield();
+    }
+  }
+  static std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+      ++n;
+    }
+    return n;
   }
   testing::HttpReply post(const char* path, const std::string& body) {
     auto reply = testing::exchange(server->port, "POST", path, {}, body);
@@ -78,6 +101,7 @@ class SignEndpointsFakeCard : public ::testing::Test {
   FakePkcs11Control& fake = testing::fakeModuleControl();
   std::shared_ptr<cards::readerAggregator> agg;
   std::unique_ptr<testing::TestServer> server;
+  std::size_t threadsBefore = 0;
 };
 
 TEST_F(SignEndpointsFakeCard, ChangedContentIsRefusedWithoutACardCall) {
@@ -185,7 +209,7 @@ TEST_F(SignEndpointsFakeCard, LogFileHoldsNoPinContentOrKey) {
   post("/api/sign-batch", batch.dump());
   fake.setResult(FAKE_P11_SIGN, CKR_DEVICE_ERROR);
   post("/api/sign-batch", batch.dump());
-  server.reset();
+  stopServer();
   (*logger)->close();
   smartlog::resetProcessLogger();
 

@@ -41,6 +41,7 @@ class SignEndpointsSoftHsm : public ::testing::Test {
     other_ = std::make_unique<testing::Chain>(testing::makeChain());
   }
   static void TearDownTestSuite() {
+    if (server_) (void)server_->server.shutdown(std::chrono::seconds(30));
     server_.reset();
     agg_.reset();
     other_.reset();

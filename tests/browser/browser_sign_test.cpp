@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -140,9 +141,14 @@ TEST(BrowserSignTest, PageSignsThroughTheHelperWithAPreflight) {
   site.html = pageHtml(helper.port, token.label, token.userPin);
 
   testing::TempDir profile;
-  testing::HeadlessBrowser browser(chromium, profile.path(), origin + "/");
-  ASSERT_TRUE(browser.started());
+  auto browser = std::make_unique<testing::HeadlessBrowser>(chromium, profile.path(), origin + "/");
+  ASSERT_TRUE(browser->started());
   auto result = site.waitForResult(std::chrono::seconds(120));
+  // The browser goes first; then the helper's connection threads are let finish, so that what
+  // OpenSSL keeps per thread is freed before the process ends.
+  browser.reset();
+  (void)helper.server.shutdown(std::chrono::seconds(30));
+  (void)page.server.shutdown(std::chrono::seconds(30));
   ASSERT_TRUE(result) << "the page did not report back";
 
   auto out = json::parse(*result);
