@@ -32,7 +32,7 @@ struct decodedBatch {
   decodedBatch& operator=(const decodedBatch&) = delete;
   decodedBatch(decodedBatch&&) = default;
   decodedBatch& operator=(decodedBatch&&) = default;
-  ~decodedBatch() { cards::wipeSecret(pin); }
+  ~decodedBatch() { pkcs11::wipeSecret(pin); }
 };
 
 // Why a batch body was refused as a whole: the HTTP status and the JSON error body's members.

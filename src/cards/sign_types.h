@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <string>
 
-namespace dokel::cards {
+#include "pkcs11/pin_buffer.h"
 
-// Overwrites a secret (a PIN) in place before it is dropped, including the bytes of a short
-// string's inline buffer and any left over from a longer earlier value.
-void wipeSecret(std::string& secret);
+namespace dokel::cards {
 
 // The PIN is wiped when a request goes away, a copy or moved-from request included.
 struct SignRequest {
@@ -24,7 +22,7 @@ struct SignRequest {
   SignRequest(SignRequest&&) = default;
   SignRequest& operator=(const SignRequest&) = default;
   SignRequest& operator=(SignRequest&&) = default;
-  ~SignRequest() { wipeSecret(Pin); }
+  ~SignRequest() { pkcs11::wipeSecret(Pin); }
 };
 
 struct SignResult {
