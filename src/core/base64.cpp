@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 namespace dokel {
 namespace {
@@ -87,16 +86,19 @@ Result<std::string> base64Decode(std::string_view text) {
 Result<std::string> base64DecodeIgnoringNewlines(std::string_view text) {
   if (text.find_first_of("\r\n") == std::string_view::npos) return base64Decode(text);
   std::string compact;
-  std::vector<std::size_t> original;  // position in text of each kept character
   compact.reserve(text.size());
-  original.reserve(text.size() + 1);
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    if (text[k] == '\r' || text[k] == '\n') continue;
-    compact += text[k];
-    original.push_back(k);
+  for (char c : text) {
+    if (c != '\r' && c != '\n') compact += c;
   }
-  original.push_back(text.size());
-  return decode(compact, [&](std::size_t k) { return original[k]; });
+  // Only an error needs the position in the caller's text: walk to the k-th kept character then.
+  return decode(compact, [text](std::size_t k) {
+    std::size_t kept = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+      if (text[pos] == '\r' || text[pos] == '\n') continue;
+      if (kept++ == k) return pos;
+    }
+    return text.size();
+  });
 }
 
 }  // namespace dokel

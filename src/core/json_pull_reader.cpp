@@ -1,5 +1,7 @@
 #include "core/json_pull_reader.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -55,6 +57,10 @@ constexpr char32_t kReplacementChar = 0xFFFD;
 
 JsonPullReader::JsonPullReader(ByteSource source, std::size_t bufferSize)
     : source_(std::move(source)), buffer_(bufferSize == 0 ? 1 : bufferSize) {}
+
+JsonPullReader::~JsonPullReader() {
+  OPENSSL_cleanse(buffer_.data(), buffer_.size());
+}
 
 bool JsonPullReader::fill() {
   if (pos_ < end_) return true;

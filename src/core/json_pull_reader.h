@@ -40,6 +40,10 @@ struct JsonToken {
 class JsonPullReader {
  public:
   explicit JsonPullReader(ByteSource source, std::size_t bufferSize = 64 * 1024);
+  // Request bodies carry PINs: the buffer is wiped when the reader goes away.
+  ~JsonPullReader();
+  JsonPullReader(JsonPullReader&&) = default;
+  JsonPullReader& operator=(JsonPullReader&&) = default;
 
   // The input's declared length (a request's Content-Length). A kept string that outgrows the
   // buffer then takes room for the rest of the input at once instead of growing step by step:

@@ -8,6 +8,8 @@
 #include <limits>
 #include <optional>
 
+#include <openssl/crypto.h>
+
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -491,6 +493,9 @@ void serveConnection(std::shared_ptr<ServerState> server, UniqueFd fd, std::uint
     Connection connection(*server, fd.get(), id, std::move(remoteAddress));
     connection.run();
   }
+  // Handlers hash and sign on this thread; free OpenSSL's per-thread state now rather than at
+  // thread exit, which a process ending right after the last request may never reach.
+  OPENSSL_thread_stop();
   // Deregister before the socket closes, so that shutdown() never touches a reused descriptor.
   server->connectionEnded(id);
 }
