@@ -31,11 +31,11 @@ const std::string kMismatchMessage =
 struct Signers {
   Chain chain = makeChain();
   Issued second = [this] {
-    CertSpec spec;
-    spec.commonName = "Second Signer";
-    spec.subjectSerialNumber = "10987654321";
-    spec.keyUsage = kDigitalSignature | kNonRepudiation;
-    return issue(spec, chain.intermediate);
+    CertSpec certSpec;
+    certSpec.commonName = "Second Signer";
+    certSpec.subjectSerialNumber = "10987654321";
+    certSpec.keyUsage = kDigitalSignature | kNonRepudiation;
+    return issue(certSpec, chain.intermediate);
   }();
   const Issued& first() const { return chain.signer; }
 };

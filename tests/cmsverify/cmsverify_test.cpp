@@ -38,10 +38,10 @@ OpenSslSigner byWithoutAttributes(const Issued& issued) {
 }
 
 CertSpec named(std::string commonName, KeyType keyType = KeyType::Rsa2048) {
-  CertSpec spec;
-  spec.commonName = std::move(commonName);
-  spec.keyType = keyType;
-  return spec;
+  CertSpec certSpec;
+  certSpec.commonName = std::move(commonName);
+  certSpec.keyType = keyType;
+  return certSpec;
 }
 
 class CmsVerifyTest : public ::testing::Test {
@@ -63,9 +63,9 @@ class CmsVerifyTest : public ::testing::Test {
   }
 
   // A signer under the test chain's intermediate.
-  static Issued signerWith(CertSpec spec) {
-    if (spec.keyUsage == 0) spec.keyUsage = testing::kDigitalSignature;
-    return testing::issue(spec, chain_->intermediate);
+  static Issued signerWith(CertSpec certSpec) {
+    if (certSpec.keyUsage == 0) certSpec.keyUsage = testing::kDigitalSignature;
+    return testing::issue(certSpec, chain_->intermediate);
   }
 
   static Chain* chain_;

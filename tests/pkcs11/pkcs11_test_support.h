@@ -33,18 +33,18 @@ class LogCapture {
 // The certificate and key on the test cards (one RSA key per process: key generation is slow).
 inline const dokel::testing::Issued& cardIdentity() {
   static const dokel::testing::Issued identity = [] {
-    dokel::testing::CertSpec spec;
-    spec.commonName = "Kart Sahibi";
-    spec.subjectSerialNumber = "12345678901";
-    return dokel::testing::makeRoot(spec);
+    dokel::testing::CertSpec certSpec;
+    certSpec.commonName = "Kart Sahibi";
+    certSpec.subjectSerialNumber = "12345678901";
+    return dokel::testing::makeRoot(certSpec);
   }();
   return identity;
 }
 inline const dokel::testing::Issued& otherIdentity() {
   static const dokel::testing::Issued identity = [] {
-    dokel::testing::CertSpec spec;
-    spec.commonName = "Kimlik Doğrulama";
-    return dokel::testing::makeRoot(spec);
+    dokel::testing::CertSpec certSpec;
+    certSpec.commonName = "Kimlik Doğrulama";
+    return dokel::testing::makeRoot(certSpec);
   }();
   return identity;
 }

@@ -201,9 +201,9 @@ TEST_F(SignerTest, CardSigningFailures) {
     fake().insertToken(kSlot, "KART", "Card Maker", 0);
     if (c.ecKey) {
       static const dokel::testing::Issued ec = [] {
-        dokel::testing::CertSpec spec;
-        spec.keyType = dokel::testing::KeyType::EcP256;
-        return dokel::testing::makeRoot(spec);
+        dokel::testing::CertSpec certSpec;
+        certSpec.keyType = dokel::testing::KeyType::EcP256;
+        return dokel::testing::makeRoot(certSpec);
       }();
       addIssuedToFakeCard(fake(), kSlot, ec, "\x01");
     } else {

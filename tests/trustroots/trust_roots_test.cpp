@@ -16,10 +16,10 @@ using testdata::depositXml;
 using testdata::trustData;
 
 testing::Issued root(const std::string& cn) {
-  testing::CertSpec spec;
-  spec.commonName = cn;
-  spec.isCA = true;
-  return testing::makeRoot(spec);
+  testing::CertSpec certSpec;
+  certSpec.commonName = cn;
+  certSpec.isCA = true;
+  return testing::makeRoot(certSpec);
 }
 
 std::string commonNameOf(const CertPtr& cert) {
