@@ -2,7 +2,6 @@
 
 #include "api/certificate_handler.h"
 #include "api/health_handler.h"
-#include "api/inspect_signature_handler.h"
 #include "api/logs_handler.h"
 #include "api/readers_handler.h"
 #include "api/sign_batch_handler.h"
@@ -10,6 +9,7 @@
 #include "api/status_handler.h"
 #include "api/ui_status_adapter.h"
 #include "api/vendors_handler.h"
+#include "api/verify_signature_handler.h"
 #include "cards/reader_aggregator.h"
 #include "http/cors_middleware.h"
 #include "http/host_middleware.h"

@@ -1,4 +1,4 @@
-#include "api/inspect_signature_handler.h"
+#include "api/verify_signature_handler.h"
 
 #include <nlohmann/json.hpp>
 
