@@ -9,6 +9,7 @@
 
 #include "api/certificate_handler.h"
 #include "api/readers_handler.h"
+#include "api/softhsm_aggregator.h"
 #include "api/status_handler.h"
 #include "api/ui_status_adapter.h"
 #include "api/vendors_handler.h"
@@ -28,10 +29,7 @@ class QueryEndpointsSoftHsm : public ::testing::Test {
   static void SetUpTestSuite() {
     if (testing::findSoftHsmModule().empty()) return;
     token_ = &testing::sharedSoftHsmToken();
-    agg_ = cards::NewReaderAggregator(
-        {token_->modulePath},
-        cards::ModuleDetection{.catalogue = pkcs11::vendorCatalogue(),
-                               .discoverModules = [] { return std::vector<std::string>{}; }});
+    agg_ = testing::softHsmAggregator(*token_);
     http::Router router;
     router.handle("/api/readers", ReadersHandler(agg_));
     router.handle("/api/certificate", CertificateHandler(agg_));

@@ -10,6 +10,7 @@
 
 #include "api/sign_batch_handler.h"
 #include "api/sign_handler.h"
+#include "api/softhsm_aggregator.h"
 #include "cards/reader_aggregator.h"
 #include "cards/sign_test_support.h"
 #include "cards/signing_steps.h"
@@ -30,10 +31,7 @@ class SignEndpointsSoftHsm : public ::testing::Test {
   static void SetUpTestSuite() {
     if (testing::findSoftHsmModule().empty()) return;
     token_ = &testing::sharedSoftHsmToken();
-    agg_ = cards::NewReaderAggregator(
-        {token_->modulePath},
-        cards::ModuleDetection{.catalogue = pkcs11::vendorCatalogue(),
-                               .discoverModules = [] { return std::vector<std::string>{}; }});
+    agg_ = testing::softHsmAggregator(*token_);
     http::Router router;
     router.handle("/api/sign", SignHandler(agg_));
     router.handle("/api/sign-batch", SignBatchHandler(agg_));
