@@ -50,7 +50,9 @@ Result<std::vector<RawElement>> dropSignerInfosOf(const std::vector<RawElement>&
 Result<std::vector<RawElement>> dropCertificatesOf(const std::optional<RawElement>& certificates,
                                                    const CertificateIdentity& certificate) {
   if (!certificates) return std::vector<RawElement>();
-  auto elements = splitASN1Elements(certificates->contents);
+  // Certificates are carried as their holders encoded them (a card's copy may use longer
+  // lengths than DER), so their lengths are read leniently.
+  auto elements = splitASN1Elements(certificates->contents, LengthRule::AnyDefinite);
   if (!elements) return std::unexpected(elements.error());
   std::vector<RawElement> kept;
   for (const RawElement& element : *elements) {

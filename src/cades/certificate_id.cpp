@@ -6,10 +6,10 @@ namespace dokel::cades {
 
 Result<CertificateIdentity> certificateIdentity(std::string_view certificateDer) {
   // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue }
-  DerReader outer(certificateDer);
+  DerReader outer(certificateDer, LengthRule::AnyDefinite);
   auto certificate = outer.next(tag::kSequence);
   if (!certificate) return std::unexpected(certificate.error());
-  DerReader fields(certificate->contents);
+  DerReader fields(certificate->contents, LengthRule::AnyDefinite);
   auto tbs = fields.next(tag::kSequence);
   if (!tbs) return std::unexpected(tbs.error());
   auto signatureAlgorithm = fields.next(tag::kSequence);
@@ -20,7 +20,7 @@ Result<CertificateIdentity> certificateIdentity(std::string_view certificateDer)
 
   // TBSCertificate ::= SEQUENCE { [0] version OPTIONAL, serialNumber, signature, issuer,
   //                               validity, subject, subjectPublicKeyInfo, ... }
-  DerReader tbsFields(tbs->contents);
+  DerReader tbsFields(tbs->contents, LengthRule::AnyDefinite);
   if (tbsFields.peekTag() == tag::kContext0) {
     if (auto version = tbsFields.next(); !version) return std::unexpected(version.error());
   }
@@ -37,16 +37,6 @@ Result<CertificateIdentity> certificateIdentity(std::string_view certificateDer)
     if (auto field = tbsFields.next(tag::kSequence); !field) return std::unexpected(field.error());
   }
   return CertificateIdentity{issuer->bytes, serial->contents};
-}
-
-Result<std::string> certificateDer(const X509* certificate) {
-  if (certificate == nullptr) return fail("no certificate");
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(certificate, &der);
-  if (length <= 0) return fail("cannot encode certificate");
-  std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
-  OPENSSL_free(der);
-  return out;
 }
 
 }  // namespace dokel::cades

@@ -1,14 +1,14 @@
 #pragma once
 
 // What the signature files need of a certificate, read from its DER so that the issuer Name
-// comes out exactly as the certificate encodes it.
-
-#include <openssl/x509.h>
+// comes out exactly as the certificate encodes it. The DER is the card's own copy
+// (certificateDer of core/certificate_der.h), read with any definite lengths it may use.
 
 #include <string>
 #include <string_view>
 
 #include "cades/der.h"
+#include "core/certificate_der.h"
 #include "core/error.h"
 
 namespace dokel::cades {
@@ -22,7 +22,5 @@ struct CertificateIdentity {
 Result<CertificateIdentity> certificateIdentity(std::string_view certificateDer);
 template <TemporaryString T>
 Result<CertificateIdentity> certificateIdentity(T&&) = delete;
-
-Result<std::string> certificateDer(const X509* certificate);
 
 }  // namespace dokel::cades

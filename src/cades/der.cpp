@@ -1,5 +1,6 @@
 #include "cades/der.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace dokel::cades {
@@ -56,11 +57,17 @@ Result<RawElement> DerReader::next() {
     return fail("asn1: indefinite length");
   } else {
     const size_t count = lengthByte & 0x7F;
-    if (count > sizeof(uint32_t)) return fail("asn1: length too long");
+    const bool minimal = rule_ == LengthRule::Minimal;
+    if (count > (minimal ? sizeof(uint32_t) : sizeof(uint64_t))) {
+      return fail("asn1: length too long");
+    }
     if (in.size() - pos < count) return fail("asn1: truncated length");
-    if (in[pos] == 0) return fail("asn1: non-minimal length");
-    for (size_t i = 0; i < count; ++i) length = (length << 8) | static_cast<uint8_t>(in[pos++]);
-    if (length < 0x80) return fail("asn1: non-minimal length");
+    if (minimal && in[pos] == 0) return fail("asn1: non-minimal length");
+    for (size_t i = 0; i < count; ++i) {
+      if (length > (SIZE_MAX >> 8)) return fail("asn1: length too long");
+      length = (length << 8) | static_cast<uint8_t>(in[pos++]);
+    }
+    if (minimal && length < 0x80) return fail("asn1: non-minimal length");
   }
   if (in.size() - pos < length) return fail("asn1: truncated element");
 
@@ -80,9 +87,9 @@ Result<RawElement> DerReader::next(uint8_t expectedTag) {
   return next();
 }
 
-Result<std::vector<RawElement>> splitASN1Elements(std::string_view input) {
+Result<std::vector<RawElement>> splitASN1Elements(std::string_view input, LengthRule rule) {
   std::vector<RawElement> elements;
-  DerReader reader(input);
+  DerReader reader(input, rule);
   while (!reader.atEnd()) {
     auto element = reader.next();
     if (!element) return std::unexpected(element.error());

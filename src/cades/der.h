@@ -2,7 +2,7 @@
 
 // A small DER reader and writer. Signature files must come out byte-exact and existing
 // elements must be carried over exactly as read, so the encoding is done by hand here.
-// The reader accepts definite, minimally encoded lengths only.
+// The reader accepts definite, minimally encoded lengths only, unless told otherwise.
 
 #include <chrono>
 #include <concepts>
@@ -46,12 +46,18 @@ struct RawElement {
   std::string_view contents;
 };
 
+// Which lengths a reader accepts. Signature files are read as DER: definite, minimal lengths.
+// A certificate is read as the card stores it, and OpenSSL accepts definite lengths written
+// with more bytes than needed, so its shallow reading accepts those too.
+enum class LengthRule { Minimal, AnyDefinite };
+
 // Reads the elements of a buffer one after another.
 class DerReader {
  public:
-  explicit DerReader(std::string_view input) : rest_(input) {}
+  explicit DerReader(std::string_view input, LengthRule rule = LengthRule::Minimal)
+      : rest_(input), rule_(rule) {}
   template <TemporaryString T>
-  explicit DerReader(T&&) = delete;
+  explicit DerReader(T&&, LengthRule = LengthRule::Minimal) = delete;
 
   bool atEnd() const { return rest_.empty(); }
   std::string_view rest() const { return rest_; }
@@ -64,12 +70,14 @@ class DerReader {
 
  private:
   std::string_view rest_;
+  LengthRule rule_;
 };
 
 // Every element of input, in order, until it is used up. Empty input gives an empty list.
-Result<std::vector<RawElement>> splitASN1Elements(std::string_view input);
+Result<std::vector<RawElement>> splitASN1Elements(std::string_view input,
+                                                  LengthRule rule = LengthRule::Minimal);
 template <TemporaryString T>
-Result<std::vector<RawElement>> splitASN1Elements(T&&) = delete;
+Result<std::vector<RawElement>> splitASN1Elements(T&&, LengthRule = LengthRule::Minimal) = delete;
 
 // Tag byte, DER length of contents, contents.
 std::string wrapASN1(uint8_t tagByte, std::string_view contents);

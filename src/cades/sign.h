@@ -19,9 +19,11 @@ namespace dokel::cades {
 using NowFn = std::function<std::chrono::system_clock::time_point()>;
 
 // A new signature file over content (hashed, never embedded) for certificate, whose key the
-// signer holds. signer.Sign is called once. Errors: "new signed data: ..." when the
-// certificate cannot be used, "add signer: ..." for the rest (an unsupported key type, or the
-// signer's own error, which stays reachable in the chain).
+// signer holds. The file carries, and its signing-certificate attribute hashes, certificateDer
+// of certificate: for a certificate read from a card, the card's own bytes. signer.Sign is called
+// once. Errors: "new signed data: ..." when the certificate cannot be used, "add signer: ..." for
+// the rest (an unsupported key type, or the signer's own error, which stays reachable in the
+// chain).
 //
 // For an ECDSA key Sign must return the DER ECDSA-Sig-Value; for RSA the PKCS#1 v1.5 value
 // over the SHA-256 DigestInfo; for Ed25519 it receives the signed bytes with HashAlgorithm::None.

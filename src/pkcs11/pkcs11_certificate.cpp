@@ -1,35 +1,11 @@
 // Reading the card's certificate over an open session.
 
-#include <openssl/err.h>
-#include <openssl/x509.h>
-
+#include "core/certificate_der.h"
 #include "pkcs11/find_operation.h"
 #include "pkcs11/pkcs11_error.h"
 #include "pkcs11/pkcs11_session.h"
 
 namespace dokel::pkcs11 {
-namespace {
-
-// The parser's reason for refusing der, or the parsed certificate.
-Result<CertPtr> parseCertificateDer(const std::string& der) {
-  ERR_clear_error();
-  const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
-  X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-  if (!cert) {
-    unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return fail("invalid certificate encoding");
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return fail(text);
-  }
-  if (cursor != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
-    return fail("trailing data after the certificate");
-  }
-  return shareCert(std::move(cert));
-}
-
-}  // namespace
 
 Result<CertPtr> TokenSession::ReadFirstCertificate() const {
   if (!lib_) {
@@ -60,12 +36,14 @@ Result<CertPtr> TokenSession::ReadFirstCertificate() const {
     return std::unexpected(value ? makeError(std::move(record))
                                  : makeError(std::move(record), value.error()));
   }
-  auto cert = parseCertificateDer(value->front().Value);
+  // The parsed certificate keeps the card's bytes: signature files carry and hash those, never
+  // a re-encoding.
+  auto cert = parseCertificateKeepingDer(value->front().Value);
   if (!cert) {
     return std::unexpected(makeError(Pkcs11Error{
         codes::kCertParseFailed, messages::kCertParseFailedPrefix + cert.error().text(), {}}));
   }
-  return cert;
+  return shareCert(std::move(*cert));
 }
 
 }  // namespace dokel::pkcs11

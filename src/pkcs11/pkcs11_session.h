@@ -30,7 +30,8 @@ class TokenSession {
   // session may be closed again: nothing happens.
   void Close();
 
-  // The certificate the token lists first (CKO_CERTIFICATE, CKC_X_509), parsed.
+  // The certificate the token lists first (CKO_CERTIFICATE, CKC_X_509), parsed; it keeps the
+  // card's CKA_VALUE bytes, which certificateDer (core/certificate_der.h) returns.
   Result<CertPtr> ReadFirstCertificate() const;
 
   bool isOpen() const { return lib_.has_value(); }

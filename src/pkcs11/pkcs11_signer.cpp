@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "core/certificate_der.h"
+#include "pkcs11/ecdsa_signature.h"
 #include "pkcs11/find_operation.h"
 #include "pkcs11/pkcs11_error.h"
 
@@ -13,29 +15,59 @@ namespace {
 constexpr const char* kKeySearchFinalWarning = "anahtar arama sonlandırılamadı";
 constexpr const char* kCertificateSearchFinalWarning = "sertifika arama sonlandırılamadı";
 
-std::string toDer(X509* cert) {
-  if (cert == nullptr) return {};
-  int length = i2d_X509(cert, nullptr);
-  if (length <= 0) return {};
-  std::string der(static_cast<std::size_t>(length), '\0');
-  auto* out = reinterpret_cast<unsigned char*>(der.data());
-  if (i2d_X509(cert, &out) != length) return {};
-  return der;
-}
-
 // The CKA_ID of the certificate object on the card whose value is cert, if it has a non-empty
 // one. Any failure just means "unknown".
 std::optional<std::string> certificateObjectId(const std::shared_ptr<pkcs11Module>& module,
                                                CK_SESSION_HANDLE session, X509* cert) {
-  std::string der = toDer(cert);
-  if (der.empty()) return std::nullopt;
-  auto object = findFirstObject(
-      module, session, {ulongAttribute(CKA_CLASS, CKO_CERTIFICATE), bytesAttribute(CKA_VALUE, der)},
-      kCertificateSearchFinalWarning);
+  auto der = certificateDer(cert);
+  if (!der) return std::nullopt;
+  auto object =
+      findFirstObject(module, session,
+                      {ulongAttribute(CKA_CLASS, CKO_CERTIFICATE), bytesAttribute(CKA_VALUE, *der)},
+                      kCertificateSearchFinalWarning);
   if (!object || !*object) return std::nullopt;
   auto id = module->GetAttributeValue(session, **object, {requestAttribute(CKA_ID)});
   if (!id || id->empty() || id->front().Value.empty()) return std::nullopt;
   return id->front().Value;
+}
+
+// What the card is asked for, chosen from the certificate's key type so that the mechanism always
+// matches the signature algorithm the CMS layer writes for the same key.
+struct CardSigning {
+  CK_MECHANISM_TYPE mechanism = CKM_RSA_PKCS;
+  std::string input;                // the bytes handed to C_Sign
+  std::size_t ecdsaOrderBytes = 0;  // CKM_ECDSA: the card answers r || s, each this long
+};
+
+Result<CardSigning> cardSigningFor(const EVP_PKEY* key, std::string_view digest,
+                                   HashAlgorithm hash) {
+  if (key == nullptr) return fail("no public key");
+  switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA: {
+      // The card adds the PKCS#1 v1.5 padding; the DigestInfo naming the hash is ours to add.
+      CardSigning signing{CKM_RSA_PKCS, {}, 0};
+      const auto& prefixes = digestInfoPrefixes();
+      if (auto prefix = prefixes.find(hash); prefix != prefixes.end())
+        signing.input = prefix->second;
+      signing.input.append(digest);
+      return signing;
+    }
+    case EVP_PKEY_EC: {
+      // Raw ECDSA over the digest itself; no DigestInfo.
+      const int orderBits = EVP_PKEY_get_bits(key);
+      if (orderBits <= 0) return fail("ec key without a known curve order");
+      return CardSigning{CKM_ECDSA, std::string(digest),
+                         (static_cast<std::size_t>(orderBits) + 7) / 8};
+    }
+    case EVP_PKEY_ED25519:
+      // Pure EdDSA hashes the message on the card; a digest would be signed as if it were one.
+      if (hash != HashAlgorithm::None) return fail("Ed25519 signs the message, not a digest");
+      return CardSigning{CKM_EDDSA, std::string(digest), 0};
+    default:
+      break;
+  }
+  const char* name = EVP_PKEY_get0_type_name(key);
+  return fail(std::string("unsupported key type ") + (name != nullptr ? name : "unknown"));
 }
 
 }  // namespace
@@ -56,20 +88,29 @@ EVP_PKEY* Pkcs11Signer::Public() const {
 }
 
 Result<std::string> Pkcs11Signer::Sign(std::string_view digest, HashAlgorithm hash) {
-  if (auto started = module_->SignInit(session_, Mechanism{CKM_RSA_PKCS, {}}, keyObj_); !started) {
+  // Decided before C_SignInit: a started operation would stay open on the card if we gave up.
+  auto signing = cardSigningFor(Public(), digest, hash);
+  if (!signing) {
+    return std::unexpected(makeError(
+        Pkcs11Error{codes::kSignInitFailed, messages::kSignInitFailed, {}}, signing.error()));
+  }
+  if (auto started = module_->SignInit(session_, Mechanism{signing->mechanism, {}}, keyObj_);
+      !started) {
     return std::unexpected(makeError(
         Pkcs11Error{codes::kSignInitFailed, messages::kSignInitFailed, {}}, started.error()));
   }
-  std::string toSign;
-  const auto& prefixes = digestInfoPrefixes();
-  if (auto prefix = prefixes.find(hash); prefix != prefixes.end()) toSign = prefix->second;
-  toSign.append(digest);
-  auto signature = module_->Sign(session_, toSign);
+  auto signature = module_->Sign(session_, signing->input);
   if (!signature) {
     return std::unexpected(
         makeError(Pkcs11Error{codes::kSignFailed, messages::kSignFailed, {}}, signature.error()));
   }
-  return signature;
+  if (signing->mechanism != CKM_ECDSA) return signature;
+  auto der = ecdsaDerFromRaw(*signature, signing->ecdsaOrderBytes);
+  if (!der) {
+    return std::unexpected(
+        makeError(Pkcs11Error{codes::kSignFailed, messages::kSignFailed, {}}, der.error()));
+  }
+  return der;
 }
 
 Result<Pkcs11Signer> NewPkcs11Signer(const TokenSession& session, CertPtr certificate) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// A signer backed by the card's private key: the card makes an RSA PKCS#1 v1.5 signature over a
-// digest (CKM_RSA_PKCS over the DigestInfo).
+// A signer backed by the card's private key. The mechanism follows the certificate's key type:
+// CKM_RSA_PKCS over the DigestInfo for RSA, CKM_ECDSA over the bare digest for EC keys (the
+// card's raw r || s returned as the DER ECDSA-Sig-Value), CKM_EDDSA over the message for Ed25519.
 
 #include <p11-kit/pkcs11.h>
 
@@ -28,8 +29,10 @@ class Pkcs11Signer final : public Signer {
 
   // The certificate's public key (owned by the certificate).
   EVP_PKEY* Public() const override;
-  // C_SignInit (CKM_RSA_PKCS) and C_Sign over the DigestInfo prefix of hash followed by digest
-  // (the digest alone for a hash without a prefix). Issued anew on every call.
+  // C_SignInit and C_Sign, issued anew on every call. RSA: the DigestInfo prefix of hash followed
+  // by digest (the digest alone for a hash without a prefix). EC: digest as it is. Ed25519: digest
+  // is the message itself and hash must be None. Errors: sign_init_failed (also for a key type
+  // the card layer cannot use), sign_failed (also for a raw ECDSA value of the wrong size).
   Result<std::string> Sign(std::string_view digest, HashAlgorithm hash) override;
 
   CK_SESSION_HANDLE session() const { return session_; }

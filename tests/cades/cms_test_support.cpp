@@ -52,12 +52,12 @@ std::string opensslSign(const std::string& content, const Issued& signer,
   return r.exitCode == 0 ? readFile(dir.file("out.sgn")) : std::string();
 }
 
-std::vector<cades::RawElement> childrenOf(std::string_view der) {
+std::vector<cades::RawElement> childrenOf(std::string_view der, cades::LengthRule rule) {
   cades::DerReader reader(der);
   auto element = reader.next();
   EXPECT_TRUE(element) << element.error().text();
   if (!element) return {};
-  auto children = cades::splitASN1Elements(element->contents);
+  auto children = cades::splitASN1Elements(element->contents, rule);
   EXPECT_TRUE(children) << children.error().text();
   return children ? *children : std::vector<cades::RawElement>();
 }
@@ -76,7 +76,9 @@ FileParts partsOf(std::string_view sgn) {
   }
   parts.signedData = childrenOf(wrapped[0].bytes);
   for (const cades::RawElement& field : parts.signedData) {
-    if (field.tag == cades::tag::kContext0) parts.certificates = childrenOf(field.bytes);
+    if (field.tag == cades::tag::kContext0) {
+      parts.certificates = childrenOf(field.bytes, cades::LengthRule::AnyDefinite);
+    }
   }
   if (!parts.signedData.empty()) parts.signerInfos = childrenOf(parts.signedData.back().bytes);
   return parts;

@@ -28,7 +28,8 @@ std::string opensslSign(const std::string& content, const Issued& signer,
                         const std::vector<std::string>& extraArgs = {});
 
 // The elements inside the element at the front of der (which must decode).
-std::vector<cades::RawElement> childrenOf(std::string_view der);
+std::vector<cades::RawElement> childrenOf(std::string_view der,
+                                          cades::LengthRule rule = cades::LengthRule::Minimal);
 
 struct FileParts {
   std::vector<cades::RawElement> signedData;   // version, digestAlgorithms, encap, ...

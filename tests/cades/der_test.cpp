@@ -39,21 +39,32 @@ TEST(Der, ReaderRejectsWhatIsNotDer) {
   struct Case {
     const char* name;
     std::string input;
+    bool anyDefinite;  // what a certificate reading accepts
   };
   for (const Case& c : {
-           Case{"indefinite length", "\x30\x80\x02\x01\x01\x00\x00"s},
-           Case{"long form for a short length", "\x04\x81\x05hello"s},
-           Case{"leading zero length byte", "\x04\x82\x00\x80"s + std::string(128, 'x')},
-           Case{"truncated contents", "\x04\x05hel"s},
-           Case{"truncated length", "\x04\x82\x01"s},
-           Case{"missing length", "\x04"s},
-           Case{"length beyond 32 bits", "\x04\x85\x01\x00\x00\x00\x00"s},
-           Case{"non-minimal high tag", "\x1f\x80\x01\x00"s},
+           Case{"indefinite length", "\x30\x80\x02\x01\x01\x00\x00"s, false},
+           Case{"long form for a short length", "\x04\x81\x05hello"s, true},
+           Case{"leading zero length byte", "\x04\x82\x00\x80"s + std::string(128, 'x'), true},
+           Case{"five length bytes, leading zeros", "\x04\x85\x00\x00\x00\x00\x02hi"s, true},
+           Case{"truncated contents", "\x04\x05hel"s, false},
+           Case{"truncated length", "\x04\x82\x01"s, false},
+           Case{"missing length", "\x04"s, false},
+           Case{"length beyond 32 bits", "\x04\x85\x01\x00\x00\x00\x00"s, false},
+           Case{"length beyond 64 bits", "\x04\x89\x01\x00\x00\x00\x00\x00\x00\x00\x00"s, false},
+           Case{"non-minimal high tag", "\x1f\x80\x01\x00"s, false},
        }) {
     SCOPED_TRACE(c.name);
     DerReader reader(c.input);
     EXPECT_FALSE(reader.next());
     EXPECT_FALSE(splitASN1Elements(c.input));
+
+    DerReader lenient(c.input, LengthRule::AnyDefinite);
+    auto element = lenient.next();
+    EXPECT_EQ(element.has_value(), c.anyDefinite);
+    if (element) {
+      EXPECT_EQ(element->bytes, c.input);
+      EXPECT_EQ(element->contents, c.input.substr(c.input.size() - element->contents.size()));
+    }
   }
 }
 

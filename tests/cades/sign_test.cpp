@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
+#include "cades/append.h"
 #include "cades/digest.h"
 #include "cades/oids.h"
 #include "cms_test_support.h"
+#include "core/certificate_der.h"
 #include "key_signer.h"
 #include "pkcs11/pkcs11_error.h"
 
@@ -260,6 +262,37 @@ TEST(SignCMS, FailuresAreWrappedAndLeaveNoOutput) {
   ASSERT_FALSE(noCertificate);
   EXPECT_EQ(noCertificate.error().text(), "new signed data: no certificate");
   EXPECT_EQ(unused.calls(), 0);
+}
+
+// The file carries, and certHash covers, the certificate exactly as it was read (the card's
+// copy), also when OpenSSL would encode the parsed certificate differently. Appending again
+// recognises that copy as the signer's own and replaces it.
+TEST(SignCMS, CertificateIsTheCopyItWasReadFromByteForByte) {
+  const Chain& chain = chainFor(KeyType::EcP256);
+  const std::string cardCopy = withLongFormLength(chain.signer.certDer());
+  auto cert = parseCertificateKeepingDer(cardCopy);
+  ASSERT_TRUE(cert) << cert.error().text();
+  KeySigner signer(chain.signer.key);
+  auto sgn = cades::SignCMS(kContent, cert->get(), signer);
+  ASSERT_TRUE(sgn) << sgn.error().text();
+
+  FileParts parts = partsOf(*sgn);
+  ASSERT_EQ(parts.certificates.size(), 1u);
+  EXPECT_EQ(parts.certificates[0].bytes, cardCopy);
+  const std::string certHash = cades::encodeOctetString(sha256Of(cardCopy));
+  EXPECT_NE(sgn->find(certHash), std::string::npos);
+  EXPECT_EQ(sgn->find(cades::encodeOctetString(sha256Of(chain.signer.certDer()))),
+            std::string::npos);
+
+  auto again = cades::AppendSignerCMS(*sgn, kContent, cert->get(), signer);
+  ASSERT_TRUE(again) << again.error().text();
+  FileParts appended = partsOf(*again);
+  ASSERT_EQ(appended.certificates.size(), 1u);
+  EXPECT_EQ(appended.certificates[0].bytes, cardCopy);
+  EXPECT_EQ(appended.signerInfos.size(), 1u);
+  // An independent verifier accepts the card's copy as it is.
+  CommandResult r = opensslVerify(*again, kContent, chain);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
 TEST(SignOrAppend, EmptyExistingSignatureIsANewSignature) {

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,37 @@ inline bool verifiesPkcs1(EVP_PKEY* key, const EVP_MD* md, const std::string& di
   return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                          signature.size(), reinterpret_cast<const unsigned char*>(digest.data()),
                          digest.size()) == 1;
+}
+
+// ECDSA verification of a DER ECDSA-Sig-Value over digest (the digest itself, no hashing).
+inline bool verifiesEcdsa(EVP_PKEY* key, const std::string& digest, const std::string& signature) {
+  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+  return ctx && EVP_PKEY_verify_init(ctx.get()) > 0 &&
+         EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                         signature.size(), reinterpret_cast<const unsigned char*>(digest.data()),
+                         digest.size()) == 1;
+}
+
+// Pure EdDSA verification of signature over message.
+inline bool verifiesEddsa(EVP_PKEY* key, const std::string& message, const std::string& signature) {
+  EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) > 0 &&
+         EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                          signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
+}
+
+// A card identity with a key of type (one per type and process).
+inline const dokel::testing::Issued& identityWithKey(dokel::testing::KeyType type) {
+  static std::map<dokel::testing::KeyType, dokel::testing::Issued> identities;
+  auto it = identities.find(type);
+  if (it == identities.end()) {
+    dokel::testing::CertSpec certSpec;
+    certSpec.commonName = "Kart Sahibi";
+    certSpec.keyType = type;
+    it = identities.emplace(type, dokel::testing::makeRoot(certSpec)).first;
+  }
+  return it->second;
 }
 
 inline std::string sha256(const std::string& data) {

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "core/certificate_der.h"
 #include "fake_card_test.h"
 #include "pkcs11_test_support.h"
 
@@ -15,11 +16,15 @@ namespace {
 using dokel::testing::addFakeCertificate;
 using dokel::testing::addFakePrivateKey;
 using dokel::testing::addIssuedToFakeCard;
+using dokel::testing::KeyType;
 using test::cardIdentity;
+using test::identityWithKey;
 using test::LogCapture;
 using test::otherIdentity;
 using test::pkcs11ErrorOf;
 using test::sha256;
+using test::verifiesEcdsa;
+using test::verifiesEddsa;
 using test::verifiesPkcs1;
 
 class SignerTest : public test::FakeCardTest {
@@ -111,6 +116,27 @@ TEST_F(SignerTest, KeyWithTheCertificatesIdIsPreferred) {
   EXPECT_EQ(counters().activeSearches, 0u);
 }
 
+// A card copy that is valid but not DER: the parsed certificate keeps the card's bytes (OpenSSL
+// would re-encode them), and the certificate object is found by those bytes to pick its key.
+TEST_F(SignerTest, CardsOwnCertificateBytesAreKept) {
+  const std::string cardCopy = dokel::testing::withLongFormLength(cardIdentity().certDer());
+  ASSERT_NE(cardCopy, cardIdentity().certDer());
+  addFakePrivateKey(fake(), kSlot, otherIdentity(), "\x0a");
+  fake().addCertificate(kSlot, reinterpret_cast<const unsigned char*>(cardCopy.data()),
+                        cardCopy.size(), reinterpret_cast<const unsigned char*>("\x0b"), 1);
+  const CK_OBJECT_HANDLE signingKey = addFakePrivateKey(fake(), kSlot, cardIdentity(), "\x0b");
+  Opened card = open();
+  ASSERT_NE(card.cert, nullptr);
+  EXPECT_EQ(test::der(card.cert.get()), cardIdentity().certDer());  // OpenSSL's re-encoding
+  auto kept = certificateDer(card.cert.get());
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, cardCopy);
+
+  auto signer = NewPkcs11Signer(card.session, card.cert);
+  ASSERT_TRUE(signer.has_value());
+  EXPECT_EQ(signer->keyObj(), signingKey);
+}
+
 TEST_F(SignerTest, FirstKeyWhenNoIdMatches) {
   struct Case {
     const char* name;
@@ -185,13 +211,14 @@ TEST_F(SignerTest, UnfinishableKeySearchIsAWarningOnly) {
 TEST_F(SignerTest, CardSigningFailures) {
   struct Case {
     const char* name;
-    bool ecKey;
+    bool ecKey;  // an EC key under the RSA certificate's ID: the card refuses CKM_RSA_PKCS
     FakePkcs11Function failing;
     const char* code;
     const char* message;
   };
   const Case cases[] = {
-      {"not an RSA key", true, FAKE_P11_FUNCTION_COUNT, "sign_init_failed", "İmza başlatılamadı."},
+      {"key of another type than the certificate", true, FAKE_P11_FUNCTION_COUNT,
+       "sign_init_failed", "İmza başlatılamadı."},
       {"sign init refused", false, FAKE_P11_SIGN_INIT, "sign_init_failed", "İmza başlatılamadı."},
       {"card refuses to sign", false, FAKE_P11_SIGN, "sign_failed", "İmza alınamadı."},
   };
@@ -199,16 +226,9 @@ TEST_F(SignerTest, CardSigningFailures) {
     SCOPED_TRACE(c.name);
     fake().removeToken(kSlot);
     fake().insertToken(kSlot, "KART", "Card Maker", 0);
-    if (c.ecKey) {
-      static const dokel::testing::Issued ec = [] {
-        dokel::testing::CertSpec certSpec;
-        certSpec.keyType = dokel::testing::KeyType::EcP256;
-        return dokel::testing::makeRoot(certSpec);
-      }();
-      addIssuedToFakeCard(fake(), kSlot, ec, "\x01");
-    } else {
-      addIssuedToFakeCard(fake(), kSlot, cardIdentity(), "\x01");
-    }
+    addFakeCertificate(fake(), kSlot, cardIdentity(), "\x01");
+    addFakePrivateKey(fake(), kSlot, c.ecKey ? identityWithKey(KeyType::EcP256) : cardIdentity(),
+                      "\x01");
     Opened card = open();
     auto signer = NewPkcs11Signer(card.session, card.cert);
     ASSERT_TRUE(signer.has_value());
@@ -219,6 +239,92 @@ TEST_F(SignerTest, CardSigningFailures) {
     ASSERT_FALSE(signature.has_value());
     EXPECT_EQ(pkcs11ErrorOf(signature.error()).Code, c.code);
     EXPECT_EQ(signature.error().text(), c.message);
+  }
+}
+
+// CKM_ECDSA over the bare digest; the card's r || s comes back as the DER value CMS carries.
+TEST_F(SignerTest, EcKeySignsTheDigestWithEcdsa) {
+  const auto& ec = identityWithKey(KeyType::EcP256);
+  addIssuedToFakeCard(fake(), kSlot, ec, "\x01");
+  Opened card = open();
+  auto signer = NewPkcs11Signer(card.session, card.cert);
+  ASSERT_TRUE(signer.has_value());
+  for (int i = 0; i < 3; ++i) {  // one session, several documents
+    const std::string digest = sha256("belge " + std::to_string(i));
+    auto signature = signer->Sign(digest, HashAlgorithm::Sha256);
+    ASSERT_TRUE(signature.has_value()) << signature.error().text();
+    FakePkcs11Counters c = counters();
+    EXPECT_EQ(c.lastSignMechanism, CKM_ECDSA);
+    ASSERT_EQ(c.lastSignInputLength, 32u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.lastSignInput), 32), digest);
+    EXPECT_EQ(static_cast<unsigned char>(signature->front()), 0x30u);
+    EXPECT_TRUE(verifiesEcdsa(signer->Public(), digest, *signature));
+    EXPECT_TRUE(verifiesEcdsa(ec.key.get(), digest, *signature));
+    EXPECT_FALSE(verifiesEcdsa(ec.key.get(), sha256("başka"), *signature));
+  }
+}
+
+// Pure EdDSA: the card hashes the message itself, so a digest is refused before the card is
+// asked.
+TEST_F(SignerTest, Ed25519KeySignsTheMessageWithEddsa) {
+  const auto& ed = identityWithKey(KeyType::Ed25519);
+  addIssuedToFakeCard(fake(), kSlot, ed, "\x01");
+  Opened card = open();
+  auto signer = NewPkcs11Signer(card.session, card.cert);
+  ASSERT_TRUE(signer.has_value());
+  const std::string message = "\x31\x05imzalanan öznitelikler";
+  auto signature = signer->Sign(message, HashAlgorithm::None);
+  ASSERT_TRUE(signature.has_value()) << signature.error().text();
+  FakePkcs11Counters c = counters();
+  EXPECT_EQ(c.lastSignMechanism, CKM_EDDSA);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.lastSignInput), c.lastSignInputLength),
+            message);
+  EXPECT_EQ(signature->size(), 64u);
+  EXPECT_TRUE(verifiesEddsa(ed.key.get(), message, *signature));
+
+  auto digest = signer->Sign(sha256(message), HashAlgorithm::Sha256);
+  ASSERT_FALSE(digest.has_value());
+  EXPECT_EQ(pkcs11ErrorOf(digest.error()).Code, "sign_init_failed");
+  EXPECT_EQ(counters().calls[FAKE_P11_SIGN_INIT], 1u);
+}
+
+// Whatever a card answers to CKM_ECDSA, a value that is not r || s of the curve's size is
+// sign_failed, and the session signs normally afterwards.
+TEST_F(SignerTest, MalformedRawEcdsaValueIsSignFailed) {
+  const auto& ec = identityWithKey(KeyType::EcP256);
+  addIssuedToFakeCard(fake(), kSlot, ec, "\x01");
+  Opened card = open();
+  auto signer = NewPkcs11Signer(card.session, card.cert);
+  ASSERT_TRUE(signer.has_value());
+  const std::string digest = sha256("belge");
+  auto good = signer->Sign(digest, HashAlgorithm::Sha256);
+  ASSERT_TRUE(good.has_value());
+
+  struct Case {
+    const char* name;
+    std::string raw;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"odd length", std::string(63, '\x11')},
+      {"one half only", std::string(32, '\x11')},
+      {"too short", std::string(62, '\x11')},
+      {"P-384 size", std::string(96, '\x11')},
+      {"already DER", *good},
+      {"zero r", std::string(32, '\0') + std::string(32, '\x11')},
+      {"zero s", std::string(32, '\x11') + std::string(32, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake().setNextSignature(reinterpret_cast<const unsigned char*>(c.raw.data()), c.raw.size());
+    auto signature = signer->Sign(digest, HashAlgorithm::Sha256);
+    ASSERT_FALSE(signature.has_value());
+    EXPECT_EQ(pkcs11ErrorOf(signature.error()).Code, "sign_failed");
+    EXPECT_EQ(signature.error().text(), "İmza alınamadı.");
+
+    auto next = signer->Sign(digest, HashAlgorithm::Sha256);
+    ASSERT_TRUE(next.has_value()) << next.error().text();
+    EXPECT_TRUE(verifiesEcdsa(ec.key.get(), digest, *next));
   }
 }
 
