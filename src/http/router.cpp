@@ -1,12 +1,19 @@
 #include "http/router.h"
 
 #include "http/clean_path.h"
+#include "http/field_limits.h"
 
 namespace dokel::http {
 namespace {
 
 void redirect(RequestContext& ctx, const std::string& location) {
-  ctx.setHeader("Location", location);
+  constexpr std::string_view kLocation = "Location";
+  if (fieldLineSize(kLocation.size(), location.size()) > kMaxHeaderFieldBytes) {
+    // The server sends no header line that long; the target itself is too long to redirect.
+    writePlainText(ctx, 414, "414 URI Too Long");
+    return;
+  }
+  ctx.setHeader(kLocation, location);
   if (ctx.method() == "GET" || ctx.method() == "HEAD") {
     // The short hypertext note browsers show when they do not follow the redirect.
     std::string escaped;

@@ -8,8 +8,9 @@
 namespace dokel::http {
 
 // The route table. A path that is not in clean form is redirected (301) to its clean form, query
-// kept; otherwise an exact route wins, then the longest prefix route; anything else is
-// 404 "404 page not found". Handlers check their own methods.
+// kept (414 "414 URI Too Long" when that Location would exceed the header field size); otherwise an
+// exact route wins, then the longest prefix route; anything else is 404 "404 page not found".
+// Handlers check their own methods.
 class Router {
  public:
   // Exactly this path.

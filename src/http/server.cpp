@@ -13,6 +13,8 @@
 
 #include "http/detail/connection.h"
 #include "http/detail/server_state.h"
+#include "http/exception_log.h"
+#include "smartlog/smartlog.h"
 
 namespace dokel::http {
 namespace detail {
@@ -34,6 +36,18 @@ bool resourceAcceptError(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
+// Callbacks handed in from outside (the stop report, shutdown hooks) run on the server's own
+// threads or inside shutdown(); none of them may take the server down with an exception.
+template <class F>
+void runGuarded(std::string_view what, F&& callback) noexcept {
+  try {
+    callback();
+  } catch (...) {
+    logException(smartlog::kHttp, "Sunucu geri çağrısı hata verdi", {"callback=", what},
+                 std::current_exception());
+  }
+}
+
 }  // namespace
 
 ServerState::ServerState(Handler handler, Limits limits)
@@ -48,8 +62,10 @@ void ServerState::start(UniqueFd listenFd, std::function<void(const Error&)> onU
   if (listenerClosed_ || acceptThread_.joinable()) return;  // the listener closes unused
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    if (onUnexpectedStop)
-      onUnexpectedStop(Error("wake pipe: " + std::system_category().message(errno)));
+    if (onUnexpectedStop) {
+      Error err("wake pipe: " + std::system_category().message(errno));
+      runGuarded("unexpected stop", [&] { onUnexpectedStop(err); });
+    }
     return;
   }
   wakeRead_.reset(pipeFds[0]);
@@ -58,8 +74,19 @@ void ServerState::start(UniqueFd listenFd, std::function<void(const Error&)> onU
   ::fcntl(listenFd.get(), F_SETFL, ::fcntl(listenFd.get(), F_GETFL) | O_NONBLOCK);
   listenFd_ = std::move(listenFd);
   acceptThread_ = std::thread([this, onUnexpectedStop = std::move(onUnexpectedStop)] {
-    Status served = acceptLoop();
-    if (!served && onUnexpectedStop) onUnexpectedStop(served.error());
+    // The whole task is guarded: an escaping exception would end the process.
+    runGuarded("accept loop", [&] {
+      Status served = [&]() -> Status {
+        try {
+          return acceptLoop();
+        } catch (...) {
+          logException(smartlog::kHttp, "Bağlantı kabul döngüsü beklenmeyen hatayla durdu", {},
+                       std::current_exception());
+        }
+        return fail("accept: unexpected exception");
+      }();
+      if (!served && onUnexpectedStop) onUnexpectedStop(served.error());
+    });
   });
 }
 
@@ -96,7 +123,12 @@ Status ServerState::acceptLoop() {
     UniqueFd conn(fd);
     int one = 1;
     ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    launchConnection(std::move(conn), peerText(peer));
+    try {
+      launchConnection(std::move(conn), peerText(peer));
+    } catch (...) {
+      // Out of memory for this connection's bookkeeping: it closes; the next may fare better.
+      logException(smartlog::kHttp, "Bağlantı başlatılamadı", {}, std::current_exception());
+    }
   }
 }
 
@@ -110,8 +142,8 @@ void ServerState::launchConnection(UniqueFd fd, std::string remote) {
   }
   try {
     std::thread(serveConnection, shared_from_this(), std::move(fd), id, std::move(remote)).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: drop this connection; the next one may fare better.
+  } catch (...) {
+    // No thread (or no memory) to be had: drop this connection; the next one may fare better.
     std::lock_guard lock(mu_);
     connections_.erase(id);
     connectionsChanged_.notify_all();
@@ -151,7 +183,7 @@ void ServerState::registerOnShutdown(std::function<void()> hook) {
       return;
     }
   }
-  hook();
+  runGuarded("shutdown hook", hook);
 }
 
 Status ServerState::shutdown(std::chrono::milliseconds grace) {
@@ -163,7 +195,7 @@ Status ServerState::shutdown(std::chrono::milliseconds grace) {
     hooks.swap(hooks_);
   }
   closeListener();
-  for (auto& hook : hooks) hook();
+  for (auto& hook : hooks) runGuarded("shutdown hook", hook);
   std::unique_lock lock(mu_);
   // Idle connections wait in poll(); shutting their sockets down wakes them to close.
   for (auto& [id, entry] : connections_) {

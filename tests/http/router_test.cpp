@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "http/clean_path.h"
+#include "http/field_limits.h"
 #include "http/test_client.h"
 #include "http/test_server.h"
 
@@ -92,6 +93,28 @@ TEST_F(RouterTest, UncleanPathsRedirectToTheCleanOneWithTheQuery) {
     EXPECT_EQ(reply->status, 301) << c.path;
     EXPECT_EQ(reply->header("Location"), c.location) << c.path;
   }
+}
+
+TEST_F(RouterTest, RedirectWhoseLocationWouldBeTooLongIs414) {
+  // "Location: " + "/" + name must fit the field line limit.
+  const std::size_t fits = kMaxHeaderFieldBytes - std::string_view("Location: /").size();
+  struct Case {
+    std::size_t nameLength;
+    int status;
+  } cases[] = {{fits, 301}, {fits + 1, 414}, {70'000, 414}};
+  for (const auto& c : cases) {
+    const std::string name(c.nameLength, 'a');
+    auto reply = exchange(s.port, "GET", "//" + name);
+    ASSERT_TRUE(reply) << c.nameLength;
+    EXPECT_EQ(reply->status, c.status) << c.nameLength;
+    if (c.status == 301) {
+      EXPECT_EQ(reply->header("Location"), "/" + name);
+    } else {
+      EXPECT_EQ(reply->body, "414 URI Too Long\n");
+      EXPECT_FALSE(reply->header("Location").has_value());
+    }
+  }
+  EXPECT_EQ(exchange(s.port, "GET", "/api/health")->status, 200);
 }
 
 }  // namespace

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "cards/log_capture.h"
+#include "http/cors_middleware.h"
+#include "http/field_limits.h"
 #include "http/listener.h"
 #include "http/router.h"
 #include "http/test_client.h"
@@ -17,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::exchange;
+using testing::LogCapture;
 using testing::rawRequest;
 using testing::TestConnection;
 using testing::TestServer;
@@ -214,6 +221,8 @@ TEST(ServerTest, BodyLimit) {
        "request body too large\n"},
       {"chunked at the limit", "Transfer-Encoding: chunked\r\n", chunked({"0123", "456789"}), 200,
        "0123456789\n"},
+      {"chunked in capitals, empty list elements", "Transfer-Encoding: , Chunked\r\n",
+       chunked({"abc"}), 200, "abc\n"},
       {"chunked over the limit", "Transfer-Encoding: chunked\r\n", chunked({"0123", "456789", "A"}),
        413, "request body too large\n"},
   };
@@ -299,9 +308,192 @@ TEST(ServerTest, MalformedRequestsGet400) {
   }
 }
 
+// Log records of one category and message.
+std::vector<smartlog::Entry> logged(const LogCapture& log, std::string_view message) {
+  std::vector<smartlog::Entry> out;
+  for (const auto& e : log.entries()) {
+    if (e.Category == "http" && e.UserMessage == message) out.push_back(e);
+  }
+  return out;
+}
+
+bool stillServes(int port) {
+  auto health = exchange(port, "GET", "/api/health");
+  return health && health->status == 200;
+}
+
+TEST(ServerTest, OversizedHeaderFieldsAre431AndTheServerKeepsServing) {
+  LogCapture log;
+  const std::string huge(70'000, 'a');
+  // The field line limit counts "Name: value".
+  const std::string atLimit = "X-Fill: " + std::string(kMaxHeaderFieldBytes - 8, 'b');
+  TestServer s(CORSMiddleware({"https://editor.example"})(answerOk));
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"long name", rawRequest(s.port, "GET", "/api/health", {"X" + huge + ": v"}), 431},
+      {"long value", rawRequest(s.port, "GET", "/api/health", {"X-Long: " + huge}), 431},
+      {"browser preflight",
+       rawRequest(s.port, "OPTIONS", "/api/sign",
+                  {"Origin: https://other.example", "Access-Control-Request-Method: POST",
+                   "Access-Control-Request-Headers: " + huge}),
+       431},
+      {"one byte over", rawRequest(s.port, "GET", "/", {atLimit + "b"}), 431},
+      {"at the limit", rawRequest(s.port, "GET", "/", {atLimit}), 200},
+      {"line without a colon", rawRequest(s.port, "GET", "/", {huge}), 431},
+  };
+  for (const auto& c : cases) {
+    const std::size_t refusalsBefore = logged(log, "HTTP isteği reddedildi").size();
+    TestConnection conn(s.port);
+    ASSERT_TRUE(conn.send(c.request)) << c.name;
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+    EXPECT_TRUE(stillServes(s.port)) << c.name;
+    auto refusals = logged(log, "HTTP isteği reddedildi");
+    ASSERT_EQ(refusals.size(), refusalsBefore + (c.status == 431 ? 1 : 0)) << c.name;
+    if (c.status != 431) continue;
+    EXPECT_EQ(reply->body, "431 Request Header Fields Too Large\n") << c.name;
+    EXPECT_EQ(reply->header("Connection"), "close") << c.name;
+    const auto& entry = refusals.back();
+    EXPECT_EQ(entry.Level, "warning");
+    EXPECT_NE(entry.Technical.find("status=431 err=header field over 16384 bytes"),
+              std::string::npos)
+        << entry.Technical;
+    EXPECT_EQ(entry.Technical.find("aaaa"), std::string::npos) << c.name;
+  }
+}
+
+TEST(ServerTest, HandlerFailuresCostTheRequestNotTheServer) {
+  LogCapture log;
+  TestServer s([](RequestContext& ctx) {
+    if (ctx.path() == "/throw") throw std::runtime_error("echo of body bytes: PIN 1234");
+    if (ctx.path() == "/long-header") {
+      ctx.setHeader("X-Echo", std::string(70'000, 'h'));
+      return answerOk(ctx);
+    }
+    if (ctx.path() == "/throw-mid-stream") {
+      ASSERT_TRUE(ctx.writeChunk("partial;"));
+      throw std::length_error("late");
+    }
+    answerOk(ctx);
+  });
+  struct Case {
+    const char* path;
+    std::optional<int> status;  // nullopt: the connection is cut
+    const char* logMessage;
+    bool closes;  // the body's state is unknown after a throw
+  } cases[] = {
+      {"/throw", 500, "İstek işlenirken beklenmeyen hata", true},
+      {"/long-header", 500, "Yanıt başlığı çok uzun", false},
+      {"/throw-mid-stream", std::nullopt, "İstek işlenirken beklenmeyen hata", true},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = logged(log, c.logMessage).size();
+    TestConnection conn(s.port);
+    ASSERT_TRUE(conn.send(keepAliveRequest(s.port, "GET", c.path)));
+    auto reply = conn.readReply();
+    if (c.status) {
+      ASSERT_TRUE(reply) << c.path;
+      EXPECT_EQ(reply->status, *c.status) << c.path;
+      EXPECT_EQ(reply->body, "500 Internal Server Error\n") << c.path;
+      EXPECT_EQ(reply->header("Connection") == "close", c.closes) << c.path;
+      EXPECT_FALSE(reply->header("X-Echo").has_value()) << c.path;
+    } else {
+      EXPECT_FALSE(reply) << c.path;  // the stream ends without its last chunk
+    }
+    EXPECT_TRUE(stillServes(s.port)) << c.path;
+    auto entries = logged(log, c.logMessage);
+    ASSERT_EQ(entries.size(), before + 1) << c.path;
+    EXPECT_EQ(entries.back().Level, "error");
+  }
+  // What a thrown message says may come from the request; only its type reaches the log.
+  for (const auto& e : log.entries()) {
+    EXPECT_EQ(e.Technical.find("PIN"), std::string::npos) << e.Technical;
+  }
+  EXPECT_NE(logged(log, "İstek işlenirken beklenmeyen hata")
+                .back()
+                .Technical.find("err=St12length_error: late"),
+            std::string::npos);
+}
+
+TEST(ServerTest, OversizedTrailerFailsTheBodyReadOnly) {
+  LogCapture log;
+  TestServer s(echoBody);
+  TestConnection conn(s.port);
+  ASSERT_TRUE(
+      conn.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "3\r\nabc\r\n0\r\nX-Trailer: " +
+                std::string(70'000, 't') + "\r\n\r\n"));
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 400);
+  EXPECT_EQ(reply->body, "read body: malformed body\n");
+  EXPECT_EQ(reply->header("Connection"), "close");
+  EXPECT_TRUE(stillServes(s.port));
+  EXPECT_EQ(logged(log, "İstek gövdesi okunamadı").size(), 1u);
+}
+
+TEST(ServerTest, TransferEncodingOtherThanAFinalChunkedIsRefusedAndClosed) {
+  auto served = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+  TestServer s([served](RequestContext& ctx) {
+    {
+      std::lock_guard lock(served->first);
+      served->second.push_back(ctx.path());
+    }
+    answerOk(ctx);
+  });
+  // Bytes that the parser would take for a second request if it framed the body by length.
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"gzip", "Transfer-Encoding: gzip\r\n", 400},
+      {"gzip, then a length", "Transfer-Encoding: gzip\r\nContent-Length: 0\r\n", 400},
+      {"a length, then gzip", "Content-Length: 0\r\nTransfer-Encoding: gzip\r\n", 400},
+      {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", 400},
+      {"identity", "Transfer-Encoding: identity\r\n", 400},
+      {"unknown coding", "Transfer-Encoding: x-custom\r\n", 400},
+      {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", 400},
+      {"chunked with a parameter", "Transfer-Encoding: chunked;x=1\r\n", 400},
+      {"empty", "Transfer-Encoding: \r\n", 400},
+      {"chunked and a length", "Transfer-Encoding: chunked\r\nContent-Length: 0\r\n", 400},
+      {"gzip before chunked", "Transfer-Encoding: gzip, chunked\r\n", 501},
+      {"gzip and chunked in two fields",
+       "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
+  };
+  for (const auto& c : cases) {
+    TestConnection conn(s.port);
+    ASSERT_TRUE(conn.send("POST /first HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n" + smuggled))
+        << c.name;
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+    EXPECT_EQ(reply->header("Connection"), "close") << c.name;
+    EXPECT_TRUE(conn.waitForClose()) << c.name;  // no second response
+  }
+  // HTTP/1.0 knows no transfer codings: framing by one is faulty whatever it says.
+  TestConnection old(s.port);
+  ASSERT_TRUE(
+      old.send("POST /first HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + smuggled));
+  auto reply = old.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 400);
+  EXPECT_TRUE(old.waitForClose());
+
+  std::lock_guard lock(served->first);
+  EXPECT_TRUE(served->second.empty()) << served->second.front();
+}
+
 TEST(ServerShutdownTest, ClosesListenerAndIdleConnectionsAndRunsHooks) {
   TestServer s(answerOk);
   std::atomic<int> hookRuns = 0;
+  // A hook that throws neither stops the shutdown nor the hooks after it.
+  s.server.registerOnShutdown([] { throw std::runtime_error("hook failed"); });
   s.server.registerOnShutdown([&] { ++hookRuns; });
   TestConnection idle(s.port);
   ASSERT_TRUE(idle.send(keepAliveRequest(s.port, "GET", "/")));
@@ -316,6 +508,8 @@ TEST(ServerShutdownTest, ClosesListenerAndIdleConnectionsAndRunsHooks) {
 
   ASSERT_TRUE(s.server.shutdown(5s));  // again: nothing left, hooks not run twice
   EXPECT_EQ(hookRuns, 1);
+  // Registered after shutdown began: runs at once, and its exception stays inside.
+  s.server.registerOnShutdown([] { throw std::runtime_error("late hook failed"); });
 }
 
 TEST(ServerShutdownTest, RequestStillRunningAfterTheGraceIsAnError) {

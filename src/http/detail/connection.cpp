@@ -7,6 +7,8 @@
 #include <ctime>
 #include <limits>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include <openssl/crypto.h>
 
@@ -23,8 +25,12 @@
 
 #include "http/detail/server_state.h"
 #include "http/detail/socket_stream.h"
+#include "http/detail/transfer_coding.h"
+#include "http/exception_log.h"
+#include "http/field_limits.h"
 #include "http/request_context.h"
 #include "http/request_target.h"
+#include "smartlog/smartlog.h"
 
 namespace dokel::http::detail {
 namespace {
@@ -34,6 +40,8 @@ namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 
 constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
+// Header bytes are read in pieces of this size while the block is being measured.
+constexpr std::size_t kHeaderReadSize = 16 * 1024;
 // A body the handler left unread is read and dropped up to this size so that the connection can
 // carry the next request; a larger rest closes the connection instead.
 constexpr std::uint64_t kMaxDrainBytes = 256 * 1024;
@@ -62,9 +70,15 @@ std::string headerSafe(std::string_view text) {
   return out;
 }
 
-bool isParseError(const error_code& ec) {
-  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
-         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+const char* refusalText(int status) {
+  switch (status) {
+    case 431:
+      return "431 Request Header Fields Too Large";
+    case 501:
+      return "501 Not Implemented";
+    default:
+      return "400 Bad Request";
+  }
 }
 
 std::string ioErrorText(const error_code& ec) {
@@ -104,11 +118,21 @@ class Connection final : public RequestContext {
   bool clientGone() override;
 
  private:
+  enum class HeaderBlock { complete, closed, tooLarge, fieldTooLarge };
+
   // Reads one request and answers it; false when the connection cannot carry another.
   bool serveRequest(SteadyClock::time_point requestStart);
   void resetRequest();
+  HeaderBlock readHeaderBlock();
+  bool parseHeader();
+  bool framingAcceptable();
   bool takeRequestLine();
+  void callHandler();
+  // Answers a request that is not served (400, 431, 501), logs it once and closes after it.
+  void refuse(int status, std::string_view reason);
   void answerBadRequest(int status, std::string_view text);
+  // When the handler set an oversized header: answers 500 instead and returns true.
+  bool answerRefusedHeader();
   // Whether the response about to be written may promise to keep the connection open.
   bool keepAliveForResponse();
   template <class Message>
@@ -142,6 +166,7 @@ class Connection final : public RequestContext {
   bool mustClose_ = false;         // the connection cannot carry another request
   bool broken_ = false;            // a read or a write failed
   bool gone_ = false;
+  bool headerRefused_ = false;  // the handler set a header over the field size
 };
 
 void Connection::run() {
@@ -187,6 +212,7 @@ void Connection::resetRequest() {
   mustClose_ = false;
   broken_ = false;
   gone_ = false;
+  headerRefused_ = false;
 }
 
 bool Connection::serveRequest(SteadyClock::time_point requestStart) {
@@ -199,34 +225,31 @@ bool Connection::serveRequest(SteadyClock::time_point requestStart) {
   parser_->body_limit(kNoLimit);
   stream_.setReadDeadline(requestStart + std::min(limits.readHeader, limits.read));
 
-  error_code ec;
-  bhttp::read_header(stream_, buffer_, *parser_, ec);
-  if (ec) {
-    if (ec == bhttp::error::header_limit) {
-      answerBadRequest(431, "431 Request Header Fields Too Large");
-    } else if (isParseError(ec)) {
-      answerBadRequest(400, "400 Bad Request");
-    } else {
+  switch (readHeaderBlock()) {
+    case HeaderBlock::complete:
+      break;
+    case HeaderBlock::closed:
       broken_ = true;  // time-out or the client went away: close without an answer
-    }
-    return false;
+      return false;
+    case HeaderBlock::tooLarge:
+      refuse(431, "header over " + std::to_string(kMaxHeaderBytes) + " bytes");
+      return false;
+    case HeaderBlock::fieldTooLarge:
+      refuse(431, "header field over " + std::to_string(kMaxHeaderFieldBytes) + " bytes");
+      return false;
   }
+  if (!parseHeader()) return false;
 
   readDeadline_ = requestStart + limits.read;
   writeDeadline_ = SteadyClock::now() + limits.write;
+  if (!framingAcceptable()) return false;
   if (!takeRequestLine()) {
-    answerBadRequest(400, "400 Bad Request");
+    refuse(400, "malformed request target or host");
     return false;
   }
 
-  try {
-    server_.handler()(*this);
-  } catch (...) {
-    // A handler must not throw; if one does, the connection is cut as the only safe answer.
-    broken_ = true;
-    return false;
-  }
-
+  callHandler();
+  error_code ec;
   if (!responseStarted_) {
     writeResponse(200, "");
   } else if (chunked_ && !broken_) {
@@ -238,6 +261,117 @@ bool Connection::serveRequest(SteadyClock::time_point requestStart) {
   }
   if (broken_ || mustClose_ || streamUntilClose_) return false;
   return drainBody();
+}
+
+Connection::HeaderBlock Connection::readHeaderBlock() {
+  // Lines end at CRLF, as for the parser; the request line is bounded by the header size only.
+  std::size_t lineStart = 0;
+  std::size_t searchFrom = 0;
+  bool requestLine = true;
+  for (;;) {
+    std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    for (;;) {
+      std::size_t end = data.find("\r\n", searchFrom);
+      if (end == std::string_view::npos) {
+        if (!requestLine && data.size() - lineStart > kMaxHeaderFieldBytes) {
+          return HeaderBlock::fieldTooLarge;  // refused before the rest of the line arrives
+        }
+        // The line's CR may be the last byte so far.
+        searchFrom = std::max(lineStart, data.empty() ? 0 : data.size() - 1);
+        break;
+      }
+      if (!requestLine && end == lineStart) return HeaderBlock::complete;  // the blank line
+      if (!requestLine && end - lineStart > kMaxHeaderFieldBytes) {
+        return HeaderBlock::fieldTooLarge;
+      }
+      requestLine = false;
+      lineStart = searchFrom = end + 2;
+    }
+    if (data.size() >= kMaxHeaderBytes) return HeaderBlock::tooLarge;
+    error_code ec;
+    auto space = buffer_.prepare(std::min(kHeaderReadSize, kMaxHeaderBytes - data.size()));
+    buffer_.commit(stream_.read_some(space, ec));
+    if (ec) return HeaderBlock::closed;
+  }
+}
+
+bool Connection::parseHeader() {
+  error_code ec;
+  bool threw = false;
+  try {
+    // The whole block is in the buffer, so this parses it in one go and leaves any body bytes.
+    parser_->eager(false);
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+  } catch (...) {
+    // Every field line was measured, so the parser has nothing to throw on; should it throw
+    // anyway, the request is refused rather than the process ended.
+    threw = true;
+    logException(smartlog::kHttp, "HTTP isteği reddedildi", {"remote=", remote_, " status=400"},
+                 std::current_exception());
+  }
+  if (threw) {
+    answerBadRequest(400, refusalText(400));
+    return false;
+  }
+  if (!ec && !parser_->is_header_done()) ec = bhttp::error::partial_message;
+  if (ec == bhttp::error::header_limit) {
+    refuse(431, "header over " + std::to_string(kMaxHeaderBytes) + " bytes");
+    return false;
+  }
+  if (ec) {
+    refuse(400, "malformed header: " + ec.message());
+    return false;
+  }
+  return true;
+}
+
+bool Connection::framingAcceptable() {
+  const auto& req = parser_->get();
+  std::vector<std::string_view> codings;
+  auto [it, end] = req.equal_range(bhttp::field::transfer_encoding);
+  for (; it != end; ++it) codings.emplace_back(it->value().data(), it->value().size());
+  switch (checkTransferEncoding(codings, req.version())) {
+    case BodyFraming::ok:
+      // The parser must have come to the same reading, or it frames the body otherwise.
+      if (codings.empty() || parser_->chunked()) return true;
+      refuse(400, "unusable Transfer-Encoding");
+      return false;
+    case BodyFraming::faulty:
+      refuse(400, "unusable Transfer-Encoding");
+      return false;
+    case BodyFraming::notImplemented:
+      refuse(501, "unsupported transfer coding");
+      return false;
+  }
+  return false;
+}
+
+void Connection::callHandler() {
+  try {
+    server_.handler()(*this);
+    return;
+  } catch (...) {
+    // Handlers return errors as values; one that throws anyway costs its request, not the
+    // process.
+    logException(smartlog::kHttp, "İstek işlenirken beklenmeyen hata",
+                 {"remote=", remote_, " method=", method_}, std::current_exception());
+  }
+  // The state of the body and of a begun response is unknown: close afterwards.
+  mustClose_ = true;
+  if (responseStarted_) {
+    broken_ = true;  // a cut stream tells the client the response is incomplete
+  } else {
+    responseHeader_ = bhttp::response_header<>();
+    headerRefused_ = false;
+    writePlainText(*this, 500, "500 Internal Server Error");
+  }
+}
+
+void Connection::refuse(int status, std::string_view reason) {
+  smartlog::warning(
+      smartlog::kHttp, "HTTP isteği reddedildi",
+      "remote=" + remote_ + " status=" + std::to_string(status) + " err=" + std::string(reason));
+  answerBadRequest(status, refusalText(status));
 }
 
 bool Connection::takeRequestLine() {
@@ -326,10 +460,23 @@ Result<std::size_t> Connection::readBody(char* buf, std::size_t n) {
     body.data = buf;
     body.size = ask;
     error_code ec;
-    bhttp::read_some(stream_, buffer_, *parser_, ec);
+    bool threw = false;
+    try {
+      bhttp::read_some(stream_, buffer_, *parser_, ec);
+    } catch (...) {
+      // Beast throws on a chunked body's trailer field over 64 KiB.
+      threw = true;
+      logException(smartlog::kHttp, "İstek gövdesi okunamadı", {"remote=", remote_},
+                   std::current_exception());
+    }
     std::size_t got = ask - body.size;
     body.data = nullptr;
     body.size = 0;
+    if (threw) {
+      broken_ = true;
+      mustClose_ = true;
+      return fail("read body: malformed body");
+    }
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) {
       broken_ = true;
@@ -345,7 +492,22 @@ Result<std::size_t> Connection::readBody(char* buf, std::size_t n) {
 }
 
 void Connection::setHeader(std::string_view name, std::string_view value) {
+  if (fieldLineSize(name.size(), value.size()) > kMaxHeaderFieldBytes) {
+    headerRefused_ = true;  // the response becomes a 500 (answerRefusedHeader)
+    return;
+  }
   responseHeader_.set(headerSafe(name), headerSafe(value));
+}
+
+bool Connection::answerRefusedHeader() {
+  if (!headerRefused_) return false;
+  headerRefused_ = false;
+  smartlog::error(smartlog::kHttp, "Yanıt başlığı çok uzun",
+                  "remote=" + remote_ + " method=" + method_ +
+                      " limit=" + std::to_string(kMaxHeaderFieldBytes));
+  responseHeader_ = bhttp::response_header<>();
+  writePlainText(*this, 500, "500 Internal Server Error");
+  return true;
 }
 
 bool Connection::keepAliveForResponse() {
@@ -373,7 +535,7 @@ void Connection::prepareHeader(Message& res, int status) {
 }
 
 void Connection::writeResponse(int status, std::string_view body) {
-  if (responseStarted_) return;
+  if (responseStarted_ || answerRefusedHeader()) return;
   responseStarted_ = true;
   const bool bodyAllowed = status >= 200 && status != 204 && status != 304;
   bhttp::response<bhttp::span_body<const char>> res(std::move(responseHeader_));
@@ -393,6 +555,7 @@ void Connection::writeResponse(int status, std::string_view body) {
 
 Status Connection::beginStream(int status) {
   if (responseStarted_) return fail("response already started");
+  if (answerRefusedHeader()) return fail("response header too large");
   responseStarted_ = true;
   bhttp::response<bhttp::empty_body> res(std::move(responseHeader_));
   res.erase(bhttp::field::content_length);
@@ -489,9 +652,13 @@ void Connection::lingeringClose() {
 
 void serveConnection(std::shared_ptr<ServerState> server, UniqueFd fd, std::uint64_t id,
                      std::string remoteAddress) {
-  {
-    Connection connection(*server, fd.get(), id, std::move(remoteAddress));
+  // Nothing may leave this thread: an escaping exception would end the whole process.
+  try {
+    Connection connection(*server, fd.get(), id, remoteAddress);
     connection.run();
+  } catch (...) {
+    logException(smartlog::kHttp, "Bağlantı beklenmeyen bir hatayla kapandı",
+                 {"remote=", remoteAddress}, std::current_exception());
   }
   // Handlers hash and sign on this thread; free OpenSSL's per-thread state now rather than at
   // thread exit, which a process ending right after the last request may never reach.
