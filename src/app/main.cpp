@@ -8,7 +8,12 @@
 #include "app/service_mode.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  // The apply-update mode and the shell hand-off are chosen here, before the service starts.
-  return dokel::app::runServiceMode(args);
+  try {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // The apply-update mode and the shell hand-off are chosen here, before the service starts.
+    return dokel::app::runServiceMode(args);
+  } catch (...) {
+    // The run modes guard themselves once their log is open; this covers what comes before.
+    return 1;
+  }
 }

@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "core/user_state.h"
 #include "core/version.h"
+#include "http/exception_log.h"
 #include "smartlog/smartlog.h"
 
 namespace dokel::app {
@@ -35,21 +36,8 @@ struct LogCloser {
   ~LogCloser() { logger->close(); }
 };
 
-}  // namespace
-
-int runServiceMode(const std::vector<std::string>& args) {
-  (void)args;  // a file from the shell hand-off will travel from here to the background services
-
-  const std::string logPath = smartlog::DefaultLogPath();
-  auto logger = smartlog::New(logPath, &smartlog::sharedRing());
-  if (!logger) {
-    std::fprintf(stderr, "log setup failed: %s\n", logger.error().text().c_str());
-    failStartup();
-  }
-  smartlog::setProcessLogger(*logger);
-  LogCloser closeLogOnReturn{*logger};
-  discardLibraryOutput();
-
+// Everything after the log is open: configuration, server, background services, the tray.
+int serve(const std::string& logPath) {
   smartlog::info(smartlog::kStartup, "Nuvari DOKEL Helper başladı",
                  std::string("version=") + kVersion + " logPath=" + logPath);
 
@@ -90,6 +78,38 @@ int runServiceMode(const std::vector<std::string>& args) {
 
   shutdown();
   return 0;
+}
+
+}  // namespace
+
+int runServiceMode(const std::vector<std::string>& args) {
+  (void)args;  // a file from the shell hand-off will travel from here to the background services
+
+  const std::string logPath = smartlog::DefaultLogPath();
+  auto logger = smartlog::New(logPath, &smartlog::sharedRing());
+  if (!logger) {
+    std::fprintf(stderr, "log setup failed: %s\n", logger.error().text().c_str());
+    failStartup();
+  }
+  smartlog::setProcessLogger(*logger);
+  LogCloser closeLogOnReturn{*logger};
+  discardLibraryOutput();
+
+  // The main thread must not end the process through an escaping exception either: that would
+  // skip the shutdown and leave no trace in the log.
+  try {
+    return serve(logPath);
+  } catch (...) {
+    http::logException(smartlog::kStartup, "Beklenmeyen hata; Nuvari DOKEL Helper kapatılıyor", {},
+                       std::current_exception());
+  }
+  try {
+    if (shutdownFn shutdown = publishedShutdownFunction()) shutdown();
+  } catch (...) {
+    // Only the copy of the function can throw (out of memory): end without it.
+  }
+  (*logger)->close();
+  exitProcess(1);
 }
 
 }  // namespace dokel::app

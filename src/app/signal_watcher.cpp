@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "app/process_exit.h"
+#include "http/exception_log.h"
+#include "smartlog/smartlog.h"
 
 namespace dokel::app {
 namespace {
@@ -44,12 +46,24 @@ void startSignalWatcher(shutdownFn shutdown, std::function<void(int)> endProcess
     unsigned char byte = 0;
     while (::read(readEnd, &byte, 1) < 0 && errno == EINTR) {
     }
-    if (shutdown) shutdown();
-    if (endProcess) {
-      endProcess(0);
-    } else {
-      exitProcess(0);
+    // The process ends below whatever the shutdown did; an exception must not end it first
+    // (and with another exit code) by escaping this task.
+    try {
+      if (shutdown) shutdown();
+    } catch (...) {
+      http::logException(smartlog::kStartup, "Kapanış beklenmeyen bir hatayla kesildi", {},
+                         std::current_exception());
     }
+    try {
+      if (endProcess) {
+        endProcess(0);
+        return;
+      }
+    } catch (...) {
+      http::logException(smartlog::kStartup, "Kapanış beklenmeyen bir hatayla kesildi", {},
+                         std::current_exception());
+    }
+    exitProcess(0);
   }).detach();
 }
 

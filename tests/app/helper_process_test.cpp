@@ -183,6 +183,54 @@ TEST_F(HelperProcessTest, ServesUntilASignalThenStopsWithExitCode0) {
   }
 }
 
+TEST_F(HelperProcessTest, HostileRequestsAreRefusedAndTheHelperKeepsServing) {
+  const int port = startServing();
+  ASSERT_NE(port, 0) << logText();
+  const std::string huge(70'000, 'a');
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"long header name", testing::rawRequest(port, "GET", "/api/health", {"X" + huge + ": 1"}),
+       431},
+      {"long header value", testing::rawRequest(port, "GET", "/api/health", {"X-A: " + huge}), 431},
+      {"browser preflight",
+       testing::rawRequest(port, "OPTIONS", "/api/sign",
+                           {"Origin: https://any.example", "Access-Control-Request-Method: POST",
+                            "Access-Control-Request-Headers: " + huge}),
+       431},
+      {"smuggled request",
+       "POST /api/health HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\nGET /api/logs HTTP/1.1\r\n" + host +
+           "\r\n",
+       400},
+  };
+  for (const auto& c : cases) {
+    testing::TestConnection conn(port);
+    ASSERT_TRUE(conn.send(c.request)) << c.name;
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+    EXPECT_TRUE(conn.waitForClose()) << c.name;
+    auto health = testing::exchange(port, "GET", "/api/health");
+    ASSERT_TRUE(health) << c.name;
+    EXPECT_EQ(health->status, 200) << c.name;
+  }
+
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(waitExit(), 0);
+  const std::string log = logText();
+  const std::string refusal = "WARN  [http] HTTP isteği reddedildi (technical: remote=127.0.0.1:";
+  std::size_t refusals = 0;
+  for (auto at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, std::size(cases)) << log;
+  EXPECT_EQ(log.find("aaaa"), std::string::npos);
+}
+
 TEST_F(HelperProcessTest, PortOutOfRangeEndsWithExitCode1) {
   writeSettings(portSettings(70000));
   launch();

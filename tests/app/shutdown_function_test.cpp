@@ -1,11 +1,16 @@
 #include "app/shutdown.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <thread>
+
+#include "app/signal_watcher.h"
 
 #include "http/listener.h"
 #include "http/server.h"
@@ -112,6 +117,36 @@ TEST(ShutdownFunctionTest, BodyRunsOnceAndConcurrentCallersWaitForIt) {
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"info startup Kapanış başlatıldı",
                                                    "info startup Durduruldu"}));
+}
+
+TEST(ShutdownFunctionTest, StopThatThrowsIsLoggedAndCountsAsDone) {
+  LogCapture log;
+  int stops = 0;
+  shutdownFn shutdown = makeShutdownFunction([&](std::chrono::milliseconds) -> Status {
+    ++stops;
+    throw std::length_error("stop");
+  });
+  shutdown();  // returns: the caller (the tray, the signal watcher) never sees the exception
+  shutdown();
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<std::string>{
+          "info startup Kapanış başlatıldı",
+          "error startup Kapanış beklenmeyen bir hatayla kesildi | err=St12length_error: stop",
+          "info startup Durduruldu"}));
+}
+
+TEST(SignalWatcherTest, ProcessEndsWithExitCode0EvenWhenTheShutdownThrows) {
+  LogCapture log;
+  auto ended = std::make_shared<std::promise<int>>();
+  startSignalWatcher([] { throw std::runtime_error("shutdown failed"); },
+                     [ended](int code) { ended->set_value(code); });
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  EXPECT_EQ(ended->get_future().get(), 0);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"error startup Kapanış beklenmeyen bir hatayla kesildi | "
+                                      "err=exception of type St13runtime_error"}));
 }
 
 }  // namespace
