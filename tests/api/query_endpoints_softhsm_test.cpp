@@ -69,11 +69,13 @@ TEST_F(QueryEndpointsSoftHsm, ReadersListTheToken) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.header("content-type"), "application/json");
   auto readers = json::parse(reply.body);
-  // SoftHSM2 always offers one more slot with a fresh, uninitialised token after the
-  // initialised ones: it holds a token, so it is listed as well.
-  ASSERT_EQ(readers.size(), 2u) << reply.body;
-  EXPECT_EQ(readers[1]["label"], "");
-  const auto& r = readers[0];
+  // The fixture's two tokens; SoftHSM2 always offers one more slot with a fresh, uninitialised
+  // token after the initialised ones: it holds a token, so it is listed as well.
+  ASSERT_EQ(readers.size(), 3u) << reply.body;
+  EXPECT_EQ(readers[2]["label"], "");
+  const std::size_t rsa = readers[0]["slotId"] == token_->slotId ? 0 : 1;
+  EXPECT_EQ(readers[1 - rsa]["label"], testing::sharedEcSoftHsmToken().label);
+  const auto& r = readers[rsa];
   EXPECT_EQ(r["slotId"], token_->slotId);
   EXPECT_EQ(r["label"], token_->label);
   EXPECT_EQ(r["hasToken"], true);

@@ -11,6 +11,9 @@
 #include "api/sign_batch_handler.h"
 #include "api/sign_handler.h"
 #include "api/softhsm_aggregator.h"
+#include "cades/der.h"
+#include "cades/digest.h"
+#include "cades/oids.h"
 #include "cards/reader_aggregator.h"
 #include "cards/sign_test_support.h"
 #include "cards/signing_steps.h"
@@ -31,6 +34,7 @@ class SignEndpointsSoftHsm : public ::testing::Test {
   static void SetUpTestSuite() {
     if (testing::findSoftHsmModule().empty()) return;
     token_ = &testing::sharedSoftHsmToken();
+    ecToken_ = &testing::sharedEcSoftHsmToken();
     agg_ = testing::softHsmAggregator(*token_);
     http::Router router;
     router.handle("/api/sign", SignHandler(agg_));
@@ -46,6 +50,22 @@ class SignEndpointsSoftHsm : public ::testing::Test {
   }
   void SetUp() override {
     if (token_ == nullptr) GTEST_SKIP() << "SoftHSM2 is not installed";
+  }
+
+  // A signature file from /api/sign by the card in token's slot, over content, appended to
+  // existing when that is not empty.
+  static std::string signOverHttp(const testing::SoftHsmToken& token, const std::string& content,
+                                  const std::string& existing = {}) {
+    json body = {{"contentXmlBase64", base64Encode(content)},
+                 {"slotId", token.slotId},
+                 {"pin", token.userPin}};
+    if (!existing.empty()) body["existingSgnBase64"] = base64Encode(existing);
+    auto reply = post("/api/sign", body);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    if (reply.status != 200) return {};
+    auto sgn = base64Decode(json::parse(reply.body)["sgnBase64"].get<std::string>());
+    EXPECT_TRUE(sgn);
+    return sgn.value_or("");
   }
 
   static testing::HttpReply post(const char* path, const json& body) {
@@ -70,6 +90,7 @@ class SignEndpointsSoftHsm : public ::testing::Test {
   }
 
   static inline const testing::SoftHsmToken* token_ = nullptr;
+  static inline const testing::SoftHsmToken* ecToken_ = nullptr;
   static inline std::shared_ptr<cards::readerAggregator> agg_;
   static inline std::unique_ptr<testing::TestServer> server_;
   static inline std::unique_ptr<testing::Chain> other_;
@@ -120,17 +141,60 @@ TEST_F(SignEndpointsSoftHsm, BatchItemsVerifyAndInvalidOnesKeepTheirPlace) {
   items.push_back({{"id", "1"}, {"contentXmlBase64", base64Encode(contents[0])}});
   items.push_back({{"id", "bos"}});
   items.push_back({{"id", "2"}, {"contentXmlBase64", base64Encode(contents[1])}});
-  auto reply = post("/api/sign-batch",
-                    {{"items", items}, {"slotId", token_->slotId}, {"pin", token_->userPin}});
-  ASSERT_EQ(reply.status, 200) << reply.body;
-  auto results = json::parse(reply.body)["results"];
-  ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(results[1], (json{{"id", "bos"}, {"error", "contentXmlBase64 zorunludur."}}));
-  for (int i : {0, 2}) {
-    EXPECT_FALSE(results[i].contains("error"));
-    auto sgn = base64Decode(results[i]["sgnBase64"].get<std::string>());
-    ASSERT_TRUE(sgn);
-    auto verified = opensslVerify(*sgn, contents[i / 2], {&token_->chain});
+  for (const testing::SoftHsmToken* token : {token_, ecToken_}) {
+    SCOPED_TRACE(token->label);
+    auto reply = post("/api/sign-batch",
+                      {{"items", items}, {"slotId", token->slotId}, {"pin", token->userPin}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    auto results = json::parse(reply.body)["results"];
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[1], (json{{"id", "bos"}, {"error", "contentXmlBase64 zorunludur."}}));
+    for (int i : {0, 2}) {
+      EXPECT_FALSE(results[i].contains("error"));
+      auto sgn = base64Decode(results[i]["sgnBase64"].get<std::string>());
+      ASSERT_TRUE(sgn);
+      auto verified = opensslVerify(*sgn, contents[i / 2], {&token->chain});
+      EXPECT_EQ(verified.exitCode, 0) << verified.output;
+    }
+  }
+}
+
+// An EC P-256 card signs with ECDSA; its file verifies alone, an RSA card's signature can be
+// appended to it and it can be appended to an RSA card's file. Each file carries the EC card's
+// certificate exactly as the token stores it (an encoding OpenSSL would write differently) and
+// hashes those bytes in its signing-certificate attribute.
+TEST_F(SignEndpointsSoftHsm, EcCardSignsAloneAndBesideAnRsaCard) {
+  const std::string content = "<?xml version=\"1.0\"?><icerik>EC kart ile imza</icerik>";
+  const std::string certHash = cades::encodeOctetString(*cades::sha256(ecToken_->certificateValue));
+  auto carriesTheCardsCertificate = [&](const std::string& sgn) {
+    EXPECT_NE(sgn.find(ecToken_->certificateValue), std::string::npos);
+    EXPECT_EQ(sgn.find(ecToken_->chain.signer.certDer()), std::string::npos);
+    EXPECT_NE(sgn.find(certHash), std::string::npos);
+  };
+  const std::vector<const testing::Chain*> both = {&token_->chain, &ecToken_->chain};
+
+  const std::string alone = signOverHttp(*ecToken_, content);
+  ASSERT_FALSE(alone.empty());
+  carriesTheCardsCertificate(alone);
+  EXPECT_NE(alone.find(cades::oid::kEcdsaWithSha256), std::string::npos);
+  auto verified = opensslVerify(alone, content, {&ecToken_->chain});
+  EXPECT_EQ(verified.exitCode, 0) << verified.output;
+  EXPECT_NE(opensslVerify(alone, content + " ", {&ecToken_->chain}).exitCode, 0);
+
+  struct Case {
+    const char* name;
+    const testing::SoftHsmToken* first;
+    const testing::SoftHsmToken* second;
+  };
+  for (const Case& c :
+       {Case{"EC beside RSA", token_, ecToken_}, Case{"RSA beside EC", ecToken_, token_}}) {
+    SCOPED_TRACE(c.name);
+    const std::string first = signOverHttp(*c.first, content);
+    const std::string appended = signOverHttp(*c.second, content, first);
+    ASSERT_FALSE(appended.empty());
+    carriesTheCardsCertificate(appended);
+    EXPECT_EQ(testing::verifiedSigners(appended, content, both), 2);
+    verified = opensslVerify(appended, content, both);
     EXPECT_EQ(verified.exitCode, 0) << verified.output;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/certificate_der.h"
 #include "fixtures/softhsm/softhsm_token.h"
 #include "pkcs11/pkcs11_discovery.h"
 #include "pkcs11/pkcs11_library.h"
@@ -20,6 +21,7 @@ using dokel::testing::SoftHsmToken;
 using test::der;
 using test::pkcs11ErrorOf;
 using test::sha256;
+using test::verifiesEcdsa;
 using test::verifiesPkcs1;
 
 class SoftHsmTest : public ::testing::Test {
@@ -77,6 +79,28 @@ TEST_F(SoftHsmTest, SignsADigestThatVerifiesAgainstTheCardsCertificate) {
     handle = session->handle();
   }
   EXPECT_TRUE(isClosed(handle));
+}
+
+// An EC P-256 card: CKM_ECDSA over the digest, answered as the DER value CMS carries, and the
+// certificate exactly as the token stores it (valid, but not the DER OpenSSL would write).
+TEST_F(SoftHsmTest, EcTokenSignsWithEcdsaAndKeepsItsCertificateBytes) {
+  const SoftHsmToken& ec = dokel::testing::sharedEcSoftHsmToken();
+  auto session = OpenTokenSession(lib(), ec.slotId, ec.userPin);
+  ASSERT_TRUE(session.has_value()) << session.error().text();
+  auto cert = session->ReadFirstCertificate();
+  ASSERT_TRUE(cert.has_value()) << cert.error().text();
+  EXPECT_EQ(certificateDer(cert->get()).value_or(""), ec.certificateValue);
+  EXPECT_NE(der(cert->get()), ec.certificateValue);
+
+  auto signer = NewPkcs11Signer(*session, *cert);
+  ASSERT_TRUE(signer.has_value()) << signer.error().text();
+  for (int i = 0; i < 3; ++i) {
+    const std::string digest = sha256("<belge>" + std::to_string(i) + "</belge>");
+    auto signature = signer->Sign(digest, HashAlgorithm::Sha256);
+    ASSERT_TRUE(signature.has_value()) << signature.error().text();
+    EXPECT_TRUE(verifiesEcdsa(ec.chain.signer.key.get(), digest, *signature));
+    EXPECT_FALSE(verifiesEcdsa(ec.chain.signer.key.get(), sha256("başka"), *signature));
+  }
 }
 
 TEST_F(SoftHsmTest, WrongPinIsRefusedAndTheRightOneStillWorks) {
