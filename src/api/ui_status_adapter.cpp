@@ -21,8 +21,8 @@ Status uiStatusAdapter::Snapshot() {
     status.VendorsLoaded = static_cast<int>(agg->libs().size());
   }
   if (updateSnapshot) status.Update = updateSnapshot();
-  // The certificate tracker's days left (CertDaysLeft) are read here once the aggregator
-  // carries the expiry warnings.
+  // Under the card lock and after the updater, as every status reader takes these locks.
+  if (agg && agg->certAlerts()) status.CertDaysLeft = agg->certAlerts()->alertDaysLeft();
   return status;
 }
 

@@ -6,6 +6,7 @@
 
 #include "cards/certificate_text.h"
 #include "cards/dn_text.h"
+#include "core/statefile.h"
 #include "pkcs11/pkcs11_error.h"
 #include "smartlog/smartlog.h"
 
@@ -164,7 +165,8 @@ Result<CertificateInfo> readerAggregator::ReadCertificate(std::uint64_t slotId,
 }
 
 std::shared_ptr<readerAggregator> NewReaderAggregator(
-    const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection) {
+    const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection,
+    certexpiry::NotifyFn certNotify) {
   std::vector<std::string> extraPaths = pkcs11LibPaths;
   if (detection.discoverModules) {
     for (auto& path : detection.discoverModules()) extraPaths.push_back(std::move(path));
@@ -179,6 +181,8 @@ std::shared_ptr<readerAggregator> NewReaderAggregator(
   }
 
   auto aggregator = std::make_shared<readerAggregator>(std::move(detection.catalogue));
+  aggregator->certAlerts_ =
+      certexpiry::newCertWarnings(stateFilePath("cert-warnings.json"), std::move(certNotify));
   for (const auto& found : detected) {
     const std::string& name = found.Vendor.Name;
     auto lib = pkcs11::NewPkcs11Library(found.LibraryPath);

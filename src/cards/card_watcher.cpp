@@ -1,0 +1,137 @@
+#include "cards/card_watcher.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "cards/certificate_text.h"
+#include "cards/slot_changes.h"
+#include "certexpiry/cert_days_left.h"
+#include "smartlog/smartlog.h"
+
+namespace dokel::cards {
+
+cardWatcher::cardWatcher(std::shared_ptr<const readerAggregator> agg, events::PublishFn publish,
+                         CertFn onCert, NowFn now)
+    : agg_(std::move(agg)),
+      publish_(std::move(publish)),
+      onCert_(std::move(onCert)),
+      now_(std::move(now)) {}
+
+void cardWatcher::run(std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any wake;
+  auto next = std::chrono::steady_clock::now() + kPollInterval;
+  while (true) {
+    {
+      std::unique_lock lock(mu);
+      wake.wait_until(lock, stop, next, [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    // Nothing may escape the task; a failed cycle is logged and the next one tries again.
+    try {
+      tick();
+    } catch (const std::exception& e) {
+      smartlog::warning(smartlog::kPkcs11, "Kart izleme turu tamamlanamadı", e.what());
+    }
+    // A tick that overran its slot is not made up for: the next one is a full interval later.
+    next += kPollInterval;
+    if (const auto now = std::chrono::steady_clock::now(); next < now) next = now + kPollInterval;
+  }
+}
+
+void cardWatcher::tick() {
+  const slotMap none;
+  auto current = scanSlots(*agg_, slots_ ? *slots_ : none);
+  if (!current) return;  // the cards are busy: try again next cycle
+
+  // The slots found by the very first scan are the starting state, not changes.
+  if (slots_) {
+    for (const auto& event : diffSlots(*slots_, *current)) publish_(event);
+  }
+
+  for (const auto& [key, state] : *current) {
+    if (!state.hasToken) continue;
+    bool hadToken = false;
+    if (slots_) {
+      auto before = slots_->find(key);
+      hadToken = before != slots_->end() && before->second.hasToken;
+    }
+    if (!hadToken) pending_[key] = kCertificateReadAttempts;
+  }
+  std::erase_if(pending_, [&current](const auto& entry) {
+    auto it = current->find(entry.first);
+    return it == current->end() || !it->second.hasToken;
+  });
+
+  scheduleRecheck(*current);
+  slots_ = std::move(current);
+  readPendingCertificates();
+}
+
+void cardWatcher::scheduleRecheck(const slotMap& current) {
+  const Clock::time_point now = now_();
+  if (lastRecheck_ && now - *lastRecheck_ < kRecheckInterval) return;
+  lastRecheck_ = now;
+  for (const auto& [key, state] : current) {
+    if (state.hasToken) pending_.try_emplace(key, kCertificateReadAttempts);
+  }
+}
+
+void cardWatcher::readPendingCertificates() {
+  for (const slotKey& key : sortedSlotKeys(pending_)) {
+    slotCertificateRead read = readSlotCertificate(*agg_, key.vendorID, key.slotID);
+    if (!read.attempted) return;  // the cards are busy: the rest wait with their counts
+    if (!read.certificate) {
+      if (--pending_[key] <= 0) {
+        pending_.erase(key);
+        smartlog::debug(smartlog::kPkcs11, "Takılan kartın sertifikası okunamadı",
+                        read.certificate.error().text());
+      }
+      continue;
+    }
+    pending_.erase(key);
+    publishCertificate(key.vendorID, key.slotID, read.certificate->get());
+  }
+}
+
+void cardWatcher::publishCertificate(const std::string& vendorID, std::uint64_t slotID,
+                                     const X509* cert) {
+  events::helperEvent event{.Type = events::kCertificateRead,
+                            .VendorID = vendorID,
+                            .SlotID = slotID,
+                            .Label = {},
+                            .Reader = {},
+                            .ValidTo = certificateTimeText(X509_get0_notAfter(cert)),
+                            .DaysLeft = std::nullopt};
+  if (auto notAfter = certexpiry::certificateNotAfter(cert)) {
+    event.DaysLeft = certexpiry::certDaysLeft(*notAfter, now_());
+  }
+  publish_(event);
+  // The event always goes out before any expiry warning of the same certificate.
+  if (onCert_) onCert_(cert);
+}
+
+runningCardWatcher::runningCardWatcher(std::unique_ptr<cardWatcher> watcher)
+    : watcher_(std::move(watcher)),
+      task_([w = watcher_.get()](std::stop_token stop) { w->run(std::move(stop)); }) {}
+
+void runningCardWatcher::stop() {
+  if (!task_.joinable()) return;
+  task_.request_stop();
+  task_.join();
+}
+
+std::shared_ptr<runningCardWatcher> watchCards(std::shared_ptr<const readerAggregator> agg,
+                                               events::PublishFn publish) {
+  cardWatcher::CertFn onCert;
+  if (auto alerts = agg->certAlerts()) {
+    onCert = [alerts](const X509* cert) { alerts->check(cert); };
+  }
+  return std::make_shared<runningCardWatcher>(std::make_unique<cardWatcher>(
+      std::move(agg), std::move(publish), std::move(onCert), cardWatcher::Clock::now));
+}
+
+}  // namespace dokel::cards

@@ -1,0 +1,73 @@
+#include "cards/slot_scan.h"
+
+#include <p11-kit/pkcs11.h>
+
+#include <algorithm>
+
+#include "pkcs11/pkcs11_session.h"
+
+namespace dokel::cards {
+
+std::optional<slotMap> scanSlots(const readerAggregator& agg, const slotMap& previous) {
+  auto lock = agg.tryLockCards();
+  if (!lock.owns_lock()) return std::nullopt;
+  slotMap merged;
+  for (const auto& binding : agg.libs()) {
+    if (auto slots = scanLibrarySlots(binding, previous)) {
+      merged.merge(*slots);
+      continue;
+    }
+    for (const auto& [key, state] : previous) {
+      if (key.vendorID == binding.vendor.ID) merged.emplace(key, state);
+    }
+  }
+  return merged;
+}
+
+Result<slotMap> scanLibrarySlots(const vendorBinding& binding, const slotMap& previous) {
+  pkcs11::pkcs11Module& module = binding.lib.module();
+  auto ids = module.GetSlotList(false);
+  if (!ids) return fail(ids.error());
+  slotMap slots;
+  for (CK_SLOT_ID id : *ids) {
+    auto info = module.GetSlotInfo(id);
+    if (!info) return fail(info.error());
+    slotKey key{binding.vendor.ID, id};
+    std::optional<slotState> before;
+    if (auto it = previous.find(key); it != previous.end()) before = it->second;
+    slots[std::move(key)] = slotStateFrom(module, id, before, *info);
+  }
+  return slots;
+}
+
+slotState slotStateFrom(pkcs11::pkcs11Module& module, std::uint64_t slotID,
+                        const std::optional<slotState>& previous, const pkcs11::SlotInfo& info) {
+  slotState state{.reader = info.SlotDescription, .label = {}, .hasToken = false};
+  if ((info.Flags & CKF_TOKEN_PRESENT) == 0) return state;
+  state.hasToken = true;
+  if (previous && previous->hasToken) {
+    state.label = previous->label;
+  } else if (auto token = module.GetTokenInfo(slotID)) {
+    state.label = token->Label;
+  }
+  return state;
+}
+
+slotCertificateRead readSlotCertificate(const readerAggregator& agg, const std::string& vendorID,
+                                        std::uint64_t slotID) {
+  auto lock = agg.tryLockCards();
+  if (!lock.owns_lock()) return {};
+  const auto& libs = agg.libs();
+  auto binding = std::find_if(libs.begin(), libs.end(), [&vendorID](const vendorBinding& b) {
+    return b.vendor.ID == vendorID;
+  });
+  if (binding == libs.end()) return {true, fail("vendor library not loaded")};
+  // No PIN: a read-only session without login, the certificate read as a public object.
+  auto session = pkcs11::OpenTokenSession(binding->lib, slotID, {});
+  if (!session) return {true, fail(session.error())};
+  auto certificate = session->ReadFirstCertificate();
+  session->Close();
+  return {true, std::move(certificate)};
+}
+
+}  // namespace dokel::cards
