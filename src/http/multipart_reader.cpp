@@ -16,23 +16,32 @@ namespace dokel::http {
 
 namespace detail {
 
-// A temporary file created exclusively (mode 0600) and removed when the object goes.
+// An unnamed temporary file (mode 0600) that lives as long as its descriptor. The file is never
+// reachable by a name, so a killed process leaves no document bytes in the directory.
 class SpoolFile {
  public:
   static Result<std::shared_ptr<SpoolFile>> create(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::path base = dir.empty() ? std::filesystem::temp_directory_path(ec) : dir;
     if (ec) return fail("temporary directory: " + ec.message());
-    std::string pattern = (base / "dokel-upload-XXXXXX").string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return fail("create " + pattern + ": " + std::strerror(errno));
-    return std::shared_ptr<SpoolFile>(new SpoolFile(fd, pattern));
+    int fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      // A file system without unnamed files: create a named one and unlink it at once.
+      std::string pattern = (base / "dokel-upload-XXXXXX").string();
+      fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+      if (fd >= 0 && ::unlink(pattern.c_str()) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail("unlink " + pattern + ": " + std::strerror(err));
+      }
+    }
+    if (fd < 0) {
+      return fail("create a temporary file in " + base.string() + ": " + std::strerror(errno));
+    }
+    return std::shared_ptr<SpoolFile>(new SpoolFile(fd));
   }
 
-  ~SpoolFile() {
-    ::close(fd_);
-    ::unlink(path_.c_str());
-  }
+  ~SpoolFile() { ::close(fd_); }
   SpoolFile(const SpoolFile&) = delete;
   SpoolFile& operator=(const SpoolFile&) = delete;
 
@@ -40,7 +49,7 @@ class SpoolFile {
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return fail("write " + path_ + ": " + std::strerror(errno));
+      if (n <= 0) return fail(std::string("write temporary file: ") + std::strerror(errno));
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -53,25 +62,24 @@ class SpoolFile {
       const ssize_t n =
           ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail("read " + path_ + ": " + std::strerror(errno));
-      if (n == 0) return fail("read " + path_ + ": file shorter than written");
+      if (n < 0) return fail(std::string("read temporary file: ") + std::strerror(errno));
+      if (n == 0) return fail("read temporary file: shorter than written");
       done += static_cast<std::size_t>(n);
     }
     return out;
   }
 
-  const std::string& path() const { return path_; }
+  int descriptor() const { return fd_; }
 
  private:
-  SpoolFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  explicit SpoolFile(int fd) : fd_(fd) {}
   int fd_;
-  std::string path_;
 };
 
 }  // namespace detail
 
-std::filesystem::path FormFile::spoolPath() const {
-  return spool_ ? std::filesystem::path(spool_->path()) : std::filesystem::path();
+int FormFile::spoolDescriptor() const {
+  return spool_ ? spool_->descriptor() : -1;
 }
 
 Result<std::string> FormFile::readAll() const {
@@ -396,7 +404,15 @@ class MultipartFormBuilder {
     FormFile file;
     file.fieldName_ = std::move((*names)->field);
     file.fileName_ = std::move((*names)->file);
+    const auto limit = options_.maxFileBytes.find(file.fieldName_);
+    const std::uint64_t maxBytes =
+        limit == options_.maxFileBytes.end() ? UINT64_MAX : limit->second;
     auto st = streamUntilDelimiter([&](std::string_view chunk) -> Status {
+      if (chunk.size() > maxBytes - file.size_) {
+        return std::unexpected(
+            Error::withPayload("multipart: file part " + file.fieldName_ + " too large",
+                               FilePartTooLarge{file.fieldName_}));
+      }
       file.size_ += chunk.size();
       if (!file.spool_ && file.memory_.size() + chunk.size() > remainingMemory_) {
         auto spool = detail::SpoolFile::create(options_.spoolDir);

@@ -2,14 +2,16 @@
 
 // A streaming reader of multipart/form-data request bodies. Only file parts (parts whose
 // Content-Disposition names a file) are kept. File parts live in memory while the form's memory
-// budget lasts; a part that would exceed it is spooled to a temporary file, which is removed when
-// the form goes away. The reader is strict: CRLF line ends, well-formed part headers, a boundary
-// of RFC 2046 characters, and a closing delimiter before the body ends.
+// budget lasts; a part that would exceed it is spooled to a temporary file that has no name in
+// the directory (only the open descriptor reaches it), so its bytes go with the form, or with the
+// process however it ends. The reader is strict: CRLF line ends, well-formed part headers, a
+// boundary of RFC 2046 characters, and a closing delimiter before the body ends.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +33,14 @@ struct MultipartOptions {
   std::vector<std::string> fields;
   // More parts than this make the form unreadable.
   std::size_t maxParts = 1000;
+  // Largest size of the kept file part of a field; a larger one fails the form with a
+  // FilePartTooLarge payload as soon as it is seen. Fields not listed have no limit of their own.
+  std::map<std::string, std::uint64_t, std::less<>> maxFileBytes;
+};
+
+// Payload of the error of a form whose file part exceeds its field's limit.
+struct FilePartTooLarge {
+  std::string field;
 };
 
 namespace detail {
@@ -44,8 +54,11 @@ class FormFile {
   const std::string& fileName() const { return fileName_; }
   std::uint64_t size() const { return size_; }
   bool spooled() const { return spool_ != nullptr; }
-  // The temporary file of a spooled part; empty when the part is in memory.
-  std::filesystem::path spoolPath() const;
+  // The open temporary file of a spooled part, readable from offset 0 to size(); -1 when the part
+  // is in memory. It stays the form's: the caller neither closes it nor relies on its offset.
+  int spoolDescriptor() const;
+  // The contents of a part held in memory; empty when the part is spooled.
+  std::string_view memoryContents() const { return memory_; }
   // The whole contents.
   Result<std::string> readAll() const;
 

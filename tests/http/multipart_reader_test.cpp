@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -82,7 +86,17 @@ TEST(MultipartReaderTest, FieldsFilterAndFirstPartWins) {
   EXPECT_EQ(*form->file("a")->readAll(), "1");
 }
 
-TEST(MultipartReaderTest, PartsBeyondTheMemoryBudgetAreSpooledAndRemoved) {
+std::size_t openDescriptors() {
+  return filesIn("/proc/self/fd");
+}
+
+// Where the descriptor's file lives, as the kernel names it.
+std::string linkOf(int fd) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
+TEST(MultipartReaderTest, PartsBeyondTheMemoryBudgetAreSpooledToUnnamedFiles) {
   SpoolDir dir;
   MultipartOptions options;
   options.memoryBudget = 10;
@@ -90,26 +104,113 @@ TEST(MultipartReaderTest, PartsBeyondTheMemoryBudgetAreSpooledAndRemoved) {
   const std::string big(25, 'B');
   const std::string body = filePart("exact", std::string(10, 'e')) + filePart("big", big) +
                            filePart("small", "s") + "--XyZ--\r\n";
+  const std::size_t descriptorsBefore = openDescriptors();
   {
-    auto form = readMultipartForm(kType, pieces(body, 4), options);
+    // The directory stays empty while the parts are spooled, not only afterwards.
+    BodyPull pull = pieces(body, 4);
+    std::size_t pulls = 0;
+    BodyPull watched = [&](char* buf, std::size_t n) {
+      ++pulls;
+      EXPECT_EQ(filesIn(dir.path()), 0u) << "at pull " << pulls;
+      return pull(buf, n);
+    };
+    auto form = readMultipartForm(kType, watched, options);
     ASSERT_TRUE(form) << form.error().text();
+    EXPECT_GE(pulls, body.size() / 4);  // checked all along the body
     // The first part uses the whole budget, so even the one-byte part goes to disk.
     EXPECT_FALSE(form->file("exact")->spooled());
+    EXPECT_EQ(form->file("exact")->spoolDescriptor(), -1);
+    EXPECT_EQ(form->file("exact")->memoryContents(), std::string(10, 'e'));
     ASSERT_TRUE(form->file("big")->spooled());
     EXPECT_TRUE(form->file("small")->spooled());
-    EXPECT_EQ(form->file("big")->spoolPath().parent_path(), dir.path());
-    EXPECT_TRUE(fs::exists(form->file("big")->spoolPath()));
-    EXPECT_EQ(filesIn(dir.path()), 2u);
+    EXPECT_EQ(filesIn(dir.path()), 0u);
+    EXPECT_EQ(openDescriptors(), descriptorsBefore + 2);
+
+    const int fd = form->file("big")->spoolDescriptor();
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 0u);  // no name anywhere
+    const std::string link = linkOf(fd);
+    EXPECT_TRUE(link.starts_with(dir.path().string() + "/")) << link;
+    EXPECT_TRUE(link.ends_with(" (deleted)")) << link;
+
     EXPECT_EQ(*form->file("big")->readAll(), big);
     EXPECT_EQ(form->file("big")->size(), 25u);
+    EXPECT_EQ(form->file("big")->memoryContents(), "");
     EXPECT_EQ(*form->file("exact")->readAll(), std::string(10, 'e'));
   }
-  EXPECT_EQ(filesIn(dir.path()), 0u);
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
 
-  // A form that fails after spooling leaves nothing behind either.
+  // A form that fails after spooling closes its files too.
   auto broken = readMultipartForm(kType, pieces(filePart("big", big), 4), options);
   EXPECT_FALSE(broken);
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
   EXPECT_EQ(filesIn(dir.path()), 0u);
+}
+
+TEST(MultipartReaderTest, SpoolsToTheSystemTemporaryDirectoryByDefault) {
+  SpoolDir dir;
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  MultipartOptions options;
+  options.memoryBudget = 0;
+  auto form = readMultipartForm(kType, pieces(filePart("a", "data") + "--XyZ--", 3), options);
+  if (old != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(form) << form.error().text();
+  ASSERT_TRUE(form->file("a")->spooled());
+  EXPECT_TRUE(linkOf(form->file("a")->spoolDescriptor()).starts_with(dir.path().string() + "/"));
+  EXPECT_EQ(filesIn(dir.path()), 0u);
+  EXPECT_EQ(*form->file("a")->readAll(), "data");
+
+  options.spoolDir = dir.path() / "missing";
+  auto nowhere = readMultipartForm(kType, pieces(filePart("a", "data") + "--XyZ--", 3), options);
+  EXPECT_FALSE(nowhere);
+}
+
+TEST(MultipartReaderTest, FileSizeLimitPerField) {
+  SpoolDir dir;
+  MultipartOptions options;
+  options.memoryBudget = 4;  // the limit holds for spooled parts as well
+  options.spoolDir = dir.path();
+  options.maxFileBytes = {{"sign", 8}};
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* tooLarge;  // the field refused, or nullptr
+  };
+  const Case cases[] = {
+      {"at the limit", filePart("sign", std::string(8, 's')), nullptr},
+      {"one byte over", filePart("sign", std::string(9, 's')), "sign"},
+      {"over, after a part at the limit",
+       filePart("sign", std::string(8, 's')) + filePart("content", "c") +
+           filePart("sign", std::string(100, 's')),
+       nullptr},  // only the kept (first) part of a name is measured
+      {"another field is not limited", filePart("content", std::string(100, 'c')), nullptr},
+      {"a plain value is not limited",
+       "--XyZ\r\nContent-Disposition: form-data; name=\"sign\"\r\n\r\n" + std::string(100, 'v') +
+           "\r\n",
+       nullptr},
+  };
+  const std::size_t descriptorsBefore = openDescriptors();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto form = readMultipartForm(kType, pieces(c.body + "--XyZ--", 3), options);
+    if (c.tooLarge == nullptr) {
+      ASSERT_TRUE(form) << form.error().text();
+      continue;
+    }
+    ASSERT_FALSE(form);
+    const auto* payload = form.error().find<FilePartTooLarge>();
+    ASSERT_NE(payload, nullptr) << form.error().text();
+    EXPECT_EQ(payload->field, c.tooLarge);
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+  }
 }
 
 TEST(MultipartReaderTest, RefusesWhatIsNotAMultipartForm) {
