@@ -1,11 +1,19 @@
 #include "cmsverify/ber_to_der.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace dokel::cmsverify {
 namespace {
 
 constexpr int kMaxDepth = 64;
+
+std::size_t lengthOctets(std::size_t len) {
+  if (len < 0x80) return 1;
+  std::size_t n = 1;
+  for (std::size_t v = len; v != 0; v >>= 8) ++n;
+  return n;
+}
 
 void appendLength(std::string& out, std::size_t len) {
   if (len < 0x80) {
@@ -19,48 +27,57 @@ void appendLength(std::string& out, std::size_t len) {
   while (n > 0) out += bytes[--n];
 }
 
+bool endOfContentsAt(std::string_view in, std::size_t pos, std::size_t limit) {
+  return limit - pos >= 2 && in[pos] == '\0' && in[pos + 1] == '\0';
+}
+
+// The conversion runs in two passes, each linear in the input. The first checks the structure
+// and, for every element whose encoding changes, marks where it starts and records the length
+// of its rewritten contents (in the order the elements start). The second writes the output
+// front to back with those lengths, copying unchanged elements whole. LenT holds a length of
+// the output; 32 bits suffice for inputs below 512 MiB and halve the record.
+template <class LenT>
 class Converter {
  public:
-  // With emit false the input is only checked and measured: nothing is appended to out.
-  Converter(std::string_view in, bool emit) : in_(in), emit_(emit) {}
+  explicit Converter(std::string_view in) : in_(in) {}
 
-  // Converts the element at pos_ into out; sets changed when its encoding differs from the input.
-  Status element(std::string& out, bool& changed, int depth) {
+  // First pass over the element at pos_, which must end by limit. Returns its size once
+  // rewritten and sets changed when that differs from its encoding.
+  Result<std::size_t> measure(std::size_t limit, bool& changed, int depth) {
     if (depth > kMaxDepth) return fail("asn1: nesting too deep");
     const std::size_t start = pos_;
-    if (pos_ >= in_.size()) return fail("asn1: truncated element");
+    if (pos_ >= limit) return fail("asn1: truncated element");
     const auto first = static_cast<unsigned char>(in_[pos_++]);
     const bool constructed = (first & 0x20) != 0;
     if ((first & 0x1F) == 0x1F) {
       // High tag number form: base-128 digits, the last without the top bit.
       int n = 0;
       for (;;) {
-        if (pos_ >= in_.size() || ++n > 4) return fail("asn1: bad tag");
+        if (pos_ >= limit || ++n > 4) return fail("asn1: bad tag");
         if ((static_cast<unsigned char>(in_[pos_++]) & 0x80) == 0) break;
       }
     }
-    const std::string_view tag = in_.substr(start, pos_ - start);
-    if (pos_ >= in_.size()) return fail("asn1: truncated length");
+    const std::size_t tagSize = pos_ - start;
+    if (pos_ >= limit) return fail("asn1: truncated length");
     const auto lb = static_cast<unsigned char>(in_[pos_++]);
     if (lb == 0x80) {
       if (!constructed) return fail("asn1: indefinite length on a primitive element");
-      std::string content;
+      const std::size_t slot = reserveSlot();
+      std::size_t contents = 0;
       for (;;) {
-        if (in_.substr(pos_).starts_with(std::string_view("\0\0", 2))) {
+        if (endOfContentsAt(in_, pos_, limit)) {
           pos_ += 2;
           break;
         }
-        if (pos_ >= in_.size()) return fail("asn1: missing end-of-contents");
+        if (pos_ >= limit) return fail("asn1: missing end-of-contents");
         bool ignored = false;
-        if (auto st = element(content, ignored, depth + 1); !st) return st;
+        auto child = measure(limit, ignored, depth + 1);
+        if (!child) return child;
+        contents += *child;
       }
-      if (emit_) {
-        out += tag;
-        appendLength(out, content.size());
-        out += content;
-      }
+      markChanged(start, slot, contents);
       changed = true;
-      return {};
+      return tagSize + lengthOctets(contents) + contents;
     }
     std::size_t len = lb;
     if (lb > 0x80) {
@@ -68,65 +85,125 @@ class Converter {
       if (n > 8 || lb == 0xFF) return fail("asn1: bad length");
       len = 0;
       for (int i = 0; i < n; ++i) {
-        if (pos_ >= in_.size()) return fail("asn1: truncated length");
+        if (pos_ >= limit) return fail("asn1: truncated length");
         if (len > (SIZE_MAX >> 8)) return fail("asn1: bad length");
         len = (len << 8) | static_cast<unsigned char>(in_[pos_++]);
       }
     }
-    if (len > in_.size() - pos_) return fail("asn1: element longer than its container");
+    if (len > limit - pos_) return fail("asn1: element longer than its container");
     const std::size_t end = pos_ + len;
     if (!constructed) {
       pos_ = end;
-      if (emit_) out += in_.substr(start, end - start);
-      return {};
+      return end - start;
     }
-    // A definite-length constructed element: its children must fill it exactly.
-    std::string content;
+    // A definite-length constructed element: its children must fill it exactly. Its slot is
+    // taken before its children's so that the record follows the order of the starts; it is
+    // given back when no child changed (and then nothing inside it holds a slot either).
+    const std::size_t slot = reserveSlot();
+    std::size_t contents = 0;
     bool childChanged = false;
-    const std::string_view saved = in_;
-    in_ = in_.substr(0, end);
     while (pos_ < end) {
-      if (auto st = element(content, childChanged, depth + 1); !st) {
-        in_ = saved;
-        return st;
-      }
+      auto child = measure(end, childChanged, depth + 1);
+      if (!child) return child;
+      contents += *child;
     }
-    in_ = saved;
     if (!childChanged) {
-      if (emit_) out += in_.substr(start, end - start);
-      return {};
+      lengths_.resize(slot);
+      return end - start;
     }
-    if (emit_) {
-      out += tag;
-      appendLength(out, content.size());
-      out += content;
-    }
+    markChanged(start, slot, contents);
     changed = true;
-    return {};
+    return tagSize + lengthOctets(contents) + contents;
   }
 
   std::size_t pos() const { return pos_; }
 
+  // Second pass: writes the changed element starting at start; returns where it ends.
+  std::size_t write(std::size_t start, std::string& out) {
+    std::size_t p = start + 1;
+    if ((static_cast<unsigned char>(in_[start]) & 0x1F) == 0x1F) {
+      while ((static_cast<unsigned char>(in_[p++]) & 0x80) != 0) {
+      }
+    }
+    out.append(in_, start, p - start);
+    appendLength(out, lengths_[next_++]);
+    const auto lb = static_cast<unsigned char>(in_[p++]);
+    if (lb == 0x80) {
+      while (!endOfContentsAt(in_, p, in_.size())) p = writeChild(p, out);
+      return p + 2;
+    }
+    const std::size_t end = definiteEnd(p, lb);
+    if (lb > 0x80) p += lb & 0x7F;  // the contents follow the length octets
+    while (p < end) p = writeChild(p, out);
+    return end;
+  }
+
  private:
+  // Takes the record's next slot; its element is marked once it is known to change.
+  std::size_t reserveSlot() {
+    lengths_.push_back(0);
+    return lengths_.size() - 1;
+  }
+  void markChanged(std::size_t start, std::size_t slot, std::size_t contents) {
+    if (changedStarts_.empty()) changedStarts_.resize(in_.size());
+    changedStarts_[start] = true;
+    lengths_[slot] = static_cast<LenT>(contents);
+  }
+
+  // The end of a definite-length element whose first length octet lb is at lengthPos - 1.
+  std::size_t definiteEnd(std::size_t lengthPos, unsigned char lb) const {
+    std::size_t len = lb;
+    std::size_t p = lengthPos;
+    if (lb > 0x80) {
+      len = 0;
+      for (int i = 0; i < (lb & 0x7F); ++i) len = (len << 8) | static_cast<unsigned char>(in_[p++]);
+    }
+    return p + len;
+  }
+
+  std::size_t writeChild(std::size_t start, std::string& out) {
+    if (changedStarts_[start]) return write(start, out);
+    // An unchanged element has a definite length: copy it whole.
+    std::size_t p = start + 1;
+    if ((static_cast<unsigned char>(in_[start]) & 0x1F) == 0x1F) {
+      while ((static_cast<unsigned char>(in_[p++]) & 0x80) != 0) {
+      }
+    }
+    const auto lb = static_cast<unsigned char>(in_[p++]);
+    const std::size_t end = definiteEnd(p, lb);
+    out.append(in_, start, end - start);
+    return end;
+  }
+
   std::string_view in_;
-  bool emit_;
   std::size_t pos_ = 0;
+  std::vector<bool> changedStarts_;  // by input offset; empty while nothing changed
+  std::vector<LenT> lengths_;        // contents lengths of the changed elements, by start
+  std::size_t next_ = 0;             // the second pass's place in lengths_
 };
+
+template <class LenT>
+Result<std::string> convert(std::string_view ber) {
+  Converter<LenT> converter(ber);
+  bool changed = false;
+  auto size = converter.measure(ber.size(), changed, 0);
+  if (!size) return std::unexpected(size.error());
+  if (converter.pos() != ber.size()) return fail("asn1: trailing data after the ContentInfo");
+  // DER input (the usual case) is returned as it is.
+  if (!changed) return std::string(ber);
+  std::string out;
+  out.reserve(*size);
+  converter.write(0, out);
+  return out;
+}
 
 }  // namespace
 
 Result<std::string> berToDer(std::string_view ber) {
-  // A first pass checks the structure; DER input (the usual case) is then returned as it is.
-  std::string out;
-  bool changed = false;
-  Converter check(ber, false);
-  if (auto st = check.element(out, changed, 0); !st) return std::unexpected(st.error());
-  if (check.pos() != ber.size()) return fail("asn1: trailing data after the ContentInfo");
-  if (!changed) return std::string(ber);
-  Converter convert(ber, true);
-  changed = false;
-  if (auto st = convert.element(out, changed, 0); !st) return std::unexpected(st.error());
-  return out;
+  // Each changed element takes at least two bytes of the input and gains at most eight: the
+  // output stays below five times the input, under 4 GiB for inputs below 512 MiB.
+  if (ber.size() < (std::size_t{1} << 29)) return convert<std::uint32_t>(ber);
+  return convert<std::size_t>(ber);
 }
 
 }  // namespace dokel::cmsverify
