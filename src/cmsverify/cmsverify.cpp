@@ -61,7 +61,7 @@ void describeCertificate(X509* cert, const InspectOptions& options, SignerInfo& 
 }  // namespace
 
 Result<std::vector<SignerInfo>> ParseCmsSigners(std::string_view signature,
-                                                std::string_view content,
+                                                const ContentSource& content,
                                                 const InspectOptions& options) {
   auto parsed = parseSignedData(signature);
   if (!parsed) return failWrap("pkcs7 parse: ", parsed.error());
@@ -99,12 +99,21 @@ Result<std::vector<SignerInfo>> ParseCmsSigners(std::string_view signature,
       X509_up_ref(cert);
       candidates.add(shareCert(X509Ptr(cert)));
     }
-    const auto verdict = verifySigner({si, signerCert, content, roots->get(), &candidates, now});
+    const auto verdict = verifySigner({si, signerCert, &content, roots->get(), &candidates, now});
+    if (!verdict && verdict.error().has<ContentReadError>()) {
+      return failWrap("content: ", verdict.error());
+    }
     info.Valid = verdict.has_value();
     if (!verdict) info.InvalidReason = verdict.error().text();
     result.push_back(std::move(info));
   }
   return result;
+}
+
+Result<std::vector<SignerInfo>> ParseCmsSigners(std::string_view signature,
+                                                std::string_view content,
+                                                const InspectOptions& options) {
+  return ParseCmsSigners(signature, ContentSource::inMemory(content), options);
 }
 
 }  // namespace dokel::cmsverify

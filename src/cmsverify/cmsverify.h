@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmsverify/content_source.h"
 #include "cmsverify/signer_info.h"
 #include "core/error.h"
 #include "trustroots/trust_roots.h"
@@ -29,8 +30,13 @@ struct InspectOptions {
 
 // Parses the signature file (BER accepted) and verifies each of its signers against content
 // (any content inside the file is ignored). Errors: "pkcs7 parse: ..." when the bytes are not a
-// CMS SignedData, "trustroots: ..." when the trust pools cannot be had. A signer that fails
-// verification is returned with Valid false and its reason.
+// CMS SignedData, "trustroots: ..." when the trust pools cannot be had, "content: ..." (with a
+// ContentReadError payload) when the content cannot be read. A signer that fails verification
+// is returned with Valid false and its reason.
+Result<std::vector<SignerInfo>> ParseCmsSigners(std::string_view signature,
+                                                const ContentSource& content,
+                                                const InspectOptions& options = {});
+// The same with the content in memory.
 Result<std::vector<SignerInfo>> ParseCmsSigners(std::string_view signature,
                                                 std::string_view content,
                                                 const InspectOptions& options = {});

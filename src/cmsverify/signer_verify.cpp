@@ -95,15 +95,6 @@ bool keyMatches(KeyAlgorithm kind, const EVP_PKEY* key) {
   return false;
 }
 
-Result<std::string> digest(const EVP_MD* md, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1) {
-    return fail(takeOpenSslErrorText("digest failed"));
-  }
-  return std::string(reinterpret_cast<const char*>(out), len);
-}
-
 const ASN1_TYPE* firstValue(const CMS_SignerInfo* si, int nid) {
   const int loc = CMS_signed_get_attr_by_NID(si, nid, -1);
   if (loc < 0) return nullptr;
@@ -158,7 +149,10 @@ Status checkPath(const SignerCheck& check, std::time_t validationTime) {
   return {};
 }
 
-Status checkSignature(const SignerCheck& check, const EVP_MD* md, std::string_view signedBytes) {
+// Checks the signature over the signed attributes' DER, or over the content itself when
+// signedAttributes is null.
+Status checkSignature(const SignerCheck& check, const EVP_MD* md,
+                      const std::string* signedAttributes) {
   X509_ALGOR* sigAlg = nullptr;
   CMS_SignerInfo_get0_algs(check.signerInfo, nullptr, nullptr, nullptr, &sigAlg);
   auto kind = signatureKindOf(sigAlg);
@@ -170,14 +164,35 @@ Status checkSignature(const SignerCheck& check, const EVP_MD* md, std::string_vi
   const ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(check.signerInfo);
   EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   // Ed25519 signs the message itself, without a separate digest.
-  const EVP_MD* verifyMd = *kind == KeyAlgorithm::Ed25519 ? nullptr : md;
+  const bool oneShot = *kind == KeyAlgorithm::Ed25519;
+  const EVP_MD* verifyMd = oneShot ? nullptr : md;
   if (!ctx || sig == nullptr ||
       EVP_DigestVerifyInit(ctx.get(), nullptr, verifyMd, nullptr, key) != 1) {
     return fail(takeOpenSslErrorText("cannot set up signature verification"));
   }
-  const int ok = EVP_DigestVerify(
-      ctx.get(), ASN1_STRING_get0_data(sig), static_cast<std::size_t>(ASN1_STRING_length(sig)),
-      reinterpret_cast<const unsigned char*>(signedBytes.data()), signedBytes.size());
+  const auto* sigBytes = ASN1_STRING_get0_data(sig);
+  const auto sigLen = static_cast<std::size_t>(ASN1_STRING_length(sig));
+  int ok = 0;
+  if (signedAttributes != nullptr || oneShot) {
+    std::string whole;
+    if (signedAttributes == nullptr) {
+      auto read = check.content->readAll(kWholeContentLimit);
+      if (!read) return std::unexpected(read.error());
+      whole = std::move(*read);
+    }
+    const std::string& message = signedAttributes != nullptr ? *signedAttributes : whole;
+    ok = EVP_DigestVerify(ctx.get(), sigBytes, sigLen,
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  } else {
+    auto fed = check.content->forEachChunk([&](std::string_view piece) -> Status {
+      if (EVP_DigestVerifyUpdate(ctx.get(), piece.data(), piece.size()) != 1) {
+        return fail(takeOpenSslErrorText("signature verification failed"));
+      }
+      return {};
+    });
+    if (!fed) return fed;
+    ok = EVP_DigestVerifyFinal(ctx.get(), sigBytes, sigLen);
+  }
   ERR_clear_error();
   if (ok != 1) return fail("signature does not verify");
   return {};
@@ -222,14 +237,13 @@ Status verifySigner(const SignerCheck& check) {
   if (!md) return std::unexpected(md.error());
 
   std::time_t validationTime = std::chrono::system_clock::to_time_t(check.now);
-  std::string attributesDer;
-  std::string_view signedBytes = check.content;
+  std::optional<std::string> attributesDer;
   if (CMS_signed_get_attr_count(check.signerInfo) > 0) {
     const ASN1_TYPE* messageDigest = firstValue(check.signerInfo, NID_pkcs9_messageDigest);
     if (messageDigest == nullptr || ASN1_TYPE_get(messageDigest) != V_ASN1_OCTET_STRING) {
       return fail("message digest attribute missing");
     }
-    auto contentDigest = digest(*md, check.content);
+    auto contentDigest = check.content->digest(*md);
     if (!contentDigest) return std::unexpected(contentDigest.error());
     const ASN1_OCTET_STRING* expected = messageDigest->value.octet_string;
     if (static_cast<std::size_t>(ASN1_STRING_length(expected)) != contentDigest->size() ||
@@ -240,7 +254,6 @@ Status verifySigner(const SignerCheck& check) {
     auto der = signedAttributesDer(check.signerInfo);
     if (!der) return std::unexpected(der.error());
     attributesDer = std::move(*der);
-    signedBytes = attributesDer;
 
     if (auto signingTime = signingTimeOf(check.signerInfo)) {
       auto notBefore = timestampOf(X509_get0_notBefore(check.signerCert));
@@ -254,7 +267,7 @@ Status verifySigner(const SignerCheck& check) {
   }
 
   if (auto st = checkPath(check, validationTime); !st) return st;
-  return checkSignature(check, *md, signedBytes);
+  return checkSignature(check, *md, attributesDer ? &*attributesDer : nullptr);
 }
 
 }  // namespace dokel::cmsverify

@@ -8,10 +8,11 @@
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
-#include <string_view>
 #include <vector>
 
+#include "cmsverify/content_source.h"
 #include "cmsverify/timestamp.h"
 #include "core/error.h"
 #include "trustroots/cert_pool.h"
@@ -27,14 +28,19 @@ X509* findSignerCert(CMS_SignerInfo* si, const std::vector<X509*>& certs);
 
 struct SignerCheck {
   CMS_SignerInfo* signerInfo = nullptr;
-  X509* signerCert = nullptr;  // findSignerCert's result
-  std::string_view content;
+  X509* signerCert = nullptr;                           // findSignerCert's result
+  const ContentSource* content = nullptr;               // the supplied detached content
   const trustroots::CertPool* roots = nullptr;          // trust anchors
   const trustroots::CertPool* intermediates = nullptr;  // path candidates
   std::chrono::system_clock::time_point now;
 };
 
-// Ok when the signer passes every check; otherwise the reason.
+// An Ed25519 signature over the content itself (no signed attributes) cannot be checked in
+// pieces; content longer than this makes such a signer invalid instead of being held whole.
+inline constexpr std::size_t kWholeContentLimit = 32u << 20;
+
+// Ok when the signer passes every check; otherwise the reason. An error that carries a
+// ContentReadError payload means the content could not be read, not that the signer is invalid.
 Status verifySigner(const SignerCheck& check);
 
 }  // namespace dokel::cmsverify

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+
 #include "cmsverify/cms_samples.h"
+#include "cmsverify/signer_verify.h"
 #include "cmsverify/subject.h"
+#include "core/openssl_ptr.h"
 #include "fixtures/test_pki.h"
 #include "trustroots/trust_test_data.h"
 
@@ -278,6 +286,145 @@ TEST_F(CmsVerifyTest, SubjectWithoutCommonNameIsTheWholeName) {
   options.nameText = [](const X509_NAME*) { return std::string("SERIALNUMBER=1,CN=Given"); };
   EXPECT_EQ((*ParseCmsSigners(samples::helperSigned(kContent, noCn), kContent, options))[0].Subject,
             "Given");
+}
+
+}  // namespace
+}  // namespace dokel::cmsverify
+
+namespace dokel::cmsverify {
+namespace {
+
+// Content in an unnamed temporary file, as the inspection route keeps a large part.
+class ContentFile {
+ public:
+  explicit ContentFile(std::string_view bytes) : file_(std::tmpfile()) {
+    EXPECT_NE(file_, nullptr);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file_), bytes.size());
+    EXPECT_EQ(std::fflush(file_), 0);  // the offset stays at the end: readers must rewind
+  }
+  ~ContentFile() { std::fclose(file_); }
+  int fd() const { return ::fileno(file_); }
+
+ private:
+  std::FILE* file_;
+};
+
+// Several MiB of content that is not one repeated byte, and not a multiple of any chunk size.
+std::string largeContent() {
+  std::string content(5 * 1024 * 1024 + 12345, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : content) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return content;
+}
+
+// A file whose Ed25519 signer signs the content itself: OpenSSL's CMS code cannot make one, so
+// the helper's file loses its signed attributes and gets a signature over the content instead.
+std::string ed25519WithoutAttributes(std::string_view content, const Issued& signer) {
+  const std::string withAttributes = samples::helperSigned(content, signer);
+  const auto* p = reinterpret_cast<const unsigned char*>(withAttributes.data());
+  CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(withAttributes.size())));
+  EXPECT_NE(cms, nullptr);
+  CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+  while (CMS_signed_get_attr_count(si) > 0) X509_ATTRIBUTE_free(CMS_signed_delete_attr(si, 0));
+  EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  std::size_t len = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(content.data());
+  EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, signer.key.get()), 1);
+  EXPECT_EQ(EVP_DigestSign(ctx.get(), nullptr, &len, in, content.size()), 1);
+  std::string sig(len, '\0');
+  EXPECT_EQ(EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, in,
+                           content.size()),
+            1);
+  EXPECT_EQ(ASN1_STRING_set(CMS_SignerInfo_get0_signature(si), sig.data(), static_cast<int>(len)),
+            1);
+  unsigned char* der = nullptr;
+  const int derLen = i2d_CMS_ContentInfo(cms.get(), &der);
+  EXPECT_GT(derLen, 0);
+  std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(derLen));
+  OPENSSL_free(der);
+  return out;
+}
+
+TEST_F(CmsVerifyTest, ContentFromAFileIsReadInPieces) {
+  const std::string content = largeContent();
+  ContentFile file(content);
+  const Issued ec = signerWith(named("EC Signer", KeyType::EcP256));
+  const Issued ed = signerWith(named("Ed Signer", KeyType::Ed25519));
+  struct Case {
+    const char* name;
+    std::string sgn;
+    std::size_t signers;
+  };
+  const Case cases[] = {
+      {"helper, RSA", samples::helperSigned(content, chain_->signer), 1},
+      {"helper, Ed25519", samples::helperSigned(content, ed), 1},
+      {"openssl, no signed attributes",
+       samples::opensslSigned(content, {byWithoutAttributes(chain_->signer)}), 1},
+      {"openssl, two signers, each reading the content",
+       samples::opensslSigned(content, {by(chain_->signer), byWithoutAttributes(ec)}), 2},
+      {"Ed25519 over the content itself", ed25519WithoutAttributes(content, ed), 1},
+  };
+  InspectOptions options;
+  options.trust = trust_;
+  const auto check = [&](const ContentSource& source, bool valid) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto signers = ParseCmsSigners(c.sgn, source, options);
+      ASSERT_TRUE(signers) << signers.error().text();
+      ASSERT_EQ(signers->size(), c.signers);
+      for (const auto& s : *signers) EXPECT_EQ(s.Valid, valid) << s.InvalidReason;
+    }
+  };
+  check(ContentSource::inMemory(content), true);
+  check(ContentSource::inFile(file.fd()), true);
+  // The last byte counts: the whole file is read, every time.
+  ASSERT_EQ(::pwrite(file.fd(), "\x01", 1, static_cast<off_t>(content.size() - 1)), 1);
+  check(ContentSource::inFile(file.fd()), false);
+}
+
+TEST_F(CmsVerifyTest, ContentThatCannotBeReadFailsTheInspection) {
+  ContentFile file(kContent);
+  const int writeOnly =
+      ::open(("/proc/self/fd/" + std::to_string(file.fd())).c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writeOnly, 0);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const std::string sgn = samples::helperSigned(kContent, chain_->signer);
+  InspectOptions options;
+  options.trust = trust_;
+  // A descriptor that cannot be read, and one that cannot be rewound.
+  for (int fd : {writeOnly, pipeFds[0]}) {
+    SCOPED_TRACE(fd);
+    auto signers = ParseCmsSigners(sgn, ContentSource::inFile(fd), options);
+    ASSERT_FALSE(signers);
+    EXPECT_TRUE(signers.error().has<ContentReadError>());
+    EXPECT_TRUE(signers.error().text().starts_with("content: ")) << signers.error().text();
+  }
+  ::close(writeOnly);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
+TEST_F(CmsVerifyTest, Ed25519OverTooMuchContentIsInvalidNotHeld) {
+  // A signature over the content itself cannot be checked in pieces; beyond the limit the
+  // signer is refused rather than the content read whole. The file is sparse: nothing is written.
+  const Issued ed = signerWith(named("Ed Signer", KeyType::Ed25519));
+  ContentFile file("");
+  ASSERT_EQ(::ftruncate(file.fd(), static_cast<off_t>(kWholeContentLimit + 1)), 0);
+  // Its signature is over other content: only the reason tells that the content was not read.
+  const std::string sgn = ed25519WithoutAttributes(kContent, ed);
+  InspectOptions options;
+  options.trust = trust_;
+  auto signers = ParseCmsSigners(sgn, ContentSource::inFile(file.fd()), options);
+  ASSERT_TRUE(signers) << signers.error().text();
+  EXPECT_FALSE((*signers)[0].Valid);
+  EXPECT_NE((*signers)[0].InvalidReason.find("too large"), std::string::npos)
+      << (*signers)[0].InvalidReason;
 }
 
 }  // namespace
