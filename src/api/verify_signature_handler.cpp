@@ -24,8 +24,18 @@ nlohmann::ordered_json toJson(const cmsverify::SignerInfo& s) {
   return j;
 }
 
-void writeError(http::RequestContext& ctx, const char* code, const char* message) {
-  http::writeErrorBody(ctx, 400, {{"code", code}, {"message", message}});
+void writeError(http::RequestContext& ctx, const char* code, const char* message,
+                int status = 400) {
+  http::writeErrorBody(ctx, status, {{"code", code}, {"message", message}});
+}
+
+constexpr const char* kSignPartTooLarge = "Dosya 32 MB'tan büyük.";
+constexpr const char* kRequestTooLarge = "Dosya 512 MB'tan büyük.";
+
+// Where the content part is kept: its temporary file, or memory when it was small.
+cmsverify::ContentSource contentOf(const http::FormFile& file) {
+  if (file.spooled()) return cmsverify::ContentSource::inFile(file.spoolDescriptor());
+  return cmsverify::ContentSource::inMemory(file.memoryContents());
 }
 
 }  // namespace
@@ -44,19 +54,28 @@ http::Handler InspectSignatureHandler(InspectSignatureOptions options) {
   }
   // Only the two parts the route uses are kept; any others are read and dropped.
   options.form.fields = {"content", "sign"};
+  options.form.maxFileBytes["sign"] = options.signPartLimit;
   return [options = std::move(options)](http::RequestContext& ctx) {
     if (ctx.method() != "POST") {
       http::writeMethodNotAllowed(ctx);
       return;
     }
+    // A declared length over the limit is refused before anything is read or spooled.
+    ctx.setBodyLimit(options.requestLimit);
     // The form (and any temporary file it spooled) lives until the answer is written.
     auto form = http::readMultipartForm(ctx, options.form);
     if (!form) {
-      writeError(ctx, "expected_multipart", "multipart/form-data bekleniyor.");
+      if (form.error().has<http::FilePartTooLarge>()) {
+        writeError(ctx, "file_too_large", kSignPartTooLarge, 413);
+      } else if (form.error().has<http::BodyTooLarge>()) {
+        writeError(ctx, "file_too_large", kRequestTooLarge, 413);
+      } else {
+        writeError(ctx, "expected_multipart", "multipart/form-data bekleniyor.");
+      }
       return;
     }
-    auto content = readFormFile(*form, "content");
-    if (!content) {
+    const http::FormFile* content = form->file("content");
+    if (content == nullptr) {
       writeError(ctx, "missing_files", "content alanı eksik.");
       return;
     }
@@ -65,9 +84,13 @@ http::Handler InspectSignatureHandler(InspectSignatureOptions options) {
       writeError(ctx, "missing_files", "sign alanı eksik.");
       return;
     }
-    auto signers = cmsverify::ParseCmsSigners(*sign, *content, options.inspect);
+    auto signers = cmsverify::ParseCmsSigners(*sign, contentOf(*content), options.inspect);
     if (!signers) {
-      writeError(ctx, "invalid_signature_payload", "CMS imza çözümlenemedi.");
+      if (signers.error().has<cmsverify::ContentReadError>()) {
+        writeError(ctx, "missing_files", "content alanı eksik.");
+      } else {
+        writeError(ctx, "invalid_signature_payload", "CMS imza çözümlenemedi.");
+      }
       return;
     }
     nlohmann::ordered_json body;

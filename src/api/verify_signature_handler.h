@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,17 +11,25 @@
 
 namespace dokel::api {
 
+// The largest .sgn part and the largest whole request the inspection takes.
+inline constexpr std::uint64_t kInspectSignPartLimit = 32ull << 20;  // 33,554,432 bytes
+inline constexpr std::uint64_t kInspectRequestLimit = 512ull << 20;  // 536,870,912 bytes
+
 struct InspectSignatureOptions {
   // Trust pools, clock and name text of the inspection; the defaults are the built-in trust
   // data, the system clock and the API's distinguished-name text.
   cmsverify::InspectOptions inspect;
   // Memory budget (32 MiB) and spool directory of the multipart form.
   http::MultipartOptions form;
+  // Size limits answered with 413.
+  std::uint64_t signPartLimit = kInspectSignPartLimit;
+  std::uint64_t requestLimit = kInspectRequestLimit;
 };
 
 // POST "/api/inspect-signature": a multipart form with the file parts "content" (the signed
 // document content) and "sign" (the .sgn file). Answers with the valid signers and the number
-// of invalid ones.
+// of invalid ones. The content is verified from where the form keeps it (memory or its
+// temporary file) and never read whole.
 http::Handler InspectSignatureHandler(InspectSignatureOptions options = {});
 
 // The whole contents of the form's file part named field.

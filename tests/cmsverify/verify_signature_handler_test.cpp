@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <utility>
 
 #include "cards/certificate_text.h"
 #include "cmsverify/cms_samples.h"
@@ -150,23 +154,167 @@ TEST_F(InspectSignatureHandlerTest, ErrorAnswers) {
   }
 }
 
-TEST_F(InspectSignatureHandlerTest, LargePartsAreSpooledAndRemovedAfterTheRequest) {
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST_F(InspectSignatureHandlerTest, SpooledPartsGoWithTheRequestOnEveryPath) {
   const fs::path dir = fs::temp_directory_path() / ("dokel-inspect-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   InspectSignatureOptions o = options();
   o.form.memoryBudget = 1024;
   o.form.spoolDir = dir;
+  o.signPartLimit = 200 * 1024;
   const std::string bigContent(100 * 1024, 'x');
   const std::string sgn = cmsverify::samples::helperSigned(bigContent, chain_->signer);
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+  };
+  // Every answer comes after the content part went to disk.
+  const Case cases[] = {
+      {"both parts spooled, valid", formOf(bigContent, sgn), 200},
+      {"no sign part", filePart("content", bigContent) + "--sInIr--\r\n", 400},
+      {"sign is no CMS", formOf(bigContent, std::string(5000, 's')), 400},
+      {"sign part too large", formOf(bigContent, std::string(200 * 1024 + 1, 's')), 413},
+      {"form cut off in the sign part", formOf(bigContent, sgn).substr(0, bigContent.size() + 1000),
+       400},
+  };
+  const std::size_t descriptorsBefore = openDescriptors();
+  const http::Handler handler = InspectSignatureHandler(o);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RecordingContext ctx("POST", "/api/inspect-signature");
+    ctx.requestHeaders = {{"Content-Type", "multipart/form-data; boundary=sInIr"}};
+    ctx.requestBody = c.body;
+    handler(ctx);
+    EXPECT_EQ(ctx.status, c.status) << ctx.body;
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    EXPECT_TRUE(fs::is_empty(dir));
+  }
+  fs::remove_all(dir);
+}
+
+TEST_F(InspectSignatureHandlerTest, SizeLimits) {
+  InspectSignatureOptions o = options();
+  o.signPartLimit = 4096;
+  o.requestLimit = 64 * 1024;
+  const std::string signTooLarge =
+      "{\"code\":\"file_too_large\",\"message\":\"Dosya 32 MB'tan büyük.\"}\n";
+  const std::string requestTooLarge =
+      "{\"code\":\"file_too_large\",\"message\":\"Dosya 512 MB'tan büyük.\"}\n";
+  const std::string sgn = cmsverify::samples::helperSigned(kContent, chain_->signer);
+  ASSERT_LT(sgn.size(), 4096u);
+  const std::string contentOverTheSignLimit(8192, 'c');
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string answer;  // empty: not compared
+  };
+  const Case cases[] = {
+      {"sign part at its limit", formOf(kContent, std::string(4096, 's')), 400, ""},
+      {"sign part one byte over", formOf(kContent, std::string(4097, 's')), 413, signTooLarge},
+      {"sign part over, sent first",
+       filePart("sign", std::string(5000, 's')) + filePart("content", kContent) + "--sInIr--\r\n",
+       413, signTooLarge},
+      {"the sign limit is not the content's",
+       formOf(contentOverTheSignLimit,
+              cmsverify::samples::helperSigned(contentOverTheSignLimit, chain_->signer)),
+       200, ""},
+      {"request over its limit", formOf(std::string(64 * 1024, 'c'), sgn), 413, requestTooLarge},
+  };
+  const http::Handler handler = InspectSignatureHandler(o);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RecordingContext ctx("POST", "/api/inspect-signature");
+    ctx.requestHeaders = {{"Content-Type", "multipart/form-data; boundary=sInIr"}};
+    ctx.requestBody = c.body;
+    handler(ctx);
+    EXPECT_EQ(ctx.status, c.status) << ctx.body;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(ctx.body, c.answer);
+    }
+    EXPECT_EQ(ctx.responseHeader("Content-Type"), "application/json");
+  }
+}
+
+TEST_F(InspectSignatureHandlerTest, RequestLimitOverARealConnection) {
+  // The default limit: a declared length one byte over it is refused before any body is sent.
+  EXPECT_EQ(InspectSignatureOptions{}.requestLimit, 512ull * 1024 * 1024);
+  EXPECT_EQ(InspectSignatureOptions{}.signPartLimit, 32ull * 1024 * 1024);
+  {
+    testing::TestServer server(InspectSignatureHandler(options()));
+    testing::TestConnection conn(server.port);
+    ASSERT_TRUE(
+        conn.send("POST /api/inspect-signature HTTP/1.1\r\nHost: x\r\n" + std::string(kMultipart) +
+                  "\r\nContent-Length: " + std::to_string(512ull * 1024 * 1024 + 1) + "\r\n\r\n"));
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 413);
+    EXPECT_EQ(reply->body,
+              "{\"code\":\"file_too_large\",\"message\":\"Dosya 512 MB'tan büyük.\"}\n");
+  }
+  // A chunked body has no declared length: it is cut once it passes the limit, while the client
+  // is still sending.
+  InspectSignatureOptions o = options();
+  o.requestLimit = 1 << 20;
+  testing::TestServer server(InspectSignatureHandler(o));
+  testing::TestConnection conn(server.port);
+  ASSERT_TRUE(conn.send("POST /api/inspect-signature HTTP/1.1\r\nHost: x\r\n" +
+                        std::string(kMultipart) + "\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const auto chunk = [](std::string_view data) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + std::string(data) + "\r\n";
+  };
+  std::string first = filePart("content", "");
+  first.resize(first.size() - 2);  // the part goes on
+  ASSERT_TRUE(conn.send(chunk(first)));
+  const std::string piece(64 * 1024, 'c');
+  std::size_t sent = first.size();
+  while (sent < (4u << 20) && conn.send(chunk(piece))) sent += piece.size();
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 413);
+}
+
+// Resident memory of this process, now and at its peak since the last reset, in KiB.
+std::optional<std::pair<long, long>> residentKiB() {
+  std::ifstream status("/proc/self/status");
+  long rss = -1, peak = -1;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) rss = std::stol(line.substr(6));
+    if (line.starts_with("VmHWM:")) peak = std::stol(line.substr(6));
+  }
+  if (rss < 0 || peak < 0) return std::nullopt;
+  return std::make_pair(rss, peak);
+}
+
+TEST_F(InspectSignatureHandlerTest, LargeContentIsVerifiedWithoutBeingHeld) {
+  InspectSignatureOptions o = options();
+  o.form.memoryBudget = 1 << 20;
+  std::string content(24 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4099);
   testing::RecordingContext ctx("POST", "/api/inspect-signature");
   ctx.requestHeaders = {{"Content-Type", "multipart/form-data; boundary=sInIr"}};
-  ctx.requestBody = formOf(bigContent, sgn);
-  // Both parts exceed the budget together; nothing is left once the handler has answered.
+  ctx.requestBody = formOf(content, cmsverify::samples::helperSigned(content, chain_->signer));
+  std::string().swap(content);
+
+  // Reset the peak to the current resident size (Linux: "5" to clear_refs).
+  std::ofstream clearRefs("/proc/self/clear_refs");
+  clearRefs << "5" << std::flush;
+  if (!clearRefs) GTEST_SKIP() << "the peak resident size cannot be reset here";
+  const auto before = residentKiB();
+  ASSERT_TRUE(before);
   InspectSignatureHandler(o)(ctx);
+  const auto after = residentKiB();
+  ASSERT_TRUE(after);
   EXPECT_EQ(ctx.status, 200);
   EXPECT_TRUE(ctx.body.ends_with("\"invalidCount\":0}\n")) << ctx.body;
-  EXPECT_TRUE(fs::is_empty(dir));
-  fs::remove_all(dir);
+  // The request's 24 MiB went through a file; the handler itself held far less at any time.
+  EXPECT_LT(after->second - before->first, 8 * 1024) << "peak grew by KiB";
 }
 
 TEST_F(InspectSignatureHandlerTest, BuiltInTrustData) {
