@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/certificate_handler.h"
 #include "api/readers_handler.h"
@@ -69,13 +71,19 @@ TEST_F(QueryEndpointsSoftHsm, ReadersListTheToken) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.header("content-type"), "application/json");
   auto readers = json::parse(reply.body);
-  // The fixture's two tokens; SoftHSM2 always offers one more slot with a fresh, uninitialised
-  // token after the initialised ones: it holds a token, so it is listed as well.
-  ASSERT_EQ(readers.size(), 3u) << reply.body;
-  EXPECT_EQ(readers[2]["label"], "");
-  const std::size_t rsa = readers[0]["slotId"] == token_->slotId ? 0 : 1;
-  EXPECT_EQ(readers[1 - rsa]["label"], testing::sharedEcSoftHsmToken().label);
-  const auto& r = readers[rsa];
+  // The fixture's three tokens, in SoftHSM2's order; it always offers one more slot with a fresh,
+  // uninitialised token after the initialised ones: it holds a token, so it is listed as well.
+  ASSERT_EQ(readers.size(), 4u) << reply.body;
+  EXPECT_EQ(readers[3]["label"], "");
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < 3; ++i) labels.push_back(readers[i]["label"]);
+  std::sort(labels.begin(), labels.end());
+  ASSERT_EQ(labels,
+            (std::vector<std::string>{testing::sharedEcSoftHsmToken().label,
+                                      testing::sharedEd25519SoftHsmToken().label, token_->label}));
+  const auto& r = *std::find_if(readers.begin(), readers.end(), [&](const json& reader) {
+    return reader["label"] == token_->label;
+  });
   EXPECT_EQ(r["slotId"], token_->slotId);
   EXPECT_EQ(r["label"], token_->label);
   EXPECT_EQ(r["hasToken"], true);

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "api/sign_batch_handler.h"
 #include "api/sign_handler.h"
 #include "api/softhsm_aggregator.h"
+#include "cades/cms_shallow.h"
 #include "cades/der.h"
 #include "cades/digest.h"
 #include "cades/oids.h"
@@ -18,6 +20,7 @@
 #include "cards/sign_test_support.h"
 #include "cards/signing_steps.h"
 #include "core/base64.h"
+#include "core/openssl_ptr.h"
 #include "fixtures/softhsm/softhsm_token.h"
 #include "http/router.h"
 #include "http/test_client.h"
@@ -157,6 +160,56 @@ TEST_F(SignEndpointsSoftHsm, BatchItemsVerifyAndInvalidOnesKeepTheirPlace) {
       EXPECT_EQ(verified.exitCode, 0) << verified.output;
     }
   }
+}
+
+// Whether every SignerInfo's signature verifies under one of keys over its signed attributes as
+// signed (the SET tag in place of [0]): pure EdDSA for an Ed25519 key, with SHA-256 otherwise.
+bool signaturesVerify(const std::string& sgn, const std::vector<EVP_PKEY*>& keys) {
+  auto file = cades::parseSignedDataShallow(sgn);
+  if (!file) return false;
+  for (const cades::RawElement& raw : file->signerInfos) {
+    auto signerInfo = cades::decodeSignerInfo(raw.bytes);
+    if (!signerInfo || !signerInfo->SignedAttrs) return false;
+    std::string signedBytes(signerInfo->SignedAttrs->bytes);
+    signedBytes[0] = '\x31';
+    const bool verified = std::any_of(keys.begin(), keys.end(), [&](EVP_PKEY* key) {
+      const EVP_MD* md = EVP_PKEY_get_base_id(key) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
+      EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+      return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
+             EVP_DigestVerify(ctx.get(),
+                              reinterpret_cast<const unsigned char*>(signerInfo->Signature.data()),
+                              signerInfo->Signature.size(),
+                              reinterpret_cast<const unsigned char*>(signedBytes.data()),
+                              signedBytes.size()) == 1;
+    });
+    if (!verified) return false;
+  }
+  return !file->signerInfos.empty();
+}
+
+// An Ed25519 card makes the pure EdDSA signature over the encoded signed attributes (CKM_EDDSA),
+// alone and beside an RSA signer. (OpenSSL 3.0's cms command cannot verify Ed25519 signers, so
+// the signature values are checked directly.)
+TEST_F(SignEndpointsSoftHsm, Ed25519CardSignsTheSignedAttributesThemselves) {
+  const testing::SoftHsmToken& ed = testing::sharedEd25519SoftHsmToken();
+  const std::string content = "<icerik>Ed25519 kart</icerik>";
+  const std::string alone = signOverHttp(ed, content);
+  ASSERT_FALSE(alone.empty());
+  EXPECT_NE(alone.find(cades::oid::kEd25519), std::string::npos);
+  EXPECT_TRUE(signaturesVerify(alone, {ed.chain.signer.key.get()}));
+  EXPECT_FALSE(signaturesVerify(alone, {other_->signer.key.get()}));
+
+  testing::KeySigner earlier(other_->signer.key);
+  auto existing = cards::signWithSession(other_->signer.cert.get(), earlier, "", content);
+  ASSERT_TRUE(existing);
+  const std::string both = signOverHttp(ed, content, existing->SgnBytes);
+  ASSERT_FALSE(both.empty());
+  auto parsed = cades::parseSignedDataShallow(both);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->signerInfos.size(), 2u);
+  EXPECT_EQ(parsed->signerInfos[0].bytes,
+            cades::parseSignedDataShallow(existing->SgnBytes)->signerInfos[0].bytes);
+  EXPECT_TRUE(signaturesVerify(both, {ed.chain.signer.key.get(), other_->signer.key.get()}));
 }
 
 // An EC P-256 card signs with ECDSA; its file verifies alone, an RSA card's signature can be
