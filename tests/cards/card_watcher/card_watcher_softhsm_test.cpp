@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "api/softhsm_aggregator.h"
 #include "cards/card_watcher.h"
@@ -25,10 +26,12 @@ TEST(CardWatcherSoftHsm, ReadsTheTokenCertificateWithoutAPin) {
 
   const auto now = std::chrono::system_clock::now();
   testing::Published published;
-  std::string checked;
+  std::vector<std::string> checked;  // each certificate handed on, by its end of validity
   cardWatcher watcher(
       agg, published.publish(),
-      [&checked](const X509* cert) { checked = certificateTimeText(X509_get0_notAfter(cert)); },
+      [&checked](const X509* cert) {
+        checked.push_back(certificateTimeText(X509_get0_notAfter(cert)));
+      },
       [now] { return now; });
   watcher.tick();
 
@@ -41,7 +44,8 @@ TEST(CardWatcherSoftHsm, ReadsTheTokenCertificateWithoutAPin) {
   const auto lines = published.take();
   EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
       << ::testing::PrintToString(lines);
-  EXPECT_EQ(checked, validTo);
+  EXPECT_EQ(checked.size(), lines.size());
+  EXPECT_NE(std::find(checked.begin(), checked.end(), validTo), checked.end());
 }
 
 }  // namespace
