@@ -47,8 +47,9 @@ Result<CardSigning> cardSigningFor(const EVP_PKEY* key, std::string_view digest,
       // The card adds the PKCS#1 v1.5 padding; the DigestInfo naming the hash is ours to add.
       CardSigning signing{CKM_RSA_PKCS, {}, 0};
       const auto& prefixes = digestInfoPrefixes();
-      if (auto prefix = prefixes.find(hash); prefix != prefixes.end())
+      if (auto prefix = prefixes.find(hash); prefix != prefixes.end()) {
         signing.input = prefix->second;
+      }
       signing.input.append(digest);
       return signing;
     }
