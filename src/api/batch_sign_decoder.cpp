@@ -1,6 +1,9 @@
 #include "api/batch_sign_decoder.h"
 
+#include <optional>
 #include <utility>
+
+#include "api/request_field_limits.h"
 
 namespace dokel::api {
 namespace {
@@ -16,7 +19,8 @@ batchRequestError invalidJson() {
 }
 
 // One item object, with the decoded lengths of its two documents. A text longer than the
-// per-item limit is only counted, never kept: such an item is refused anyway.
+// per-item limit is only counted, never kept: such an item is refused anyway. A null leaves a
+// member as an earlier one of the same name set it, text and length together.
 struct decodedItem {
   cards::BatchSignItem item;
   std::size_t contentLength = 0;
@@ -30,18 +34,18 @@ Result<decodedItem> decodeItem(JsonPullReader& reader) {
   auto read = reader.readObject([&](std::string_view key) -> Status {
     auto field = fields.match(key);
     if (!field) return reader.skipValue();
-    Result<std::size_t> n = 0;
+    Result<std::optional<std::size_t>> n = std::nullopt;
     switch (*field) {
       case kId:
-        n = reader.readString(out.item.ID);
+        n = reader.readStringOrNull(out.item.ID, kJsonNoLimit, kMaxBatchItemIdBytes);
         break;
       case kContent:
-        n = reader.readString(out.item.ContentXmlBase64, kMaxBatchItemBytes);
-        if (n) out.contentLength = *n;
+        n = reader.readStringOrNull(out.item.ContentXmlBase64, kMaxBatchItemBytes);
+        if (n && *n) out.contentLength = **n;
         break;
       case kExisting:
-        n = reader.readString(out.item.ExistingSgnBase64, kMaxBatchItemBytes);
-        if (n) out.existingLength = *n;
+        n = reader.readStringOrNull(out.item.ExistingSgnBase64, kMaxBatchItemBytes);
+        if (n && *n) out.existingLength = **n;
         break;
     }
     if (!n) return fail(n.error());
@@ -72,8 +76,8 @@ std::expected<void, batchRequestError> readItems(JsonPullReader& reader, decoded
     }
     batch.results.push_back(std::move(result));
   }
-  auto close = reader.next();
-  if (!close || close->kind != JsonTokenKind::EndArray) return std::unexpected(invalidJson());
+  auto close = reader.nextKind();
+  if (!close || *close != JsonTokenKind::EndArray) return std::unexpected(invalidJson());
   return {};
 }
 
@@ -81,10 +85,14 @@ std::expected<void, batchRequestError> readItems(JsonPullReader& reader, decoded
 
 std::expected<decodedBatch, batchRequestError> decodeBatchSignRequest(const ByteSource& body) {
   JsonPullReader reader(body);
-  auto first = reader.next();
-  if (!first || first->kind != JsonTokenKind::BeginObject) return std::unexpected(invalidJson());
+  // Values whose text is of no use are read by kind only, so that no string of the body is
+  // held whole unless it is a member that is kept, and those are bounded.
+  auto first = reader.nextKind();
+  if (!first || *first != JsonTokenKind::BeginObject) return std::unexpected(invalidJson());
 
   decodedBatch batch;
+  // Room for the longest PIN taken, so that reading it never leaves a copy in a freed block.
+  batch.pin.reserve(kMaxPinBytes);
   auto refuse = [](batchRequestError e) -> std::expected<decodedBatch, batchRequestError> {
     return std::unexpected(std::move(e));
   };
@@ -93,7 +101,7 @@ std::expected<decodedBatch, batchRequestError> decodeBatchSignRequest(const Byte
     auto c = reader.peekNonBlank();
     if (!c || *c == ']' || *c == '}') {
       // The end of the object, or a broken body that the next read reports.
-      auto end = reader.next();
+      auto end = reader.nextKind();
       if (!end) return refuse(invalidJson());
       if (itemsSeen && !batch.results.empty()) return batch;
       return refuse({400, "invalid_request", kNoItems});
@@ -103,15 +111,15 @@ std::expected<decodedBatch, batchRequestError> decodeBatchSignRequest(const Byte
 
     // Keys at this level are matched exactly; "Items" is just another member.
     if (key->text == "pin") {
-      if (!reader.readString(batch.pin)) return refuse(invalidJson());
+      if (!reader.readString(batch.pin, kJsonNoLimit, kMaxPinBytes)) return refuse(invalidJson());
     } else if (key->text == "slotId") {
       if (!reader.readUnsigned(batch.slotID)) return refuse(invalidJson());
     } else if (key->text == "items") {
-      auto open = reader.next();
+      auto open = reader.nextKind();
       if (!open) return refuse(invalidJson());
-      if (open->kind == JsonTokenKind::BeginArray) {
+      if (*open == JsonTokenKind::BeginArray) {
         if (auto r = readItems(reader, batch); !r) return refuse(r.error());
-      } else if (open->kind != JsonTokenKind::Null) {
+      } else if (*open != JsonTokenKind::Null) {
         return refuse(invalidJson());
       }
       itemsSeen = true;

@@ -1,5 +1,6 @@
 #include "api/certificate_request.h"
 
+#include "api/request_field_limits.h"
 #include "pkcs11/pin_buffer.h"
 
 namespace dokel::api {
@@ -9,13 +10,13 @@ certificateRequest::~certificateRequest() {
 }
 
 dokel::Status decodeCertificateRequest(const ByteSource& body, certificateRequest& out) {
-  // Room for any real PIN up front, so that reading it does not leave copies in freed blocks.
-  out.Pin.reserve(64);
+  // Room for the longest PIN taken, so that reading it never leaves a copy in a freed block.
+  out.Pin.reserve(kMaxPinBytes);
   JsonPullReader reader(body);
   return reader.readObject([&](std::string_view key) -> dokel::Status {
     if (key == "slotId") return reader.readUnsigned(out.SlotID);
     if (key == "pin") {
-      auto read = reader.readString(out.Pin);
+      auto read = reader.readStringOrNull(out.Pin, kJsonNoLimit, kMaxPinBytes);
       if (!read) return std::unexpected(read.error());
       return {};
     }

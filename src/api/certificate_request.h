@@ -24,8 +24,9 @@ struct certificateRequest {
 inline constexpr std::uint64_t kCertificateRequestLimit = 32ull * 1024 * 1024;
 
 // Decodes the first JSON value of body into out: an object (or null) whose "slotId" is a
-// non-negative integer and "pin" a string; other members are ignored, as is anything after the
-// value. Members are matched by their exact names.
+// non-negative integer and "pin" a string of at most kMaxPinBytes; other members are ignored, as
+// is anything after the value. Members are matched by their exact names; a null leaves its field
+// as it was. A member name over the JSON reader's bound fails as well.
 dokel::Status decodeCertificateRequest(const ByteSource& body, certificateRequest& out);
 
 }  // namespace dokel::api

@@ -1,5 +1,7 @@
 #include "api/sign_request_decoder.h"
 
+#include "api/request_field_limits.h"
+
 namespace dokel::api {
 
 Result<cards::SignRequest> decodeSignRequest(const ByteSource& body,
@@ -7,25 +9,29 @@ Result<cards::SignRequest> decodeSignRequest(const ByteSource& body,
   JsonPullReader reader(body);
   if (bodyLength) reader.expectInputLength(*bodyLength);
   cards::SignRequest request;
+  // Room for the longest PIN taken, so that reading it never leaves a copy in a freed block.
+  request.Pin.reserve(kMaxPinBytes);
   enum { kContent, kSlot, kPin, kExisting };
   MemberMatcher fields{"contentXmlBase64", "slotId", "pin", "existingSgnBase64"};
   auto read = reader.readObject([&](std::string_view key) -> Status {
     auto field = fields.match(key);
     if (!field) return reader.skipValue();
+    Result<std::optional<std::size_t>> n = std::nullopt;
     switch (*field) {
       case kSlot:
         return reader.readUnsigned(request.SlotID);
       case kContent:
+        n = reader.readStringOrNull(request.ContentXmlBase64);
+        break;
       case kPin:
-      case kExisting: {
-        std::string& target = *field == kContent ? request.ContentXmlBase64
-                              : *field == kPin   ? request.Pin
-                                                 : request.ExistingSgnBase64;
-        if (auto n = reader.readString(target); !n) return fail(n.error());
-        return {};
-      }
+        n = reader.readStringOrNull(request.Pin, kJsonNoLimit, kMaxPinBytes);
+        break;
+      case kExisting:
+        n = reader.readStringOrNull(request.ExistingSgnBase64);
+        break;
     }
-    return reader.skipValue();
+    if (!n) return fail(n.error());
+    return {};
   });
   if (!read) return std::unexpected(Error::wrap("sign request: ", read.error()));
   return request;

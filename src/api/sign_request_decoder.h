@@ -13,9 +13,11 @@ namespace dokel::api {
 
 // The first JSON value of the body must be an object (or null: an empty request). Member names
 // are matched without regard to letter case, unknown members are ignored, a null leaves its
-// field empty. Fails on a syntax error, a member of the wrong type, a negative, fractional or
-// quoted "slotId", and when reading the body fails (its size cap included). bodyLength, the
-// declared length when known, lets the document's text be stored without regrowing.
+// field as it was (empty, unless an earlier member of that name set it). Fails on a syntax
+// error, a member of the wrong type, a negative, fractional or quoted "slotId", a "pin" over
+// kMaxPinBytes or a member name over the JSON reader's bound, and when reading the body fails
+// (its size cap included). bodyLength, the declared length when known, lets the document's text
+// be stored without regrowing.
 Result<cards::SignRequest> decodeSignRequest(const ByteSource& body,
                                              std::optional<std::uint64_t> bodyLength = {});
 

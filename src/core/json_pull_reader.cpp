@@ -86,6 +86,14 @@ bool JsonPullReader::more() {
   return c && *c != ']' && *c != '}';
 }
 
+Status JsonPullReader::tooLong(std::string_view what, std::size_t limit) {
+  if (!syntaxError_) {
+    syntaxError_ = Error("json: " + std::string(what) + " longer than " + std::to_string(limit) +
+                         " at offset " + std::to_string(consumedBefore_ + pos_));
+  }
+  return fail(*syntaxError_);
+}
+
 Status JsonPullReader::syntaxError(std::string_view what) {
   if (!syntaxError_) {
     if (readError_) {
@@ -106,14 +114,19 @@ void JsonPullReader::afterValue() {
 
 Result<JsonToken> JsonPullReader::next() {
   JsonToken token;
-  auto r = readToken(&token.text, static_cast<std::size_t>(-1), nullptr, false);
+  auto r = readToken(&token.text, kJsonNoLimit, kJsonNoLimit, nullptr, false);
   if (!r) return std::unexpected(r.error());
   token.kind = *r;
   return token;
 }
 
+Result<JsonTokenKind> JsonPullReader::nextKind() {
+  return readToken(nullptr, 0, kJsonNoLimit, nullptr, false);
+}
+
 Result<JsonTokenKind> JsonPullReader::readToken(std::string* stringSink, std::size_t keepLimit,
-                                                std::size_t* decodedLength, bool valueOnly) {
+                                                std::size_t maxLength, std::size_t* decodedLength,
+                                                bool valueOnly) {
   if (syntaxError_) return std::unexpected(*syntaxError_);
   skipBlanks();
   auto c = peekByte();
@@ -179,7 +192,7 @@ Result<JsonTokenKind> JsonPullReader::readToken(std::string* stringSink, std::si
     if (valueOnly) return std::unexpected(syntaxError("expected a value, found a key").error());
     if (*c != '"') return std::unexpected(syntaxError("expected a member name").error());
     ++pos_;
-    if (auto s = scanString(stringSink, keepLimit, decodedLength); !s) {
+    if (auto s = scanString(stringSink, keepLimit, kMaxJsonMemberNameBytes, decodedLength); !s) {
       return std::unexpected(s.error());
     }
     expect_ = Expect::Colon;
@@ -198,7 +211,7 @@ Result<JsonTokenKind> JsonPullReader::readToken(std::string* stringSink, std::si
       return *c == '{' ? JsonTokenKind::BeginObject : JsonTokenKind::BeginArray;
     case '"': {
       ++pos_;
-      if (auto s = scanString(stringSink, keepLimit, decodedLength); !s) {
+      if (auto s = scanString(stringSink, keepLimit, maxLength, decodedLength); !s) {
         return std::unexpected(s.error());
       }
       afterValue();
@@ -235,68 +248,82 @@ Status JsonPullReader::scanLiteral(std::string_view word) {
 
 Status JsonPullReader::scanNumber(std::string* sink) {
   if (sink) sink->clear();
+  // Past the limit the scan stops at once; the check after each part refuses the number.
+  std::size_t chars = 0;
   auto take = [&]() {
     if (sink) *sink += buffer_[pos_];
     ++pos_;
+    ++chars;
   };
   auto digits = [&]() -> std::size_t {
     std::size_t n = 0;
-    for (auto c = peekByte(); c && isDigit(*c); c = peekByte()) {
+    for (auto c = peekByte(); c && isDigit(*c) && chars <= kMaxJsonNumberChars; c = peekByte()) {
       take();
       ++n;
     }
     return n;
   };
+  auto overLimit = [&] { return chars > kMaxJsonNumberChars; };
+  auto invalid = [&] {
+    return overLimit() ? tooLong("number", kMaxJsonNumberChars) : syntaxError("invalid number");
+  };
   if (peekByte() == '-') take();
   auto c = peekByte();
-  if (!c || !isDigit(*c)) return syntaxError("invalid number");
+  if (!c || !isDigit(*c)) return invalid();
   if (*c == '0') {
     take();
   } else {
     digits();
   }
+  if (overLimit()) return tooLong("number", kMaxJsonNumberChars);
   if (peekByte() == '.') {
     take();
-    if (digits() == 0) return syntaxError("invalid number");
+    if (digits() == 0) return invalid();
+    if (overLimit()) return tooLong("number", kMaxJsonNumberChars);
   }
   c = peekByte();
   if (c == 'e' || c == 'E') {
     take();
     c = peekByte();
     if (c == '+' || c == '-') take();
-    if (digits() == 0) return syntaxError("invalid number");
+    if (digits() == 0) return invalid();
+    if (overLimit()) return tooLong("number", kMaxJsonNumberChars);
   }
   if (readError_) return syntaxError("read error");
   return {};
 }
 
-Status JsonPullReader::scanString(std::string* sink, std::size_t keepLimit,
+Status JsonPullReader::scanString(std::string* sink, std::size_t keepLimit, std::size_t maxLength,
                                   std::size_t* decodedLength) {
   std::size_t length = 0;
   bool keeping = sink != nullptr;
   if (sink) sink->clear();
 
-  auto emit = [&](const char* data, std::size_t n) {
-    length += n;
-    if (!keeping) return;
-    if (length > keepLimit) {
-      keeping = false;
-      sink->clear();
-      sink->shrink_to_fit();
-      return;
-    }
-    sink->append(data, n);
+  // What was stored is wiped before it is given up: the string may be a PIN.
+  auto forget = [&](bool release) {
+    OPENSSL_cleanse(sink->data(), sink->size());
+    sink->clear();
+    if (release) sink->shrink_to_fit();
   };
-  auto emitCodePoint = [&](char32_t cp) {
-    if (keeping && length + utf8Length(cp) <= keepLimit) {
-      const std::size_t before = sink->size();
-      appendUtf8(*sink, cp);
-      length += sink->size() - before;
-    } else {
-      std::string encoded;
-      appendUtf8(encoded, cp);
-      emit(encoded.data(), encoded.size());
+  // Counts n more decoded bytes before they are stored. False when they would take the string
+  // past maxLength; past keepLimit, the string is only counted from then on.
+  auto admit = [&](std::size_t n) {
+    if (n > maxLength - length) {
+      if (keeping) forget(false);
+      return false;
     }
+    length += n;
+    if (keeping && length > keepLimit) {
+      keeping = false;
+      forget(true);
+    }
+    return true;
+  };
+  auto refuse = [&] { return tooLong("string", maxLength); };
+  auto emitCodePoint = [&](char32_t cp) {
+    if (!admit(utf8Length(cp))) return false;
+    if (keeping) appendUtf8(*sink, cp);
+    return true;
   };
   auto readHex4 = [&]() -> std::optional<char32_t> {
     char32_t v = 0;
@@ -324,14 +351,17 @@ Status JsonPullReader::scanString(std::string* sink, std::size_t keepLimit,
              static_cast<unsigned char>(*stop) >= 0x20) {
         ++stop;
       }
-      if (stop > begin) emit(begin, static_cast<std::size_t>(stop - begin));
-      pos_ += static_cast<std::size_t>(stop - begin);
+      const auto run = static_cast<std::size_t>(stop - begin);
+      if (!admit(run)) return refuse();
+      if (keeping) sink->append(begin, run);
+      pos_ += run;
       if (stop == limit) {
         if (keeping && !reserved && inputLength_) {
           reserved = true;
           const std::uint64_t read = consumedBefore_ + pos_;
           const std::uint64_t rest = *inputLength_ > read ? *inputLength_ - read : 0;
-          const std::uint64_t want = std::min<std::uint64_t>(sink->size() + rest, keepLimit);
+          const std::uint64_t want =
+              std::min<std::uint64_t>({sink->size() + rest, keepLimit, maxLength});
           if (want > sink->capacity()) sink->reserve(static_cast<std::size_t>(want));
         }
         continue;
@@ -380,20 +410,20 @@ Status JsonPullReader::scanString(std::string* sink, std::size_t keepLimit,
         // A surrogate half that does not pair up becomes U+FFFD.
         for (;;) {
           if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            emitCodePoint(kReplacementChar);
+            if (!emitCodePoint(kReplacementChar)) return refuse();
             break;
           }
           if (cp < 0xD800 || cp > 0xDBFF) {
-            emitCodePoint(cp);
+            if (!emitCodePoint(cp)) return refuse();
             break;
           }
           if (peekByte() != '\\') {
-            emitCodePoint(kReplacementChar);
+            if (!emitCodePoint(kReplacementChar)) return refuse();
             break;
           }
           ++pos_;
           if (peekByte() != 'u') {
-            emitCodePoint(kReplacementChar);
+            if (!emitCodePoint(kReplacementChar)) return refuse();
             afterBackslash = true;
             break;
           }
@@ -401,10 +431,10 @@ Status JsonPullReader::scanString(std::string* sink, std::size_t keepLimit,
           auto low = readHex4();
           if (!low) return syntaxError("invalid \\u escape");
           if (*low >= 0xDC00 && *low <= 0xDFFF) {
-            emitCodePoint(0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00));
+            if (!emitCodePoint(0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00))) return refuse();
             break;
           }
-          emitCodePoint(kReplacementChar);
+          if (!emitCodePoint(kReplacementChar)) return refuse();
           cp = *low;
         }
         break;
@@ -412,7 +442,10 @@ Status JsonPullReader::scanString(std::string* sink, std::size_t keepLimit,
       default:
         return syntaxError("invalid escape");
     }
-    if (simple) emit(&simple, 1);
+    if (simple) {
+      if (!admit(1)) return refuse();
+      if (keeping) sink->push_back(simple);
+    }
   }
   if (decodedLength) *decodedLength = length;
   return {};
@@ -420,22 +453,24 @@ Status JsonPullReader::scanString(std::string* sink, std::size_t keepLimit,
 
 Status JsonPullReader::skipValue() {
   const std::size_t depth = stack_.size();
-  auto first = readToken(nullptr, 0, nullptr, true);
+  auto first = readToken(nullptr, 0, kJsonNoLimit, nullptr, true);
   if (!first) return fail(first.error());
   if (*first != JsonTokenKind::BeginObject && *first != JsonTokenKind::BeginArray) return {};
   while (stack_.size() > depth) {
-    auto t = readToken(nullptr, 0, nullptr, false);
+    auto t = readToken(nullptr, 0, kJsonNoLimit, nullptr, false);
     if (!t) return fail(t.error());
   }
   return {};
 }
 
-Result<std::size_t> JsonPullReader::readString(std::string& out, std::size_t keepLimit) {
+Result<std::optional<std::size_t>> JsonPullReader::readStringOrNull(std::string& out,
+                                                                    std::size_t keepLimit,
+                                                                    std::size_t maxLength) {
   if (syntaxError_) return std::unexpected(*syntaxError_);
   std::size_t length = 0;
-  auto t = readToken(&out, keepLimit, &length, true);
+  auto t = readToken(&out, keepLimit, maxLength, &length, true);
   if (!t) return std::unexpected(t.error());
-  if (*t == JsonTokenKind::Null) return 0;
+  if (*t == JsonTokenKind::Null) return std::nullopt;  // a literal never touches out
   if (*t != JsonTokenKind::String) {
     out.clear();  // a number's text may have landed there
     return std::unexpected(Error("json: expected a string value"));
@@ -443,9 +478,17 @@ Result<std::size_t> JsonPullReader::readString(std::string& out, std::size_t kee
   return length;
 }
 
+Result<std::size_t> JsonPullReader::readString(std::string& out, std::size_t keepLimit,
+                                               std::size_t maxLength) {
+  auto r = readStringOrNull(out, keepLimit, maxLength);
+  if (!r) return std::unexpected(r.error());
+  return r->value_or(0);
+}
+
 Status JsonPullReader::readUnsigned(std::uint64_t& out) {
   std::string text;
-  auto t = readToken(&text, static_cast<std::size_t>(-1), nullptr, true);
+  // A string in its place is counted, not kept: it fails below whatever its size.
+  auto t = readToken(&text, 0, kJsonNoLimit, nullptr, true);
   if (!t) return fail(t.error());
   if (*t == JsonTokenKind::Null) return {};
   if (*t != JsonTokenKind::Number) return fail("json: expected a non-negative integer");
@@ -461,15 +504,14 @@ Status JsonPullReader::readUnsigned(std::uint64_t& out) {
 }
 
 Status JsonPullReader::readObject(const std::function<Status(std::string_view key)>& onMember) {
-  std::string scratch;
-  auto t = readToken(&scratch, static_cast<std::size_t>(-1), nullptr, true);
+  auto t = readToken(nullptr, 0, kJsonNoLimit, nullptr, true);
   if (!t) return fail(t.error());
   if (*t == JsonTokenKind::Null) return {};
   if (*t != JsonTokenKind::BeginObject) return fail("json: expected an object");
   const std::size_t depth = stack_.size();
   for (;;) {
     std::string key;
-    auto k = readToken(&key, static_cast<std::size_t>(-1), nullptr, false);
+    auto k = readToken(&key, kJsonNoLimit, kJsonNoLimit, nullptr, false);
     if (!k) return fail(k.error());
     if (*k == JsonTokenKind::EndObject) return {};
     if (auto s = onMember(key); !s) return s;

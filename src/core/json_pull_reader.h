@@ -20,6 +20,13 @@ namespace dokel {
 // Reads up to n bytes into buf; 0 means the end of the input.
 using ByteSource = std::function<Result<std::size_t>(char* buf, std::size_t n)>;
 
+inline constexpr std::size_t kJsonNoLimit = static_cast<std::size_t>(-1);
+// Member names (decoded bytes) and numbers (characters) longer than these are refused as soon as
+// they pass the limit, wherever they occur, skipped values included: no request has a reason to
+// come near them, and neither is ever stored whole before the check.
+inline constexpr std::size_t kMaxJsonMemberNameBytes = 256;
+inline constexpr std::size_t kMaxJsonNumberChars = 256;
+
 enum class JsonTokenKind {
   BeginObject,
   EndObject,
@@ -57,17 +64,29 @@ class JsonPullReader {
   // '}' (and there is one).
   bool more();
 
-  // The next token. Fails on a read error, the end of the input and any syntax error.
+  // The next token. Fails on a read error, the end of the input and any syntax error. A string
+  // value's text is kept whatever its size: where a string may come from outside, prefer
+  // nextKind or readStringOrNull.
   Result<JsonToken> next();
+  // The next token's kind only: a string's or number's text is scanned, never kept.
+  Result<JsonTokenKind> nextKind();
 
   // Reads the next value whole and forgets it, without keeping its strings in memory.
   Status skipValue();
 
-  // Reads a string value into out (null leaves out unchanged and returns 0). Returns the
-  // decoded length in bytes. When that length exceeds keepLimit, out is left empty and the rest
-  // of the string is only counted, so an oversized value never has to be held.
-  Result<std::size_t> readString(std::string& out,
-                                 std::size_t keepLimit = static_cast<std::size_t>(-1));
+  // Reads a string value into out and returns its decoded length in bytes, or nullopt for a
+  // JSON null, which leaves out as it was. When the length exceeds keepLimit, out is left empty
+  // (what was stored is wiped) and the rest of the string is only counted, so an oversized value
+  // never has to be held. A string longer than maxLength fails the read as soon as its length
+  // passes maxLength, before the excess is stored; what was stored of it is wiped. Such a failure,
+  // like a syntax error, breaks the reader for good.
+  Result<std::optional<std::size_t>> readStringOrNull(std::string& out,
+                                                      std::size_t keepLimit = kJsonNoLimit,
+                                                      std::size_t maxLength = kJsonNoLimit);
+  // readStringOrNull with a null counted as length 0 (out still unchanged): only for callers
+  // that keep no length of their own beside the text.
+  Result<std::size_t> readString(std::string& out, std::size_t keepLimit = kJsonNoLimit,
+                                 std::size_t maxLength = kJsonNoLimit);
   // Reads a non-negative integer value (no sign, fraction or exponent) into out; null leaves
   // out unchanged.
   Status readUnsigned(std::uint64_t& out);
@@ -95,13 +114,17 @@ class JsonPullReader {
   void skipBlanks();
 
   // Reads one token; strings and numbers go to stringSink (nullptr: forget them). valueOnly
-  // refuses a member name or the end of a container where a value was asked for.
+  // refuses a member name or the end of a container where a value was asked for. maxLength
+  // bounds a string value; member names are bounded by kMaxJsonMemberNameBytes.
   Result<JsonTokenKind> readToken(std::string* stringSink, std::size_t keepLimit,
-                                  std::size_t* decodedLength, bool valueOnly);
-  Status scanString(std::string* sink, std::size_t keepLimit, std::size_t* decodedLength);
+                                  std::size_t maxLength, std::size_t* decodedLength,
+                                  bool valueOnly);
+  Status scanString(std::string* sink, std::size_t keepLimit, std::size_t maxLength,
+                    std::size_t* decodedLength);
   Status scanNumber(std::string* sink);
   Status scanLiteral(std::string_view word);
   Status syntaxError(std::string_view what);
+  Status tooLong(std::string_view what, std::size_t limit);
   void afterValue();
 
   ByteSource source_;
@@ -112,7 +135,8 @@ class JsonPullReader {
   std::optional<std::uint64_t> inputLength_;
   bool eof_ = false;
   std::optional<Error> readError_;
-  std::optional<Error> syntaxError_;  // once broken, every later read fails the same way
+  // Once broken (a syntax error, a read error, a limit), every later read fails the same way.
+  std::optional<Error> syntaxError_;
 
   std::vector<Container> stack_;
   Expect expect_ = Expect::Value;

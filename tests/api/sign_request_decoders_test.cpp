@@ -4,9 +4,18 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "api/batch_sign_decoder.h"
+#include "api/certificate_handler.h"
+#include "api/certificate_request.h"
+#include "api/request_field_limits.h"
+#include "api/sign_handler.h"
 #include "api/sign_request_decoder.h"
+#include "http/recording_context.h"
 
 namespace dokel::api {
 namespace {
@@ -195,6 +204,212 @@ TEST(BatchSignDecoderTest, RefusesThe51stItemWithoutReadingTheRest) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "too_many_items");
   EXPECT_LT(b.consumed(), body.size() / 2);
+}
+
+// ---- a JSON null after a member, and the bounds of the short members ----
+
+// A body made of parts, each a text repeated some number of times, produced only as the decoder
+// pulls it: a body of 64 MiB without the test holding it.
+ByteSource generated(std::vector<std::pair<std::string, std::size_t>> parts) {
+  struct State {
+    std::vector<std::pair<std::string, std::size_t>> parts;
+    std::size_t part = 0, offset = 0;  // offset into the part's repeated text
+  };
+  auto st = std::make_shared<State>(State{std::move(parts)});
+  return [st](char* buf, std::size_t n) -> Result<std::size_t> {
+    std::size_t done = 0;
+    while (done < n && st->part < st->parts.size()) {
+      const auto& [text, times] = st->parts[st->part];
+      const std::size_t total = text.size() * times;
+      if (st->offset == total) {
+        ++st->part;
+        st->offset = 0;
+        continue;
+      }
+      std::size_t take = std::min(n - done, total - st->offset);
+      if (text.size() == 1) {
+        std::memset(buf + done, text[0], take);
+      } else {
+        // Up to the end of the current repetition of the text.
+        const std::size_t at = st->offset % text.size();
+        take = std::min(take, text.size() - at);
+        std::memcpy(buf + done, text.data() + at, take);
+      }
+      done += take;
+      st->offset += take;
+    }
+    return done;
+  };
+}
+
+TEST(BatchSignDecoderTest, NullLeavesAnItemMemberAsItWasTextAndLengthTogether) {
+  const std::string required = "contentXmlBase64 zorunludur.";
+  const std::string tooLarge = "Bu belge izin verilen en büyük boyutu aşıyor.";
+  const std::size_t half = kMaxBatchItemBytes;  // each text alone is within the limit
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::size_t>> parts;
+    std::string wantError;
+  } cases[] = {
+      {"content then null",
+       {{R"({"items":[{"id":"a","contentXmlBase64":"QUJD","contentXmlBase64":null}]})", 1}},
+       ""},
+      {"id then null", {{R"({"items":[{"id":"a","contentXmlBase64":"QUJD","ID":null}]})", 1}}, ""},
+      {"two documents of 32 MiB, then null for the second",
+       {{R"({"items":[{"id":"a","contentXmlBase64":")", 1},
+        {"A", half},
+        {R"(","existingSgnBase64":")", 1},
+        {"A", half},
+        {R"(","existingSgnBase64":null}]})", 1}},
+       tooLarge},
+      {"a document over the limit (counted, not kept), then null",
+       {{R"({"items":[{"id":"a","contentXmlBase64":")", 1},
+        {"A", half + 1},
+        {R"(","contentXmlBase64":null}]})", 1}},
+       tooLarge},
+      {"null, then nothing", {{R"({"items":[{"id":"a","contentXmlBase64":null}]})", 1}}, required},
+  };
+  for (const auto& c : cases) {
+    auto r = decodeBatchSignRequest(generated(c.parts));
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    ASSERT_EQ(r->results.size(), 1u) << c.name;
+    EXPECT_EQ(r->results[0].ID, "a") << c.name;
+    EXPECT_EQ(r->results[0].Error, c.wantError) << c.name;
+    EXPECT_EQ(r->signable.size(), c.wantError.empty() ? 1u : 0u) << c.name;
+    if (c.wantError.empty()) {
+      EXPECT_EQ(r->signable[0].ContentXmlBase64, "QUJD") << c.name;
+      EXPECT_EQ(r->signable[0].ID, "a") << c.name;
+    }
+  }
+}
+
+TEST(SignRequestDecoderTest, NullLeavesAMemberAsItWas) {
+  auto r = decodeSignRequest(Body(R"({"contentXmlBase64":"QUJD","Pin":"1234","slotId":4,)"
+                                  R"("existingSgnBase64":"U0dO","contentXmlBase64":null,)"
+                                  R"("pin":null,"slotId":null,"EXISTINGSGNBASE64":null})")
+                                 .source());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->ContentXmlBase64, "QUJD");
+  EXPECT_EQ(r->Pin, "1234");
+  EXPECT_EQ(r->SlotID, 4u);
+  EXPECT_EQ(r->ExistingSgnBase64, "U0dO");
+
+  certificateRequest cert;
+  ASSERT_TRUE(
+      decodeCertificateRequest(Body(R"({"pin":"1234","slotId":2,"pin":null})").source(), cert));
+  EXPECT_EQ(cert.Pin, "1234");
+  EXPECT_EQ(cert.SlotID, 2u);
+}
+
+enum class Route { Sign, Batch, Certificate };
+
+struct Outcome {
+  int status = 0;  // 200 for a batch that decoded
+  std::string code, message;
+  std::string pin, id;  // as decoded
+};
+
+// Runs a body through the route. "/api/sign" and "/api/certificate" answer through their handlers
+// (without a card behind them, so a body that decodes fails later with another answer) and the
+// decoder tells what was read; the batch decoder's record is the batch route's answer.
+Outcome run(Route route, const std::string& body) {
+  Outcome out;
+  if (route == Route::Batch) {
+    auto r = decodeBatchSignRequest(Body(body, 97).source());
+    if (!r) return {r.error().status, r.error().code, r.error().message, "", ""};
+    out.status = 200;
+    out.pin = r->pin;
+    if (!r->results.empty()) out.id = r->results[0].ID;
+    return out;
+  }
+  testing::RecordingContext ctx("POST", route == Route::Sign ? "/api/sign" : "/api/certificate");
+  ctx.requestBody = body;
+  if (route == Route::Sign) {
+    SignHandler(nullptr)(ctx);
+    if (auto r = decodeSignRequest(Body(body, 97).source())) out.pin = r->Pin;
+  } else {
+    CertificateHandler(nullptr)(ctx);
+    certificateRequest r;
+    if (decodeCertificateRequest(Body(body, 97).source(), r)) out.pin = r.Pin;
+  }
+  out.status = ctx.status;
+  auto j = nlohmann::json::parse(ctx.body, nullptr, false);
+  if (j.is_object()) {
+    out.code = j.value("code", "");
+    out.message = j.value("message", "");
+  }
+  return out;
+}
+
+TEST(RequestDecodersTest, ShortMembersAreBoundedAndLongerOnesMakeTheRequestInvalid) {
+  const std::string pin(kMaxPinBytes, '7');
+  std::string turkishPin;  // the bound counts decoded bytes: "ş" is two
+  for (std::size_t i = 0; i < kMaxPinBytes / 2; ++i) turkishPin += "ş";
+  const std::string id(kMaxBatchItemIdBytes, 'i');
+  const std::string name(kMaxJsonMemberNameBytes, 'n');
+  const std::string doc = R"("contentXmlBase64":"QUJD")";
+  auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+  auto sign = [&](const std::string& members) { return "{" + members + doc + "}"; };
+  auto batch = [&](const std::string& top, const std::string& item) {
+    return "{" + top + R"("items":[{"id":"a",)" + item + doc + "}]}";
+  };
+  struct Case {
+    std::string name;
+    Route route;
+    std::string body;
+    bool accepted;
+    std::string wantPin = "", wantId = "";
+  } cases[] = {
+      {"sign: pin at the bound", Route::Sign, sign("\"pin\":" + quoted(pin) + ","), true, pin},
+      {"sign: pin one byte over", Route::Sign, sign("\"pin\":" + quoted(pin + "7") + ","), false},
+      {"sign: pin of two-byte letters at the bound", Route::Sign,
+       sign("\"pin\":" + quoted(turkishPin) + ","), true, turkishPin},
+      {"sign: pin of two-byte letters, one byte over", Route::Sign,
+       sign("\"pin\":" + quoted(turkishPin + "7") + ","), false},
+      {"sign: member name at the bound", Route::Sign, sign(quoted(name) + ":1,"), true},
+      {"sign: member name one byte over", Route::Sign, sign(quoted(name + "n") + ":1,"), false},
+
+      {"certificate: pin at the bound", Route::Certificate, "{\"pin\":" + quoted(pin) + "}", true,
+       pin},
+      {"certificate: pin one byte over", Route::Certificate, "{\"pin\":" + quoted(pin + "7") + "}",
+       false},
+      {"certificate: member name at the bound", Route::Certificate,
+       "{" + quoted(name) + ":[1],\"slotId\":1}", true},
+      {"certificate: member name one byte over", Route::Certificate,
+       "{" + quoted(name + "n") + ":[1],\"slotId\":1}", false},
+
+      {"batch: pin at the bound", Route::Batch, batch("\"pin\":" + quoted(pin) + ",", ""), true,
+       pin, "a"},
+      {"batch: pin one byte over", Route::Batch, batch("\"pin\":" + quoted(pin + "7") + ",", ""),
+       false},
+      {"batch: id at the bound", Route::Batch, batch("", "\"id\":" + quoted(id) + ","), true, "",
+       id},
+      {"batch: id one byte over", Route::Batch, batch("", "\"id\":" + quoted(id + "i") + ","),
+       false},
+      {"batch: member name at the bound", Route::Batch, batch(quoted(name) + ":{},", ""), true, "",
+       "a"},
+      {"batch: member name one byte over", Route::Batch, batch(quoted(name + "n") + ":{},", ""),
+       false},
+      {"batch: item member name at the bound", Route::Batch, batch("", quoted(name) + ":null,"),
+       true, "", "a"},
+      {"batch: item member name one byte over", Route::Batch,
+       batch("", quoted(name + "n") + ":null,"), false},
+  };
+  for (const auto& c : cases) {
+    const Outcome got = run(c.route, c.body);
+    if (c.accepted) {
+      EXPECT_NE(got.status, 400) << c.name << ": " << got.message;
+      EXPECT_EQ(got.pin, c.wantPin) << c.name;
+      if (c.route == Route::Batch) {
+        EXPECT_EQ(got.id, c.wantId) << c.name;
+      }
+    } else {
+      EXPECT_EQ(got.status, 400) << c.name;
+      EXPECT_EQ(got.code, "invalid_request") << c.name;
+      EXPECT_EQ(got.message, "İstek JSON çözümlenemedi.") << c.name;
+      EXPECT_EQ(got.pin, "") << c.name;  // nothing reached the card
+    }
+  }
 }
 
 }  // namespace

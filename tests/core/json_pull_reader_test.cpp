@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dokel {
@@ -241,6 +243,163 @@ TEST(JsonPullReaderTest, DeclaredLengthIsOnlyAHint) {
     EXPECT_LE(first.capacity(), std::size_t{1} << 20) << declared;  // never beyond the limit
     EXPECT_TRUE(second.empty()) << declared;
   }
+}
+
+}  // namespace
+}  // namespace dokel
+
+namespace dokel {
+namespace {
+
+// A text of `before`, then `count` copies of `fill`, then `after`, made as the reader pulls it, so
+// that a body of many megabytes is never held. pulled counts the bytes handed out.
+ByteSource generated(std::string before, char fill, std::size_t count, std::string after,
+                     std::shared_ptr<std::size_t> pulled) {
+  return [=](char* buf, std::size_t n) -> Result<std::size_t> {
+    const std::size_t total = before.size() + count + after.size();
+    std::size_t done = 0;
+    while (done < n && *pulled < total) {
+      const std::size_t at = *pulled;
+      if (at < before.size()) {
+        buf[done] = before[at];
+      } else if (at < before.size() + count) {
+        buf[done] = fill;
+      } else {
+        buf[done] = after[at - before.size() - count];
+      }
+      ++done;
+      ++*pulled;
+    }
+    return done;
+  };
+}
+
+TEST(JsonPullReaderTest, MemberNamesAreBoundedWhereverTheyOccur) {
+  const std::string atCap(kMaxJsonMemberNameBytes, 'k');
+  const std::string over = atCap + "k";
+  // "ç" is two bytes once decoded: the bound counts decoded bytes.
+  std::string escapedAtCap;
+  for (std::size_t i = 0; i < kMaxJsonMemberNameBytes / 2; ++i) escapedAtCap += "\\u00e7";
+  struct Case {
+    std::string name;
+    std::string json;
+    bool ok;
+  } cases[] = {
+      {"at the bound", "{\"" + atCap + "\":1}", true},
+      {"one byte over", "{\"" + over + "\":1}", false},
+      {"escaped, at the bound", "{\"" + escapedAtCap + "\":1}", true},
+      {"escaped, one byte over", "{\"" + escapedAtCap + "a\":1}", false},
+      {"second member over", "{\"a\":1,\"" + over + "\":1}", false},
+      {"inside a skipped value", "[{\"a\":{\"" + over + "\":1}}]", false},
+      {"long string values are no member names", "{\"a\":\"" + over + over + "\"}", true},
+  };
+  for (const auto& c : cases) {
+    // Through the token reader, skipValue and readObject alike.
+    auto tokens = tokensOf(c.json);
+    EXPECT_EQ(tokens.back() != "ERR", c.ok) << c.name;
+    auto skipping = readerOf(c.json, 64, 64);
+    EXPECT_EQ(skipping.skipValue().has_value(), c.ok) << c.name;
+    if (c.json[0] == '{') {
+      auto members = readerOf(c.json, 64, 64);
+      EXPECT_EQ(members.readObject([](std::string_view) -> Status { return {}; }).has_value(), c.ok)
+          << c.name;
+    }
+  }
+}
+
+TEST(JsonPullReaderTest, StringsOverTheirMaximumAreRefused) {
+  struct Case {
+    std::string json;
+    std::size_t max;
+    bool ok;
+  } cases[] = {
+      {R"("abcd")", 4, true},
+      {R"("abcde")", 4, false},
+      {R"("ab\n\"")", 4, true},
+      {R"("ab\n\"x")", 4, false},
+      {R"("\u00e7\u00e7")", 4, true},    // 4 bytes decoded
+      {R"("a\u00e7\u00e7")", 4, false},  // 5
+      {R"("\ud83d\ude00")", 4, true},    // one 4-byte code point
+      {R"("a\ud83d\ude00")", 4, false},
+      {R"("a\ud800")", 4, true},  // a lone half becomes the 3-byte U+FFFD
+      {R"("a\ud800")", 3, false},
+      {R"("")", 0, true},
+      {R"("a")", 0, false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{64}}) {
+      auto r = readerOf(c.json, chunk, chunk);
+      std::string out = "old";
+      auto n = r.readStringOrNull(out, kJsonNoLimit, c.max);
+      ASSERT_EQ(n.has_value(), c.ok) << c.json << " max " << c.max;
+      if (c.ok) {
+        ASSERT_TRUE(n->has_value());
+        EXPECT_EQ(**n, out.size()) << c.json;
+      } else {
+        EXPECT_TRUE(out.empty()) << c.json;  // what was stored of it is gone
+        EXPECT_FALSE(r.next()) << c.json;    // and the reader stays broken
+      }
+    }
+  }
+}
+
+TEST(JsonPullReaderTest, AnOverlongStringIsRefusedAsItArrives) {
+  // 64 MiB of string: refused after little more than the maximum has been pulled, never held.
+  auto pulled = std::make_shared<std::size_t>(0);
+  JsonPullReader r(generated("[\"", 'A', std::size_t{64} << 20, "\"]", pulled), 4096);
+  ASSERT_TRUE(r.next());
+  std::string out;
+  auto n = r.readStringOrNull(out, kJsonNoLimit, 1024);
+  ASSERT_FALSE(n);
+  EXPECT_LE(*pulled, 1024u + 2 * 4096u);
+  EXPECT_LE(out.capacity(), 2048u);
+
+  // The same holds for a member name and for a number.
+  *pulled = 0;
+  JsonPullReader names(generated("{\"", 'k', std::size_t{64} << 20, "\":1}", pulled), 4096);
+  ASSERT_TRUE(names.next());
+  EXPECT_FALSE(names.next());
+  EXPECT_LE(*pulled, 3 * 4096u);
+  *pulled = 0;
+  JsonPullReader number(generated("[1", '0', std::size_t{64} << 20, "]", pulled), 4096);
+  ASSERT_TRUE(number.next());
+  EXPECT_FALSE(number.next());
+  EXPECT_LE(*pulled, 3 * 4096u);
+}
+
+TEST(JsonPullReaderTest, NumbersAreBoundedInLength) {
+  const std::string digits(kMaxJsonNumberChars - 1, '1');
+  for (const auto& [json, ok] : std::vector<std::pair<std::string, bool>>{
+           {"[1" + digits + "]", true},
+           {"[12" + digits + "]", false},
+           {"[-" + digits + "]", true},
+           {"[-1" + digits + "]", false},
+           {"[0." + digits.substr(1) + "]", true},
+           {"[0." + digits + "]", false},
+           {"[1e" + digits.substr(1) + "]", true},
+           {"[1e" + digits + "]", false},
+       }) {
+    EXPECT_EQ(tokensOf(json).back() != "ERR", ok) << json.size();
+  }
+}
+
+TEST(JsonPullReaderTest, NullLeavesAStringAsItWas) {
+  auto r = readerOf(R"(["", null, "x"])");
+  ASSERT_EQ(r.nextKind(), JsonTokenKind::BeginArray);
+  std::string out = "old";
+  auto n = r.readStringOrNull(out);
+  ASSERT_TRUE(n && n->has_value());
+  EXPECT_EQ(**n, 0u);
+  EXPECT_EQ(out, "");
+  out = "kept";
+  n = r.readStringOrNull(out);
+  ASSERT_TRUE(n);
+  EXPECT_FALSE(n->has_value());
+  EXPECT_EQ(out, "kept");
+  auto kind = r.nextKind();  // a string read by kind only
+  ASSERT_TRUE(kind);
+  EXPECT_EQ(*kind, JsonTokenKind::String);
+  EXPECT_EQ(r.nextKind(), JsonTokenKind::EndArray);
 }
 
 }  // namespace
