@@ -27,8 +27,10 @@ void writeUnknown(http::RequestContext& ctx) {
 
 }  // namespace
 
-http::Handler CertificateHandler(std::shared_ptr<cards::CertificateSource> source) {
-  return [source = std::move(source)](http::RequestContext& ctx) {
+http::Handler CertificateHandler(std::shared_ptr<cards::CertificateSource> source,
+                                 std::function<http::SteadyTime()> now) {
+  if (!now) now = [] { return std::chrono::steady_clock::now(); };
+  return [source = std::move(source), now = std::move(now)](http::RequestContext& ctx) {
     if (ctx.method() != "POST") {
       http::writeMethodNotAllowed(ctx);
       return;
@@ -45,7 +47,10 @@ http::Handler CertificateHandler(std::shared_ptr<cards::CertificateSource> sourc
       writeUnknown(ctx);
       return;
     }
-    auto info = source->ReadCertificate(request.SlotID, request.Pin);
+    // Reading waits for the card lock; a request nobody waits for any more costs no PIN try.
+    const cards::Cancellation cancellation(ctx.writeDeadline(), now,
+                                           [&ctx] { return ctx.clientGone(); });
+    auto info = source->ReadCertificate(request.SlotID, request.Pin, cancellation);
     if (!info) {
       if (const auto* cardError = info.error().find<pkcs11::Pkcs11Error>()) {
         http::writePkcs11Error(ctx, *cardError);

@@ -23,10 +23,13 @@ nlohmann::ordered_json toJson(const cards::BatchSignItemResult& r) {
 
 }  // namespace
 
-std::chrono::seconds batchTimeBudget(std::size_t signableItems) {
+std::chrono::seconds batchSigningBudget(std::size_t signableItems) {
   const auto perItems = std::chrono::seconds(5) * static_cast<std::int64_t>(signableItems);
-  return std::max<std::chrono::seconds>(std::chrono::seconds(60), perItems) +
-         std::chrono::seconds(15);
+  return std::max<std::chrono::seconds>(std::chrono::seconds(60), perItems);
+}
+
+std::chrono::seconds batchTimeBudget(std::size_t signableItems) {
+  return batchSigningBudget(signableItems) + kBatchAnswerTime;
 }
 
 http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
@@ -47,10 +50,14 @@ http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
     }
 
     if (!batch->signable.empty()) {
-      const http::SteadyTime deadline = now() + batchTimeBudget(batch->signable.size());
-      ctx.setReadDeadline(deadline);
-      ctx.setWriteDeadline(deadline);
-      const cards::Cancellation cancellation(deadline, now, [&ctx] { return ctx.clientGone(); });
+      const http::SteadyTime start = now();
+      // Signing stops at the end of its own budget; the connection lives on for the answer, so
+      // that the items signed by then reach the client.
+      const http::SteadyTime signingStop = start + batchSigningBudget(batch->signable.size());
+      const http::SteadyTime connectionDeadline = start + batchTimeBudget(batch->signable.size());
+      ctx.setReadDeadline(connectionDeadline);
+      ctx.setWriteDeadline(connectionDeadline);
+      const cards::Cancellation cancellation(signingStop, now, [&ctx] { return ctx.clientGone(); });
       std::vector<cards::BatchSignItemResult> signedItems;
       if (signer) {
         signedItems =

@@ -20,8 +20,10 @@ void writeSignFailed(http::RequestContext& ctx) {
 
 }  // namespace
 
-http::Handler SignHandler(std::shared_ptr<cards::Signer> signer) {
-  return [signer = std::move(signer)](http::RequestContext& ctx) {
+http::Handler SignHandler(std::shared_ptr<cards::Signer> signer,
+                          std::function<http::SteadyTime()> now) {
+  if (!now) now = [] { return std::chrono::steady_clock::now(); };
+  return [signer = std::move(signer), now = std::move(now)](http::RequestContext& ctx) {
     if (ctx.method() != "POST") {
       http::writeMethodNotAllowed(ctx);
       return;
@@ -41,7 +43,12 @@ http::Handler SignHandler(std::shared_ptr<cards::Signer> signer) {
       writeSignFailed(ctx);
       return;
     }
-    auto result = signer->Sign(*request);
+    // Signing may wait for the card lock behind a batch; by then the answer may be past its
+    // deadline or its client gone. The signer then gives up before the card is touched, and the
+    // general failure below is all that can be said (if it can still be written at all).
+    const cards::Cancellation cancellation(ctx.writeDeadline(), now,
+                                           [&ctx] { return ctx.clientGone(); });
+    auto result = signer->Sign(*request, cancellation);
     if (!result) {
       if (const auto* cardError = http::findPkcs11Error(result.error())) {
         http::writePkcs11Error(ctx, *cardError);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "cards/sign_sources.h"
@@ -12,7 +13,10 @@ namespace dokel::api {
 inline constexpr std::uint64_t kSignBodyLimit = 33554432;
 
 // POST "/api/sign": signs one document with the card, or adds a parallel signature to an
-// existing signature file, and answers with the signature file.
-http::Handler SignHandler(std::shared_ptr<cards::Signer> signer);
+// existing signature file, and answers with the signature file. A request whose connection
+// deadline has passed (by the clock now; empty: the steady clock) or whose client has gone by
+// the time the card is free is not signed.
+http::Handler SignHandler(std::shared_ptr<cards::Signer> signer,
+                          std::function<http::SteadyTime()> now = {});
 
 }  // namespace dokel::api

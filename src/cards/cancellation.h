@@ -1,13 +1,16 @@
 #pragma once
 
-// How a long card operation (a batch) learns, between items, that its request no longer wants
-// the answer: the connection's deadline has passed, or the client has gone away. The two are
-// told apart because the user sees different messages for them.
+// How a card operation learns that its request no longer wants the answer: the deadline has
+// passed, or the client has gone away. Every operation asks once it holds the card lock (a
+// request may have waited there behind a long batch), and a batch asks again between items. The
+// two causes are told apart because the user sees different messages for them.
 
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
+
+#include "core/error.h"
 
 namespace dokel::cards {
 
@@ -47,5 +50,15 @@ class Cancellation {
   NowFn now_;
   GoneFn clientGone_;
 };
+
+// Why a single card operation was given up before its first card call. It carries the cause as
+// its payload and no card error, so an endpoint answers it with its general failure; by then the
+// answer rarely reaches anyone (the connection's deadline has passed or the client has left).
+inline Error cancelledError(CancelCause cause) {
+  return Error::withPayload(cause == CancelCause::DeadlineExpired
+                                ? "card operation skipped: the request's deadline has passed"
+                                : "card operation skipped: the client has gone",
+                            cause);
+}
 
 }  // namespace dokel::cards

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cards/cancellation.h"
 #include "cards/reader_records.h"
 #include "core/error.h"
 
@@ -30,8 +31,14 @@ class CertificateSource {
  public:
   virtual ~CertificateSource() = default;
   // The first certificate on the card in slotId; logs in first when pin is not empty.
-  // Failures carry a pkcs11::Pkcs11Error.
-  virtual Result<CertificateInfo> ReadCertificate(std::uint64_t slotId, std::string_view pin) = 0;
+  // Failures carry a pkcs11::Pkcs11Error, except that a request cancelled by the time the card
+  // lock is held makes no card call and fails with cancelledError.
+  virtual Result<CertificateInfo> ReadCertificate(std::uint64_t slotId, std::string_view pin,
+                                                  const Cancellation& cancellation) = 0;
+  // A request that is never cancelled.
+  Result<CertificateInfo> ReadCertificate(std::uint64_t slotId, std::string_view pin) {
+    return ReadCertificate(slotId, pin, Cancellation());
+  }
 };
 
 }  // namespace dokel::cards

@@ -151,8 +151,13 @@ int readerAggregator::countReadersLocked() const {
 }
 
 Result<CertificateInfo> readerAggregator::ReadCertificate(std::uint64_t slotId,
-                                                          std::string_view pin) {
+                                                          std::string_view pin,
+                                                          const Cancellation& cancellation) {
   auto lock = lockCards();
+  // A request that waited here past its deadline, or whose client left, spends no PIN try.
+  if (const CancelCause cause = cancellation.cause(); cause != CancelCause::None) {
+    return fail(cancelledError(cause));
+  }
   const pkcs11::Pkcs11Library* lib = findLibraryForSlotLocked(slotId);
   if (lib == nullptr) return fail(noTokenError());
 

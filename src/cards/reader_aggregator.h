@@ -63,7 +63,9 @@ class readerAggregator final : public ReadersSource,
   // Never fails: a module whose listing fails is left out.
   Result<std::vector<ReaderResponseEntry>> ListAllReaders() override;
   std::vector<VendorInfo> VendorList() const override;
-  Result<CertificateInfo> ReadCertificate(std::uint64_t slotId, std::string_view pin) override;
+  using CertificateSource::ReadCertificate;
+  Result<CertificateInfo> ReadCertificate(std::uint64_t slotId, std::string_view pin,
+                                          const Cancellation& cancellation) override;
 
   // Vendor IDs of the loaded modules for telemetry, "custom-N" folded into "custom".
   std::vector<std::string> loadedVendorIDs() const;
@@ -92,15 +94,17 @@ class readerAggregator final : public ReadersSource,
   const std::shared_ptr<certexpiry::certWarnings>& certAlerts() const { return certAlerts_; }
 
   // --- signing (declared and defined by signing orchestration, in signing.cpp) ---
-  // Both hold the card lock for the whole operation and report the outcome for telemetry.
-  Result<SignResult> Sign(const SignRequest& request) override;
+  // Both hold the card lock for the whole operation and report the outcome for telemetry. A
+  // request cancelled by the time it holds the lock makes no card call.
+  using Signer::Sign;
+  Result<SignResult> Sign(const SignRequest& request, const Cancellation& cancellation) override;
   std::vector<BatchSignItemResult> SignBatch(const Cancellation& cancellation,
                                              std::vector<BatchSignItem> items,
                                              std::uint64_t slotId,
                                              std::string_view pin) override;
 
  private:
-  Result<SignResult> signDocument(const SignRequest& request);
+  Result<SignResult> signDocument(const SignRequest& request, const Cancellation& cancellation);
   // sessionFailure: why the batch's session could not be opened (every item then carries it).
   std::vector<BatchSignItemResult> signBatch(const Cancellation& cancellation,
                                              std::vector<BatchSignItem>& items,

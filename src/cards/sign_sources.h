@@ -18,16 +18,22 @@ class Signer {
  public:
   virtual ~Signer() = default;
   // One document signed with the card in request.SlotID. The error is a pkcs11::Pkcs11Error,
-  // possibly inside an error of the CMS layer, or another error of the CMS layer.
-  virtual Result<SignResult> Sign(const SignRequest& request) = 0;
+  // possibly inside an error of the CMS layer, or another error of the CMS layer. A request that
+  // is cancelled by the time the card lock is held makes no card call and fails with
+  // cancelledError.
+  virtual Result<SignResult> Sign(const SignRequest& request, const Cancellation& cancellation) = 0;
+  // A request that is never cancelled.
+  Result<SignResult> Sign(const SignRequest& request) { return Sign(request, Cancellation()); }
 };
 
 class BatchSigner {
  public:
   virtual ~BatchSigner() = default;
   // Every item signed in one session with one login; one result per item, in item order.
-  // Never fails as a whole: a failure shows in the items' Error texts. Items are taken by value
-  // so that each document can be released as soon as it is signed.
+  // Never fails as a whole: a failure shows in the items' Error texts. The cancellation is asked
+  // once the card lock is held, before the session is opened, and again before each item; from
+  // then on the items get the cancellation text. Items are taken by value so that each document
+  // can be released as soon as it is signed.
   virtual std::vector<BatchSignItemResult> SignBatch(const Cancellation& cancellation,
                                                      std::vector<BatchSignItem> items,
                                                      std::uint64_t slotId,

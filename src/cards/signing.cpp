@@ -13,14 +13,21 @@
 
 namespace dokel::cards {
 
-Result<SignResult> readerAggregator::Sign(const SignRequest& request) {
-  auto result = signDocument(request);
+Result<SignResult> readerAggregator::Sign(const SignRequest& request,
+                                          const Cancellation& cancellation) {
+  auto result = signDocument(request, cancellation);
   reportSignOutcome(1, result ? 1 : 0, result ? nullptr : &result.error());
   return result;
 }
 
-Result<SignResult> readerAggregator::signDocument(const SignRequest& request) {
+Result<SignResult> readerAggregator::signDocument(const SignRequest& request,
+                                                  const Cancellation& cancellation) {
   auto lock = lockCards();
+  // The request may have waited here behind a long batch: once nobody will receive the answer,
+  // it must not cost a PIN try or a signature.
+  if (const CancelCause cause = cancellation.cause(); cause != CancelCause::None) {
+    return std::unexpected(cancelledError(cause));
+  }
   // Both Base64 checks come before any card access: a malformed request never costs a PIN try.
   auto content = decodeContent(request.ContentXmlBase64);
   if (!content) return std::unexpected(content.error());
@@ -53,11 +60,17 @@ std::vector<BatchSignItemResult> readerAggregator::signBatch(const Cancellation&
                                                              std::string_view pin,
                                                              std::optional<Error>& sessionFailure) {
   auto lock = lockCards();
+  std::vector<BatchSignItemResult> results(items.size());
+  // Asked before the session is opened, not only between items: a batch that waited for the
+  // lock past its budget, or whose client left meanwhile, does not log in.
+  if (const CancelCause cause = cancellation.cause(); cause != CancelCause::None) {
+    cancelRemaining(results, items, 0, cause);
+    return results;
+  }
   // One session and one login for the whole batch.
   auto slot = openSlotSessionLocked(slotId, pin);
   if (!slot) {
     const std::string text = batchItemErrorText(slot.error());
-    std::vector<BatchSignItemResult> results(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       results[i].ID = items[i].ID;
       results[i].Error = text;
@@ -65,7 +78,7 @@ std::vector<BatchSignItemResult> readerAggregator::signBatch(const Cancellation&
     sessionFailure = slot.error();
     return results;
   }
-  auto results = signBatchItems(cancellation, slot->certificate.get(), *slot->signer, items);
+  results = signBatchItems(cancellation, slot->certificate.get(), *slot->signer, items);
   slot->session.Close();
   return results;
 }

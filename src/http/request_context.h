@@ -56,6 +56,9 @@ class RequestContext {
   // Moves the connection's read / write deadline; nullopt clears it (no limit).
   virtual void setReadDeadline(std::optional<SteadyTime> deadline) = 0;
   virtual void setWriteDeadline(std::optional<SteadyTime> deadline) = 0;
+  // The instant after which the response can no longer be written; nullopt: no limit. A handler
+  // that waits for a shared resource asks it so as not to start work nobody will receive.
+  virtual std::optional<SteadyTime> writeDeadline() const { return std::nullopt; }
   // True once the client has closed or reset the connection (checked without blocking).
   virtual bool clientGone() = 0;
 

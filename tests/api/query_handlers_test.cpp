@@ -33,10 +33,12 @@ struct RecordingCertificates : cards::CertificateSource {
   Result<cards::CertificateInfo> answer;
   std::optional<std::uint64_t> askedSlot;
   std::string askedPin;
-  Result<cards::CertificateInfo> ReadCertificate(std::uint64_t slotId,
-                                                 std::string_view pin) override {
+  cards::CancelCause askedCause = cards::CancelCause::None;  // as the request stood when read
+  Result<cards::CertificateInfo> ReadCertificate(std::uint64_t slotId, std::string_view pin,
+                                                 const cards::Cancellation& cancellation) override {
     askedSlot = slotId;
     askedPin = pin;
+    askedCause = cancellation.cause();
     return answer;
   }
 };
@@ -217,12 +219,37 @@ TEST(CertificateHandler, CardErrorsAnywhereInTheChainUseTheirCodeElseUnknown) {
       {pkcs11::makeError("session_open_failed", "Oturum açılamadı."), 500,
        R"({"code":"session_open_failed","message":"Oturum açılamadı."})"},
       {Error("something else"), 500, R"({"code":"unknown","message":"Sertifika okunamadı."})"},
+      // Given up before the card was touched: no card error to report.
+      {cards::cancelledError(cards::CancelCause::ClientGone), 500,
+       R"({"code":"unknown","message":"Sertifika okunamadı."})"},
   };
   for (const auto& c : cases) {
     auto source = std::make_shared<RecordingCertificates>();
     source->answer = std::unexpected(c.error);
     expectJson(call(CertificateHandler(source), "POST", R"({"slotId":1,"pin":"1"})"), c.status,
                c.json);
+  }
+}
+
+TEST(CertificateHandler, ReadingIsCancelledByTheConnectionDeadlineOrTheClientLeaving) {
+  const http::SteadyTime now{std::chrono::hours(2)};
+  struct Case {
+    std::optional<http::SteadyTime> writeDeadline;
+    bool gone;
+    cards::CancelCause cause;
+  } cases[] = {
+      {now + std::chrono::seconds(1), false, cards::CancelCause::None},
+      {now, false, cards::CancelCause::DeadlineExpired},
+      {std::nullopt, true, cards::CancelCause::ClientGone},
+  };
+  for (const auto& c : cases) {
+    auto source = std::make_shared<RecordingCertificates>();
+    RecordingContext ctx("POST", "/api/certificate");
+    ctx.requestBody = R"({"slotId":1,"pin":"1"})";
+    ctx.writeDeadlineSet = c.writeDeadline;
+    ctx.gone = c.gone;
+    CertificateHandler(source, [&] { return now; })(ctx);
+    EXPECT_EQ(source->askedCause, c.cause) << static_cast<int>(c.cause);
   }
 }
 

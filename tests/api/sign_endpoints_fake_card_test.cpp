@@ -1,17 +1,23 @@
-// The sign endpoints over HTTP against the fake card, whose call counters show what reached the
-// card: refusals without a card call, one login per batch, a batch whose client goes away, and
-// a log file free of secrets.
+// The sign endpoints (and the certificate endpoint, which also logs in) over HTTP against the
+// fake card, whose call counters show what reached the card: refusals without a card call, one
+// login per batch, a batch whose client goes away or whose time runs out, requests given up while
+// they waited for the card, and a log file free of secrets.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "api/certificate_handler.h"
 #include "api/sign_batch_handler.h"
 #include "api/sign_handler.h"
 #include "cards/reader_aggregator.h"
@@ -38,6 +44,52 @@ const testing::Chain& card() {
   return chain;
 }
 
+// Counts the requests that have reached the card layer and those that have come back from it.
+class Arrivals {
+ public:
+  void arrived() { bump(in_); }
+  void left() { bump(out_); }
+  void waitArrived(int n) { wait(in_, n); }
+  void waitLeft(int n) { wait(out_, n); }
+
+ private:
+  void bump(int& counter) {
+    std::lock_guard lock(mu_);
+    ++counter;
+    changed_.notify_all();
+  }
+  void wait(int& counter, int n) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return counter >= n; });
+  }
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int in_ = 0, out_ = 0;
+};
+
+// The aggregator as the handlers see it, telling the test when a request has reached it (and so
+// waits for the card lock) and when it has returned.
+struct WatchedAggregator final : cards::Signer, cards::CertificateSource {
+  WatchedAggregator(std::shared_ptr<cards::readerAggregator> a, Arrivals& r)
+      : agg(std::move(a)), arrivals(r) {}
+  Result<cards::SignResult> Sign(const cards::SignRequest& request,
+                                 const cards::Cancellation& cancellation) override {
+    arrivals.arrived();
+    auto result = agg->Sign(request, cancellation);
+    arrivals.left();
+    return result;
+  }
+  Result<cards::CertificateInfo> ReadCertificate(std::uint64_t slotId, std::string_view pin,
+                                                 const cards::Cancellation& cancellation) override {
+    arrivals.arrived();
+    auto result = agg->ReadCertificate(slotId, pin, cancellation);
+    arrivals.left();
+    return result;
+  }
+  std::shared_ptr<cards::readerAggregator> agg;
+  Arrivals& arrivals;
+};
+
 class SignEndpointsFakeCard : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,15 +105,18 @@ class SignEndpointsFakeCard : public ::testing::Test {
     fake.setSignBlocking(0);
     fake.reset();
   }
-  void startServer() {
+  // now: the batch handler's clock (empty: the steady clock).
+  void startServer(std::function<http::SteadyTime()> now = {}) {
     threadsBefore = threadCount();
     agg = cards::NewReaderAggregator({testing::fakeModulePath()},
                                      cards::ModuleDetection{.catalogue = {}, .discoverModules = [] {
                                                               return std::vector<std::string>{};
                                                             }});
+    auto watched = std::make_shared<WatchedAggregator>(agg, arrivals);
     http::Router router;
-    router.handle("/api/sign", SignHandler(agg));
-    router.handle("/api/sign-batch", SignBatchHandler(agg));
+    router.handle("/api/sign", SignHandler(watched));
+    router.handle("/api/certificate", CertificateHandler(watched));
+    router.handle("/api/sign-batch", SignBatchHandler(agg, std::move(now)));
     server = std::make_unique<testing::TestServer>(router.handler());
   }
   // Ends the server and waits until its connection threads are gone: a thread that signed keeps
@@ -99,6 +154,7 @@ class SignEndpointsFakeCard : public ::testing::Test {
   }
 
   FakePkcs11Control& fake = testing::fakeModuleControl();
+  Arrivals arrivals;
   std::shared_ptr<cards::readerAggregator> agg;
   std::unique_ptr<testing::TestServer> server;
   std::size_t threadsBefore = 0;
@@ -183,6 +239,69 @@ TEST_F(SignEndpointsFakeCard, ClientLeavingMidBatchCancelsTheRest) {
   EXPECT_EQ(done.get(), (std::pair<int, int>{5, 1}));
   EXPECT_EQ(fakeCounters(fake).signatures, 1u);
   EXPECT_EQ(fakeCounters(fake).openSessions, 0u);
+}
+
+TEST_F(SignEndpointsFakeCard, BatchPastItsSigningBudgetAnswersSignedItemsAndTheTimeoutText) {
+  // The handler's clock starts at the real time, so the connection's deadlines (75 s on) stay
+  // ahead of the real clock while the test moves the handler's clock past the signing budget
+  // (60 s for four documents).
+  std::atomic<http::SteadyTime> clock = std::chrono::steady_clock::now();
+  startServer([&] { return clock.load(); });
+  fake.setSignBlocking(1);
+  testing::TestConnection conn(server->port);
+  ASSERT_TRUE(conn.send(
+      testing::rawRequest(server->port, "POST", "/api/sign-batch", {}, batchOf(4).dump())));
+  fake.waitForBlockedSign();  // the first document is on the card
+  clock = clock.load() + std::chrono::seconds(60);
+  fake.setSignBlocking(0);
+  fake.releaseSign();
+
+  // The document on the card is finished and its signature answered; the rest never started.
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->status, 200);
+  auto results = json::parse(reply->body)["results"];
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0]["id"], "0");
+  EXPECT_FALSE(results[0].contains("error"));
+  auto sgn = base64Decode(results[0].value("sgnBase64", ""));
+  ASSERT_TRUE(sgn);
+  EXPECT_EQ(testing::verifiedSigners(*sgn, "<belge no=\"0\"/>", {&card()}), 1);
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(results[i],
+              (json{{"id", std::to_string(i)}, {"error", "İstek zaman aşımına uğradı."}}));
+  }
+  EXPECT_EQ(fakeCounters(fake).signatures, 1u);
+  EXPECT_EQ(fakeCounters(fake).openSessions, 0u);
+}
+
+TEST_F(SignEndpointsFakeCard, RequestsWhoseClientsLeftWhileWaitingForTheCardMakeNoCardCall) {
+  startServer();
+  const auto signBody =
+      json{{"contentXmlBase64", base64Encode("<belge/>")}, {"slotId", 3}, {"pin", kPin}}.dump();
+  const auto certificateBody = json{{"slotId", 3}, {"pin", kPin}}.dump();
+  const auto before = fakeCounters(fake);
+  {
+    auto held = agg->lockCards();  // as a long batch holds it
+    testing::TestConnection sign(server->port), certificate(server->port);
+    ASSERT_TRUE(sign.send(testing::rawRequest(server->port, "POST", "/api/sign", {}, signBody)));
+    ASSERT_TRUE(certificate.send(
+        testing::rawRequest(server->port, "POST", "/api/certificate", {}, certificateBody)));
+    arrivals.waitArrived(2);  // both wait for the card lock
+    sign.close();
+    certificate.close();
+  }
+  arrivals.waitLeft(2);
+  const auto after = fakeCounters(fake);
+  for (int fn = 0; fn < FAKE_P11_FUNCTION_COUNT; ++fn) {
+    EXPECT_EQ(after.calls[fn], before.calls[fn]) << "function " << fn;
+  }
+
+  // The same requests with their clients still there reach the card as always.
+  EXPECT_EQ(post("/api/sign", signBody).status, 200);
+  EXPECT_EQ(post("/api/certificate", certificateBody).status, 200);
+  EXPECT_EQ(fakeCounters(fake).logins - after.logins, 2u);
+  EXPECT_EQ(fakeCounters(fake).signatures - after.signatures, 1u);
 }
 
 TEST_F(SignEndpointsFakeCard, LogFileHoldsNoPinContentOrKey) {

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "api/sign_batch_handler.h"
 #include "api/sign_handler.h"
 #include "http/recording_context.h"
@@ -12,19 +16,12 @@ namespace {
 
 using testing::RecordingContext;
 
-// Records the connection deadlines and lets a test say that the client has gone.
 class BatchContext : public RecordingContext {
  public:
   explicit BatchContext(std::string body, std::string method = "POST")
       : RecordingContext(std::move(method), "/api/sign-batch") {
     requestBody = std::move(body);
   }
-  void setReadDeadline(std::optional<http::SteadyTime> d) override { readDeadline = d; }
-  void setWriteDeadline(std::optional<http::SteadyTime> d) override { writeDeadline = d; }
-  bool clientGone() override { return gone; }
-
-  std::optional<http::SteadyTime> readDeadline, writeDeadline;
-  bool gone = false;
 };
 
 RecordingContext signRequest(std::string body, std::string method = "POST") {
@@ -34,13 +31,16 @@ RecordingContext signRequest(std::string body, std::string method = "POST") {
 }
 
 struct FakeSigner final : cards::Signer {
-  Result<cards::SignResult> Sign(const cards::SignRequest& request) override {
+  Result<cards::SignResult> Sign(const cards::SignRequest& request,
+                                 const cards::Cancellation& cancellation) override {
     ++calls;
     last = request;
+    cause = cancellation.cause();
     return answer;
   }
   int calls = 0;
   cards::SignRequest last;
+  cards::CancelCause cause = cards::CancelCause::None;  // as the request stood when signing
   Result<cards::SignResult> answer = cards::SignResult{"sgn bytes", "CN=Ad Soyad", "4242"};
 };
 
@@ -51,6 +51,7 @@ struct FakeBatchSigner final : cards::BatchSigner {
                                                     std::uint64_t slotId,
                                                     std::string_view pin) override {
     ++calls;
+    if (probe) probe(cancellation);
     lastSlot = slotId;
     lastPin = std::string(pin);
     lastCount = items.size();
@@ -73,6 +74,7 @@ struct FakeBatchSigner final : cards::BatchSigner {
   std::uint64_t lastSlot = 0;
   std::string lastPin;
   std::size_t lastCount = 0;
+  std::function<void(const cards::Cancellation&)> probe;  // runs first in every call
 };
 
 nlohmann::json parsed(const RecordingContext& ctx) {
@@ -174,6 +176,37 @@ TEST(SignHandlersTest, SingleFailuresMapToTheirStatus) {
   }
 }
 
+TEST(SignHandlersTest, SingleSigningIsCancelledByTheConnectionDeadlineOrTheClientLeaving) {
+  const http::SteadyTime now{std::chrono::hours(2)};
+  struct Case {
+    const char* name;
+    std::optional<http::SteadyTime> writeDeadline;
+    bool gone;
+    cards::CancelCause cause;
+  } cases[] = {
+      {"deadline ahead", now + std::chrono::seconds(1), false, cards::CancelCause::None},
+      {"no deadline", std::nullopt, false, cards::CancelCause::None},
+      {"deadline reached", now, false, cards::CancelCause::DeadlineExpired},
+      {"client gone", now + std::chrono::seconds(30), true, cards::CancelCause::ClientGone},
+  };
+  for (const auto& c : cases) {
+    auto signer = std::make_shared<FakeSigner>();
+    auto ctx = signRequest(R"({"contentXmlBase64":"QQ=="})");
+    ctx.writeDeadlineSet = c.writeDeadline;
+    ctx.gone = c.gone;
+    SignHandler(signer, [&] { return now; })(ctx);
+    EXPECT_EQ(signer->cause, c.cause) << c.name;
+  }
+  // What a signer that gave up answers, should the answer still reach anyone.
+  auto signer = std::make_shared<FakeSigner>();
+  signer->answer = std::unexpected(cards::cancelledError(cards::CancelCause::DeadlineExpired));
+  auto ctx = signRequest(R"({"contentXmlBase64":"QQ=="})");
+  SignHandler(signer)(ctx);
+  EXPECT_EQ(ctx.status, 500);
+  EXPECT_EQ(parsed(ctx),
+            (nlohmann::json{{"code", "sign_failed"}, {"message", "İmzalama başarısız."}}));
+}
+
 TEST(SignHandlersTest, BatchRefusalsAnswerTheirErrorBody) {
   auto signer = std::make_shared<FakeBatchSigner>();
   auto handler = SignBatchHandler(signer);
@@ -210,14 +243,25 @@ TEST(SignHandlersTest, BatchWithoutSignableItemsNeverReachesTheCard) {
                       "\n");
   EXPECT_EQ(signer->calls, 0);
   EXPECT_FALSE(ctx.readDeadline);
-  EXPECT_FALSE(ctx.writeDeadline);
+  EXPECT_FALSE(ctx.writeDeadlineSet);
 }
 
 TEST(SignHandlersTest, BatchResultsKeepRequestOrderAndDeadlinesFollowTheItemCount) {
   const http::SteadyTime start{std::chrono::hours(1)};
   for (const auto& [count, budget] : {std::pair{12, 75}, {13, 80}, {50, 265}, {1, 75}}) {
+    http::SteadyTime clock = start;
     auto signer = std::make_shared<FakeBatchSigner>();
-    auto handler = SignBatchHandler(signer, [&] { return start; });
+    // Signing stops 15 s before the connection's deadlines, leaving that time for the answer.
+    std::vector<cards::CancelCause> causes;
+    signer->probe = [&](const cards::Cancellation& cancellation) {
+      const auto signingStop = start + std::chrono::seconds(budget - 15);
+      for (auto at : {signingStop - std::chrono::milliseconds(1), signingStop}) {
+        clock = at;
+        causes.push_back(cancellation.cause());
+      }
+      clock = start;
+    };
+    auto handler = SignBatchHandler(signer, [&] { return clock; });
     // An invalid item before each signable one, as far as the limit of 50 allows.
     const int invalid = std::min(count, 50 - count);
     std::string items;
@@ -230,9 +274,11 @@ TEST(SignHandlersTest, BatchResultsKeepRequestOrderAndDeadlinesFollowTheItemCoun
     BatchContext ctx(R"({"slotId":4,"pin":"0000","items":[)" + items + "]}");
     handler(ctx);
     ASSERT_EQ(ctx.status, 200) << ctx.body;
-    ASSERT_TRUE(ctx.readDeadline && ctx.writeDeadline);
+    ASSERT_TRUE(ctx.readDeadline && ctx.writeDeadlineSet);
     EXPECT_EQ(*ctx.readDeadline - start, std::chrono::seconds(budget)) << count;
-    EXPECT_EQ(*ctx.writeDeadline - start, std::chrono::seconds(budget)) << count;
+    EXPECT_EQ(*ctx.writeDeadlineSet - start, std::chrono::seconds(budget)) << count;
+    EXPECT_EQ(causes, (std::vector{cards::CancelCause::None, cards::CancelCause::DeadlineExpired}))
+        << count;
     EXPECT_EQ(signer->lastCount, static_cast<std::size_t>(count));
     EXPECT_EQ(signer->lastSlot, 4u);
     EXPECT_EQ(signer->lastPin, "0000");

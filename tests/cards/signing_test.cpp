@@ -204,9 +204,10 @@ TEST_F(SigningTest, CardRefusingOneSignatureFailsThatItemOnly) {
   auto results = aggregator->SignBatch(
       Cancellation({}, {},
                    [&, asked = 0]() mutable {
-                     // Asked before each item: the card refuses the second signature.
+                     // Asked before the session, then before each item: the card refuses the
+                     // second signature.
                      ++asked;
-                     fake.setResult(FAKE_P11_SIGN, asked == 2 ? CKR_DEVICE_ERROR : CKR_OK);
+                     fake.setResult(FAKE_P11_SIGN, asked == 3 ? CKR_DEVICE_ERROR : CKR_OK);
                      return false;
                    }),
       items(3), 0, "1234");
@@ -221,8 +222,9 @@ TEST_F(SigningTest, CancelledBatchStopsBetweenItemsAndClosesTheSessionBeforeUnlo
   std::atomic<bool> gone = false;
   int asked = 0;
   Cancellation cancellation({}, {}, [&] {
-    // Before the second item: make its C_Sign wait for the test.
-    if (++asked == 2) fake.setSignBlocking(1);
+    // Asked before the session, then before each item. Before the second item: make its C_Sign
+    // wait for the test.
+    if (++asked == 3) fake.setSignBlocking(1);
     return gone.load();
   });
   std::vector<BatchSignItemResult> results;
@@ -256,6 +258,108 @@ TEST_F(SigningTest, CancelledBatchStopsBetweenItemsAndClosesTheSessionBeforeUnlo
   EXPECT_EQ(fakeCounters(fake).signatures, 2u);
   EXPECT_EQ(outcomes[0].attempts, 5);
   EXPECT_EQ(outcomes[0].successes, 2);
+}
+
+TEST_F(SigningTest, RequestGivenUpWhileWaitingForTheLockMakesNoCardCall) {
+  // Each request waits behind the lock (as behind a long batch) while its deadline passes or its
+  // client leaves; once it gets the lock it must spend no PIN try and no signature.
+  enum class Op { Sign, CertificateWithPin, Batch };
+  struct Case {
+    const char* name;
+    Op op;
+    CancelCause cause;
+  } cases[] = {
+      {"sign, deadline", Op::Sign, CancelCause::DeadlineExpired},
+      {"sign, client gone", Op::Sign, CancelCause::ClientGone},
+      {"certificate, deadline", Op::CertificateWithPin, CancelCause::DeadlineExpired},
+      {"certificate, client gone", Op::CertificateWithPin, CancelCause::ClientGone},
+      {"batch, deadline", Op::Batch, CancelCause::DeadlineExpired},
+      {"batch, client gone", Op::Batch, CancelCause::ClientGone},
+  };
+  const Cancellation::Clock::time_point start{std::chrono::hours(1)};
+  for (const auto& c : cases) {
+    std::atomic<Cancellation::Clock::time_point> clock = start;
+    std::atomic<bool> gone = false;
+    const Cancellation cancellation(
+        start + std::chrono::seconds(60), [&] { return clock.load(); },
+        [&] { return gone.load(); });
+    outcomes.clear();
+    const auto before = fakeCounters(fake);
+
+    Result<SignResult> signedDoc = std::unexpected(Error("not run"));
+    Result<CertificateInfo> certificate = std::unexpected(Error("not run"));
+    std::vector<BatchSignItemResult> batchResults;
+    {
+      auto held = aggregator->lockCards();
+      std::thread waiting([&] {
+        switch (c.op) {
+          case Op::Sign:
+            signedDoc = aggregator->Sign(request("belge"), cancellation);
+            break;
+          case Op::CertificateWithPin:
+            certificate = aggregator->ReadCertificate(0, "1234", cancellation);
+            break;
+          case Op::Batch:
+            batchResults = aggregator->SignBatch(cancellation, items(3), 0, "1234");
+            break;
+        }
+      });
+      if (c.cause == CancelCause::DeadlineExpired) {
+        clock = start + std::chrono::seconds(60);
+      } else {
+        gone = true;
+      }
+      held.unlock();
+      waiting.join();
+    }
+
+    const auto after = fakeCounters(fake);
+    for (int fn = 0; fn < FAKE_P11_FUNCTION_COUNT; ++fn) {
+      EXPECT_EQ(after.calls[fn], before.calls[fn]) << c.name << " function " << fn;
+    }
+    const Error* failure = nullptr;
+    switch (c.op) {
+      case Op::Sign:
+        ASSERT_FALSE(signedDoc) << c.name;
+        failure = &signedDoc.error();
+        // Still told to telemetry as a failed attempt, with no card error code.
+        ASSERT_EQ(outcomes.size(), 1u) << c.name;
+        EXPECT_EQ(outcomes[0].attempts, 1);
+        EXPECT_EQ(outcomes[0].successes, 0);
+        EXPECT_EQ(outcomes[0].code, "");
+        break;
+      case Op::CertificateWithPin:
+        ASSERT_FALSE(certificate) << c.name;
+        failure = &certificate.error();
+        break;
+      case Op::Batch: {
+        const std::string text = c.cause == CancelCause::DeadlineExpired
+                                     ? "İstek zaman aşımına uğradı."
+                                     : "İstek iptal edildi.";
+        ASSERT_EQ(batchResults.size(), 3u) << c.name;
+        for (std::size_t i = 0; i < 3; ++i) {
+          EXPECT_EQ(batchResults[i].ID, "belge-" + std::to_string(i)) << c.name;
+          EXPECT_EQ(batchResults[i].Error, text) << c.name;
+          EXPECT_EQ(batchResults[i].SgnBase64, "") << c.name;
+        }
+        ASSERT_EQ(outcomes.size(), 1u) << c.name;
+        EXPECT_EQ(outcomes[0].attempts, 3);
+        EXPECT_EQ(outcomes[0].successes, 0);
+        break;
+      }
+    }
+    if (failure != nullptr) {
+      EXPECT_EQ(failure->find<Pkcs11Error>(), nullptr) << c.name;
+      ASSERT_NE(failure->find<CancelCause>(), nullptr) << c.name;
+      EXPECT_EQ(*failure->find<CancelCause>(), c.cause) << c.name;
+    }
+  }
+  // The same requests still reach the card when nobody gave up on them.
+  const Cancellation standing(
+      start + std::chrono::seconds(60), [&] { return start; }, [] { return false; });
+  EXPECT_TRUE(aggregator->Sign(request("belge"), standing));
+  EXPECT_TRUE(aggregator->ReadCertificate(0, "1234", standing));
+  EXPECT_EQ(fakeCounters(fake).openSessions, 0u);
 }
 
 }  // namespace

@@ -81,9 +81,15 @@ class RecordingContext : public http::RequestContext {
     return {};
   }
   bool responseStarted() const override { return responses > 0; }
-  void setReadDeadline(std::optional<http::SteadyTime>) override {}
-  void setWriteDeadline(std::optional<http::SteadyTime>) override {}
-  bool clientGone() override { return false; }
+  void setReadDeadline(std::optional<http::SteadyTime> d) override { readDeadline = d; }
+  void setWriteDeadline(std::optional<http::SteadyTime> d) override { writeDeadlineSet = d; }
+  std::optional<http::SteadyTime> writeDeadline() const override { return writeDeadlineSet; }
+  bool clientGone() override { return gone; }
+
+  // --- the connection, as the handler left it or as the test sets it ---
+  std::optional<http::SteadyTime> readDeadline;
+  std::optional<http::SteadyTime> writeDeadlineSet;  // what writeDeadline() answers
+  bool gone = false;                                 // what clientGone() answers
 
  private:
   std::string method_, target_, path_;

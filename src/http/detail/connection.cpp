@@ -115,6 +115,7 @@ class Connection final : public RequestContext {
   bool responseStarted() const override { return responseStarted_; }
   void setReadDeadline(std::optional<SteadyTime> deadline) override { readDeadline_ = deadline; }
   void setWriteDeadline(std::optional<SteadyTime> deadline) override { writeDeadline_ = deadline; }
+  std::optional<SteadyTime> writeDeadline() const override { return writeDeadline_; }
   bool clientGone() override;
 
  private:
