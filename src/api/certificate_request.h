@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "api/request_field_limits.h"
 #include "core/error.h"
 #include "core/json_pull_reader.h"
 

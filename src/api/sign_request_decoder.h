@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "api/request_field_limits.h"
 #include "cards/sign_types.h"
 #include "core/error.h"
 #include "core/json_pull_reader.h"
