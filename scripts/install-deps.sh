@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   softhsm2 opensc
   clang-format
+  clang-19 libfuzzer-19-dev libclang-rt-19-dev
   chromium
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds with warnings as errors and runs every test;
-# then builds again with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test again.
+# then builds again with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test again;
+# then runs every fuzzing harness for a short fixed number of runs, replaying the saved faults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +19,5 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUVARIDOKEL_WERROR=ON -DNUVARIDOKEL_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+bash scripts/fuzz.sh --runs 2000

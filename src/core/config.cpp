@@ -50,7 +50,11 @@ Result<Config> LoadConfig(const std::string& path) {
     if (platform::isNotFound(text.error())) return Config{};
     return fail(text.error());
   }
-  auto value = json::parseFirstValue(*text);
+  return parseConfig(*text);
+}
+
+Result<Config> parseConfig(std::string_view text) {
+  auto value = json::parseFirstValue(text);
   if (!value) return fail(value.error());
 
   fileShape file;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -28,6 +29,9 @@ struct Config {
 // Reads the configuration file at path. A missing file gives the defaults; an unreadable file,
 // invalid JSON, a member of the wrong type or a port outside 0-65535 is an error.
 Result<Config> LoadConfig(const std::string& path);
+
+// The configuration in text, the contents of such a file, with the same rules.
+Result<Config> parseConfig(std::string_view text);
 
 // "appsettings.json" in the directory of the running executable.
 Result<std::string> configPath();

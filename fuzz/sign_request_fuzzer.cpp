@@ -1,0 +1,34 @@
+// The body of a single sign request, with and without the declared body length (which sizes the
+// document's buffer in advance; a wrong declared length must not matter to the result).
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "api/sign_request_decoder.h"
+#include "chunked_source.h"
+#include "invariant.h"
+
+using namespace dokel;
+using dokel::fuzz::check;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  auto plain = api::decodeSignRequest(fuzz::ChunkedSource(input));
+  auto sized = api::decodeSignRequest(fuzz::ChunkedSource(input), size);
+  // A declared length that is a lie (a client may send anything in Content-Length).
+  auto lying = api::decodeSignRequest(fuzz::ChunkedSource(input), size / 3);
+
+  check(plain.has_value() == sized.has_value() && plain.has_value() == lying.has_value(),
+        "the declared length does not change acceptance");
+  if (plain) {
+    for (const auto* other : {&*sized, &*lying}) {
+      check(other->ContentXmlBase64 == plain->ContentXmlBase64 &&
+                other->ExistingSgnBase64 == plain->ExistingSgnBase64 && other->Pin == plain->Pin &&
+                other->SlotID == plain->SlotID,
+            "the declared length does not change the request");
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses (clang, AddressSanitizer + UndefinedBehaviorSanitizer) in
+# build-fuzz and runs each of them over its seed corpus, after replaying its saved faults
+# (fuzz/regressions/<harness>/).
+#
+#   scripts/fuzz.sh                       2000 runs per harness (what CI does)
+#   scripts/fuzz.sh --time 180            three minutes per harness
+#   scripts/fuzz.sh --runs 100000 multipart deposit_xml
+#
+# The corpus each harness grows is kept in build-fuzz/fuzz/corpus/<harness>; the input of a new
+# fault is written to build-fuzz/fuzz/artifacts/<harness>/ and the script fails at the end.
+# Clang 19 is used because clang 14 cannot compile libstdc++ 12's std::expected; set FUZZ_CC and
+# FUZZ_CXX for another clang.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=2000
+seconds=""
+harnesses=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs="$2"; shift 2 ;;
+    --time) seconds="$2"; shift 2 ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    *) harnesses+=("$1"); shift ;;
+  esac
+done
+
+build=build-fuzz
+cc="${FUZZ_CC:-clang-19}"
+cxx="${FUZZ_CXX:-clang++-19}"
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+CC="$cc" CXX="$cxx" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DNUVARIDOKEL_FUZZ=ON -DNUVARIDOKEL_BUILD_TESTS=OFF -DNUVARIDOKEL_WERROR=ON "${launcher[@]}" \
+  >/dev/null
+cmake --build "$build" -j "$(nproc)" --target fuzzers
+
+out="$build/fuzz"
+if [ "${#harnesses[@]}" -eq 0 ]; then
+  for exe in "$out"/fuzz_*; do
+    name="${exe##*/fuzz_}"
+    [ "$name" = make_seeds ] || harnesses+=("$name")
+  done
+fi
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Stacks with function names and lines.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
+  for s in llvm-symbolizer-19 llvm-symbolizer; do
+    if command -v "$s" >/dev/null; then export ASAN_SYMBOLIZER_PATH="$(command -v "$s")"; break; fi
+  done
+fi
+# Spool and state files of the harnesses go to memory when it can take them.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
+limit=(-runs="$runs")
+if [ -n "$seconds" ]; then limit=(-max_total_time="$seconds"); fi
+
+failed=()
+summary=()
+for h in "${harnesses[@]}"; do
+  exe="$out/fuzz_$h"
+  [ -x "$exe" ] || { echo "no harness named $h" >&2; exit 2; }
+  log="$out/logs/$h.log"
+  mkdir -p "$out/corpus/$h" "$out/artifacts/$h" "$out/logs"
+
+  regressions=()
+  if [ -d "fuzz/regressions/$h" ]; then
+    mapfile -t regressions < <(find "fuzz/regressions/$h" -type f ! -name '.*' | sort)
+  fi
+  if [ "${#regressions[@]}" -gt 0 ]; then
+    echo "== $h: replaying ${#regressions[@]} saved fault(s)"
+    if ! "$exe" "${regressions[@]}" >"$out/logs/$h.replay.log" 2>&1; then
+      echo "   a saved fault of $h fails again; see $out/logs/$h.replay.log" >&2
+      failed+=("$h (regression)")
+    fi
+  fi
+
+  echo "== $h: ${limit[*]}"
+  if "$exe" "${limit[@]}" -timeout=10 -print_final_stats=1 -artifact_prefix="$out/artifacts/$h/" \
+    "$out/corpus/$h" "$out/seeds/$h" >"$log" 2>&1; then
+    summary+=("$h: $(sed -n 's/^stat::number_of_executed_units: *//p' "$log") executions")
+  else
+    echo "   fault found by $h; log: $log, input in $out/artifacts/$h/" >&2
+    grep -m1 -E 'ERROR: |runtime error|invariant broken|deadly signal|timeout' "$log" >&2 || true
+    failed+=("$h")
+  fi
+done
+
+echo "== executions"
+printf '   %s\n' "${summary[@]}"
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "== faults: ${failed[*]}" >&2
+  exit 1
+fi
