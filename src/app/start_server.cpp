@@ -1,6 +1,7 @@
 #include "app/start_server.h"
 
 #include "api/certificate_handler.h"
+#include "api/events_handler.h"
 #include "api/health_handler.h"
 #include "api/logs_handler.h"
 #include "api/readers_handler.h"
@@ -11,6 +12,7 @@
 #include "api/vendors_handler.h"
 #include "api/verify_signature_handler.h"
 #include "cards/reader_aggregator.h"
+#include "events/event_hub.h"
 #include "http/cors_middleware.h"
 #include "http/host_middleware.h"
 #include "http/listener.h"
@@ -37,8 +39,10 @@ Result<StartedServer> StartServer(const Config& config) {
                                    aggregator, config.Port)));
   routes.handle("/api/vendors", api::VendorsHandler(aggregator));
   routes.handle("/api/logs", api::LogsHandler(&smartlog::sharedRing()));
-  // Then "/api/events" over the event hub, "/api/local-import" and the prefix route
-  // "/api/local-import/" over the import store, each created here.
+  auto hub = std::make_shared<events::eventHub>();
+  routes.handle("/api/events", api::EventsHandler(hub));
+  // Then "/api/local-import" and the prefix route "/api/local-import/" over the import store,
+  // created here.
 
   http::Handler withCors = http::CORSMiddleware(config.AllowedOrigins)(routes.handler());
 
@@ -48,13 +52,16 @@ Result<StartedServer> StartServer(const Config& config) {
 
   auto server = std::make_shared<http::Server>(std::move(guarded), http::Limits{});
 
-  // The card watcher starts here, on the server (it registers the server's shutdown hook).
+  // Closing the hub ends every open event stream, so that shutdown is not held up by them.
+  // The card watcher starts here, on the server; its shutdown hook stops it, then closes the hub.
+  server->registerOnShutdown([hub] { hub->close(); });
 
   std::string address = listener->address();
   server->start(std::move(*listener), [](const Error& err) {
     smartlog::warning(smartlog::kHttp, "HTTP sunucusu beklenmedik şekilde durdu", err.text());
   });
-  return StartedServer{std::move(server), std::move(address), std::move(aggregator)};
+  return StartedServer{std::move(server), std::move(address), std::move(aggregator),
+                       std::move(hub)};
 }
 
 }  // namespace dokel::app

@@ -6,16 +6,19 @@
 #include "cards/reader_aggregator.h"
 #include "core/config.h"
 #include "core/error.h"
+#include "events/event_hub.h"
 #include "http/server.h"
 
 namespace dokel::app {
 
-// What StartServer hands back: the running server, the address it listens on and the reader
-// aggregator (the background services and the tray work over it).
+// What StartServer hands back: the running server, the address it listens on, the reader
+// aggregator (the background services and the tray work over it) and the event hub that
+// "/api/events" streams from (the card watcher publishes to it).
 struct StartedServer {
   std::shared_ptr<http::Server> server;
   std::string address;  // "127.0.0.1:31443"
   std::shared_ptr<cards::readerAggregator> aggregator;
+  std::shared_ptr<events::eventHub> hub;
 };
 
 // Sets up the API: routes behind the CORS layer and the Host guard, listening on

@@ -1,0 +1,43 @@
+#pragma once
+
+// The queue between the hub and one event stream: bounded, first in first out, one reader.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+
+#include "events/helper_event.h"
+
+namespace dokel::events {
+
+class eventQueue {
+ public:
+  explicit eventQueue(std::size_t capacity);
+  eventQueue(const eventQueue&) = delete;
+  eventQueue& operator=(const eventQueue&) = delete;
+
+  // Appends without waiting; false (the event is dropped) when the queue is full or closed.
+  bool tryPush(const helperEvent& event);
+
+  // Ends the queue: the reader still gets the events already queued, then `closed`.
+  void close();
+
+  enum class popOutcome { event, timedOut, closed };
+  struct popResult {
+    popOutcome outcome;
+    helperEvent event;  // set when outcome is `event`
+  };
+  // Waits up to timeout for the next event.
+  popResult popFor(std::chrono::steady_clock::duration timeout);
+
+ private:
+  const std::size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<helperEvent> events_;
+  bool closed_ = false;
+};
+
+}  // namespace dokel::events

@@ -1,0 +1,104 @@
+#include "events/event_hub.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dokel::events {
+namespace {
+
+using namespace std::chrono_literals;
+using popOutcome = eventQueue::popOutcome;
+
+helperEvent numbered(int n) {
+  return helperEvent{kCardInserted, "akis", static_cast<std::uint64_t>(n), {}, {}, {}, {}};
+}
+
+// Everything queued right now, oldest first.
+std::vector<std::uint64_t> drain(eventQueue& queue) {
+  std::vector<std::uint64_t> slots;
+  for (;;) {
+    auto popped = queue.popFor(0ms);
+    if (popped.outcome != popOutcome::event) return slots;
+    slots.push_back(popped.event.SlotID);
+  }
+}
+
+TEST(EventHubTest, HoldsAtMost32SubscribersAndFreesASlotOnUnsubscribe) {
+  eventHub hub;
+  std::vector<std::shared_ptr<eventQueue>> queues;
+  for (std::size_t i = 0; i < eventHub::kMaxSubscribers; ++i) {
+    auto queue = hub.subscribe();
+    ASSERT_NE(queue, nullptr) << i;
+    queues.push_back(queue);
+  }
+  EXPECT_EQ(hub.subscribe(), nullptr);
+  EXPECT_EQ(hub.subscriberCount(), 32u);
+
+  hub.unsubscribe(queues[5]);
+  EXPECT_EQ(queues[5]->popFor(0ms).outcome, popOutcome::closed);
+  hub.unsubscribe(queues[5]);  // no longer subscribed: nothing happens
+  EXPECT_EQ(hub.subscriberCount(), 31u);
+  EXPECT_NE(hub.subscribe(), nullptr);
+  EXPECT_EQ(hub.subscribe(), nullptr);
+}
+
+TEST(EventHubTest, FullQueueLosesOnlyItsOwnEventsAndStaysSubscribed) {
+  eventHub hub;
+  auto stalled = hub.subscribe();
+  auto reading = hub.subscribe();
+  std::vector<std::uint64_t> read;
+  for (int n = 1; n <= 20; ++n) {
+    hub.publish(numbered(n));
+    for (auto slot : drain(*reading)) read.push_back(slot);
+  }
+  std::vector<std::uint64_t> all, first16;
+  for (std::uint64_t n = 1; n <= 20; ++n) all.push_back(n);
+  for (std::uint64_t n = 1; n <= 16; ++n) first16.push_back(n);
+  EXPECT_EQ(read, all);
+  EXPECT_EQ(drain(*stalled), first16);
+
+  hub.publish(numbered(21));  // room again: the slow subscriber was not dropped
+  EXPECT_EQ(drain(*stalled), std::vector<std::uint64_t>{21});
+  EXPECT_EQ(hub.subscriberCount(), 2u);
+}
+
+TEST(EventHubTest, CloseEndsEveryQueueAfterWhatItHoldsAndRefusesNewSubscribers) {
+  eventHub hub;
+  auto a = hub.subscribe();
+  auto b = hub.subscribe();
+  hub.publish(numbered(7));
+  hub.close();
+
+  EXPECT_EQ(hub.subscriberCount(), 0u);
+  EXPECT_EQ(hub.subscribe(), nullptr);
+  for (auto& queue : {a, b}) {
+    auto first = queue->popFor(0ms);
+    ASSERT_EQ(first.outcome, popOutcome::event);
+    EXPECT_EQ(first.event.SlotID, 7u);
+    EXPECT_EQ(queue->popFor(10s).outcome, popOutcome::closed);  // at once, not after 10 s
+  }
+  hub.publish(numbered(8));  // nobody left; must not reach the closed queues
+  EXPECT_EQ(a->popFor(0ms).outcome, popOutcome::closed);
+  hub.unsubscribe(a);  // after close: nothing happens
+  hub.close();
+}
+
+TEST(EventQueueTest, WaitEndsWithTheTimeOutWhenNothingArrives) {
+  eventQueue queue(2);
+  EXPECT_EQ(queue.popFor(1ms).outcome, popOutcome::timedOut);
+}
+
+TEST(EventHubTest, PublishToHandsEventsToTheHub) {
+  auto hub = std::make_shared<eventHub>();
+  auto queue = hub->subscribe();
+  PublishFn publish = publishTo(hub);
+  publish(numbered(3));
+  EXPECT_EQ(drain(*queue), std::vector<std::uint64_t>{3});
+}
+
+}  // namespace
+}  // namespace dokel::events
