@@ -11,6 +11,7 @@
 #include "api/ui_status_adapter.h"
 #include "api/vendors_handler.h"
 #include "api/verify_signature_handler.h"
+#include "cards/card_watcher.h"
 #include "cards/reader_aggregator.h"
 #include "events/event_hub.h"
 #include "http/cors_middleware.h"
@@ -27,7 +28,9 @@ Result<StartedServer> StartServer(const Config& config) {
 
   // The reader aggregator is built here, before anything listens, so that no request sees it
   // half filled (it creates the certificate-warning tracker and loads the vendor modules).
-  auto aggregator = cards::NewReaderAggregator(config.Pkcs11LibPaths);
+  // Expiry warnings show no toast until a toast function is given here:
+  // certexpiry::notifyCertWarning(<the desktop's NotifyLink>) as the third argument.
+  auto aggregator = cards::NewReaderAggregator(config.Pkcs11LibPaths, {}, {});
 
   // Routes 2 to 8; "/api/status" works over a status adapter of the aggregator and the port.
   routes.handle("/api/readers", api::ReadersHandler(aggregator));
@@ -52,9 +55,14 @@ Result<StartedServer> StartServer(const Config& config) {
 
   auto server = std::make_shared<http::Server>(std::move(guarded), http::Limits{});
 
-  // Closing the hub ends every open event stream, so that shutdown is not held up by them.
-  // The card watcher starts here, on the server; its shutdown hook stops it, then closes the hub.
-  server->registerOnShutdown([hub] { hub->close(); });
+  // The card watcher publishes to the hub from its own task. At shutdown it is stopped first, so
+  // that nothing publishes any more, and then the hub is closed, which ends every open event
+  // stream, so that shutdown is not held up by them.
+  auto watcher = cards::watchCards(aggregator, events::publishTo(hub));
+  server->registerOnShutdown([watcher, hub] {
+    watcher->stop();
+    hub->close();
+  });
 
   std::string address = listener->address();
   server->start(std::move(*listener), [](const Error& err) {
