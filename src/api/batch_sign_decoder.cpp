@@ -8,14 +8,16 @@
 namespace dokel::api {
 namespace {
 
-constexpr const char* kInvalidJson = "İstek JSON çözümlenemedi.";
+namespace codes = apierror::codes;
+namespace messages = apierror::messages;
+using apierror::Pkcs11Error;
+
 constexpr const char* kNoItems = "En az bir belge gereklidir.";
 constexpr const char* kTooMany = "Tek seferde en fazla 50 belge imzalanabilir.";
-constexpr const char* kContentRequired = "contentXmlBase64 zorunludur.";
 constexpr const char* kItemTooLarge = "Bu belge izin verilen en büyük boyutu aşıyor.";
 
-batchRequestError invalidJson() {
-  return {400, "invalid_request", kInvalidJson};
+Pkcs11Error invalidJson() {
+  return {codes::kInvalidRequest, messages::kInvalidJson, {}};
 }
 
 // One item object, with the decoded lengths of its two documents. A text longer than the
@@ -56,10 +58,10 @@ Result<decodedItem> decodeItem(JsonPullReader& reader) {
 }
 
 // Reads the array of one "items" member into batch; count runs over all "items" members.
-std::expected<void, batchRequestError> readItems(JsonPullReader& reader, decodedBatch& batch) {
+std::expected<void, Pkcs11Error> readItems(JsonPullReader& reader, decodedBatch& batch) {
   while (reader.more()) {
     if (batch.results.size() >= kMaxBatchItems) {
-      return std::unexpected(batchRequestError{400, "too_many_items", kTooMany});
+      return std::unexpected(Pkcs11Error{codes::kTooManyItems, kTooMany, {}});
     }
     auto decoded = decodeItem(reader);
     if (!decoded) return std::unexpected(invalidJson());
@@ -67,7 +69,7 @@ std::expected<void, batchRequestError> readItems(JsonPullReader& reader, decoded
     cards::BatchSignItemResult result;
     result.ID = decoded->item.ID;
     if (decoded->contentLength == 0) {
-      result.Error = kContentRequired;
+      result.Error = messages::kContentRequired;
     } else if (decoded->contentLength + decoded->existingLength <= kMaxBatchItemBytes) {
       batch.signable.push_back(std::move(decoded->item));
       batch.signableIndexes.push_back(batch.results.size());
@@ -83,7 +85,7 @@ std::expected<void, batchRequestError> readItems(JsonPullReader& reader, decoded
 
 }  // namespace
 
-std::expected<decodedBatch, batchRequestError> decodeBatchSignRequest(const ByteSource& body) {
+std::expected<decodedBatch, Pkcs11Error> decodeBatchSignRequest(const ByteSource& body) {
   JsonPullReader reader(body);
   // Values whose text is of no use are read by kind only, so that no string of the body is
   // held whole unless it is a member that is kept, and those are bounded.
@@ -93,7 +95,7 @@ std::expected<decodedBatch, batchRequestError> decodeBatchSignRequest(const Byte
   decodedBatch batch;
   // Room for the longest PIN taken, so that reading it never leaves a copy in a freed block.
   batch.pin.reserve(kMaxPinBytes);
-  auto refuse = [](batchRequestError e) -> std::expected<decodedBatch, batchRequestError> {
+  auto refuse = [](Pkcs11Error e) -> std::expected<decodedBatch, Pkcs11Error> {
     return std::unexpected(std::move(e));
   };
   bool itemsSeen = false;
@@ -104,7 +106,7 @@ std::expected<decodedBatch, batchRequestError> decodeBatchSignRequest(const Byte
       auto end = reader.nextKind();
       if (!end) return refuse(invalidJson());
       if (itemsSeen && !batch.results.empty()) return batch;
-      return refuse({400, "invalid_request", kNoItems});
+      return refuse({codes::kInvalidRequest, kNoItems, {}});
     }
     auto key = reader.next();
     if (!key || key->kind != JsonTokenKind::String) return refuse(invalidJson());

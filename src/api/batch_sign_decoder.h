@@ -12,6 +12,7 @@
 
 #include "cards/sign_types.h"
 #include "core/json_pull_reader.h"
+#include "core/pkcs11_error.h"
 
 namespace dokel::api {
 
@@ -35,13 +36,7 @@ struct decodedBatch {
   ~decodedBatch() { pkcs11::wipeSecret(pin); }
 };
 
-// Why a batch body was refused as a whole: the HTTP status and the JSON error body's members.
-struct batchRequestError {
-  int status = 400;
-  std::string code;
-  std::string message;
-};
-
-std::expected<decodedBatch, batchRequestError> decodeBatchSignRequest(const ByteSource& body);
+// A body refused as a whole fails with invalid_request or too_many_items (both answered 400).
+std::expected<decodedBatch, apierror::Pkcs11Error> decodeBatchSignRequest(const ByteSource& body);
 
 }  // namespace dokel::api

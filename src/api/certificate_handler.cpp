@@ -4,8 +4,8 @@
 
 #include "api/certificate_request.h"
 #include "core/json.h"
+#include "core/pkcs11_error.h"
 #include "http/errors.h"
-#include "pkcs11/pkcs11_error.h"
 
 namespace dokel::api {
 namespace {
@@ -40,7 +40,8 @@ http::Handler CertificateHandler(std::shared_ptr<cards::CertificateSource> sourc
     auto body = [&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); };
     if (!decodeCertificateRequest(body, request)) {
       http::writeErrorBody(ctx, 400,
-                           {{"code", "invalid_request"}, {"message", "İstek JSON çözümlenemedi."}});
+                           {{"code", apierror::codes::kInvalidRequest},
+                            {"message", apierror::messages::kInvalidJson}});
       return;
     }
     if (!source) {
@@ -52,7 +53,7 @@ http::Handler CertificateHandler(std::shared_ptr<cards::CertificateSource> sourc
                                            [&ctx] { return ctx.clientGone(); });
     auto info = source->ReadCertificate(request.SlotID, request.Pin, cancellation);
     if (!info) {
-      if (const auto* cardError = info.error().find<pkcs11::Pkcs11Error>()) {
+      if (const auto* cardError = apierror::findPkcs11Error(info.error())) {
         http::writePkcs11Error(ctx, *cardError);
       } else {
         writeUnknown(ctx);

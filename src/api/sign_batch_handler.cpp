@@ -6,6 +6,7 @@
 
 #include "api/batch_sign_decoder.h"
 #include "core/json.h"
+#include "core/pkcs11_error.h"
 #include "http/errors.h"
 
 namespace dokel::api {
@@ -44,8 +45,7 @@ http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
     auto batch =
         decodeBatchSignRequest([&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); });
     if (!batch) {
-      http::writeErrorBody(ctx, batch.error().status,
-                           {{"code", batch.error().code}, {"message", batch.error().message}});
+      http::writePkcs11Error(ctx, batch.error());
       return;
     }
 
@@ -68,7 +68,7 @@ http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
         if (k < signedItems.size()) {
           slot = std::move(signedItems[k]);
         } else {
-          slot.Error = "İmzalama başarısız.";  // no signer behind the route
+          slot.Error = apierror::messages::kSigningFailedGeneric;  // no signer behind the route
         }
       }
     }

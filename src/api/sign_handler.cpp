@@ -5,17 +5,22 @@
 #include "api/sign_request_decoder.h"
 #include "core/base64.h"
 #include "core/json.h"
+#include "core/pkcs11_error.h"
 #include "http/errors.h"
 
 namespace dokel::api {
 namespace {
 
+namespace codes = apierror::codes;
+namespace messages = apierror::messages;
+
 void writeInvalid(http::RequestContext& ctx, const char* message) {
-  http::writeErrorBody(ctx, 400, {{"code", "invalid_request"}, {"message", message}});
+  http::writeErrorBody(ctx, 400, {{"code", codes::kInvalidRequest}, {"message", message}});
 }
 
 void writeSignFailed(http::RequestContext& ctx) {
-  http::writeErrorBody(ctx, 500, {{"code", "sign_failed"}, {"message", "İmzalama başarısız."}});
+  http::writeErrorBody(
+      ctx, 500, {{"code", codes::kSignFailed}, {"message", messages::kSigningFailedGeneric}});
 }
 
 }  // namespace
@@ -32,11 +37,11 @@ http::Handler SignHandler(std::shared_ptr<cards::Signer> signer,
     auto request = decodeSignRequest(
         [&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); }, ctx.contentLength());
     if (!request) {
-      writeInvalid(ctx, "İstek JSON çözümlenemedi.");
+      writeInvalid(ctx, messages::kInvalidJson);
       return;
     }
     if (request->ContentXmlBase64.empty()) {
-      writeInvalid(ctx, "contentXmlBase64 zorunludur.");
+      writeInvalid(ctx, messages::kContentRequired);
       return;
     }
     if (!signer) {
@@ -50,7 +55,7 @@ http::Handler SignHandler(std::shared_ptr<cards::Signer> signer,
                                            [&ctx] { return ctx.clientGone(); });
     auto result = signer->Sign(*request, cancellation);
     if (!result) {
-      if (const auto* cardError = http::findPkcs11Error(result.error())) {
+      if (const auto* cardError = apierror::findPkcs11Error(result.error())) {
         http::writePkcs11Error(ctx, *cardError);
       } else {
         writeSignFailed(ctx);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cades/digest.h"
-#include "cades/error.h"
+#include "cades/errors.h"
 #include "cades/oids.h"
 
 namespace dokel::cades {

@@ -1,27 +1,21 @@
-#include "cades/error.h"
+#include "cades/errors.h"
 
 #include <utility>
 
+#include "core/pkcs11_error.h"
+
 namespace dokel::cades {
-namespace {
 
-dokel::Error coded(std::string_view code, std::string message) {
-  Error record{std::string(code), message};
-  return dokel::Error::withPayload(std::move(message), std::move(record));
+Error invalidExistingSgn(Error detail) {
+  return apierror::makeError(
+      apierror::Pkcs11Error{
+          apierror::codes::kInvalidExistingSgn, apierror::messages::kInvalidExistingSgn, {}},
+      std::move(detail));
 }
 
-}  // namespace
-
-dokel::Error invalidExistingSgn(dokel::Error detail) {
-  std::string message = "Mevcut imza dosyası çözümlenemedi.";
-  Error record{std::string(kInvalidExistingSgn), message};
-  return dokel::Error::withPayload(std::move(message), std::move(record), std::move(detail));
-}
-
-dokel::Error contentMismatch() {
-  return coded(kContentMismatch,
-               "Belge içeriği mevcut imzalarla uyuşmuyor. Belge imzadan sonra değiştirilmiş "
-               "olabilir.");
+Error contentMismatch() {
+  return apierror::makeError(apierror::codes::kContentMismatch,
+                             apierror::messages::kContentMismatch);
 }
 
 }  // namespace dokel::cades

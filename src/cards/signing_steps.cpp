@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cades/error.h"
+#include "cades/errors.h"
 #include "cards/certificate_text.h"
 #include "cards/dn_text.h"
 #include "core/base64.h"
@@ -26,9 +26,7 @@ Result<std::string> decodeExistingSgn(std::string_view text) {
   if (text.empty()) return std::string();
   auto bytes = base64DecodeIgnoringNewlines(text);
   if (!bytes) {
-    return std::unexpected(pkcs11::makeError(
-        Pkcs11Error{pkcs11::codes::kInvalidExistingSgn, pkcs11::messages::kInvalidExistingSgn, {}},
-        bytes.error()));
+    return std::unexpected(cades::invalidExistingSgn(bytes.error()));
   }
   return bytes;
 }
@@ -37,13 +35,7 @@ Result<SignResult> signWithSession(const X509* certificate, dokel::Signer& signe
                                    std::string_view existing, std::string_view content,
                                    const cades::NowFn& now) {
   auto sgn = cades::SignOrAppend(existing, content, certificate, signer, now);
-  if (!sgn) {
-    if (const cades::Error* coded = cades::findCodedError(sgn.error())) {
-      return std::unexpected(
-          pkcs11::makeError(Pkcs11Error{coded->Code, coded->Message, {}}, sgn.error()));
-    }
-    return std::unexpected(sgn.error());
-  }
+  if (!sgn) return std::unexpected(sgn.error());
   return SignResult{std::move(*sgn), subjectText(certificate), serialNumberDecimal(certificate)};
 }
 

@@ -28,9 +28,9 @@ Result<std::string> decodeContent(std::string_view text);
 // Base64 is invalid_existing_sgn.
 Result<std::string> decodeExistingSgn(std::string_view text);
 
-// A new signature file over content, or a signer appended to existing. A coded error of the
-// CMS layer becomes the Pkcs11Error with the same code and message; a card error raised while
-// the CMS layer had the card sign stays inside the CMS layer's error.
+// A new signature file over content, or a signer appended to existing. The CMS layer's coded
+// errors are Pkcs11Errors already and pass through as they are; a card error raised while the
+// CMS layer had the card sign stays inside the CMS layer's error.
 Result<SignResult> signWithSession(const X509* certificate, dokel::Signer& signer,
                                    std::string_view existing, std::string_view content,
                                    const cades::NowFn& now = {});

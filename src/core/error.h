@@ -9,7 +9,7 @@
 
 namespace dokel {
 
-// An error value: a text, an optional typed payload (a Pkcs11Error, a cades error code, ...)
+// An error value: a text, an optional typed payload (for example a Pkcs11Error)
 // and an optional cause. The text of a wrapping error already contains the text of its cause
 // (as "prefix: " + cause), so text() is what a user or a log line sees; the cause stays
 // reachable so that callers can look for a payload anywhere in the chain.

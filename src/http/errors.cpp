@@ -14,19 +14,10 @@ void writeErrorBody(RequestContext& ctx, int status,
   writeJson(ctx, status, encodeApiBody(body));
 }
 
-int pkcs11ErrorStatus(std::string_view code) {
-  if (code == "no_token" || code == "no_certificate") return 404;
-  if (code == "pin_incorrect") return 401;
-  if (code == "content_mismatch") return 409;
-  if (code == "library_load_failed") return 503;
-  if (code == "invalid_existing_sgn") return 400;
-  return 500;
-}
-
-void writePkcs11Error(RequestContext& ctx, const pkcs11::Pkcs11Error& err) {
+void writePkcs11Error(RequestContext& ctx, const apierror::Pkcs11Error& err) {
   std::map<std::string, std::string> members{{"code", err.Code}, {"message", err.Message}};
   if (!err.PinStatus.empty()) members["pinStatus"] = err.PinStatus;
-  writeErrorBody(ctx, pkcs11ErrorStatus(err.Code), members);
+  writeErrorBody(ctx, apierror::httpStatus(err.Code), members);
 }
 
 }  // namespace dokel::http

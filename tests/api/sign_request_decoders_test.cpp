@@ -15,6 +15,7 @@
 #include "api/request_field_limits.h"
 #include "api/sign_handler.h"
 #include "api/sign_request_decoder.h"
+#include "core/pkcs11_error.h"
 #include "http/recording_context.h"
 
 namespace dokel::api {
@@ -143,9 +144,9 @@ TEST(BatchSignDecoderTest, RefusalsOfTheWholeBody) {
   for (const auto& c : cases) {
     auto r = decodeBatchSignRequest(Body(c.body, 7).source());
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().status, c.status) << c.name;
-    EXPECT_EQ(r.error().code, c.code) << c.name;
-    EXPECT_EQ(r.error().message, c.message) << c.name;
+    EXPECT_EQ(apierror::httpStatus(r.error().Code), c.status) << c.name;
+    EXPECT_EQ(r.error().Code, c.code) << c.name;
+    EXPECT_EQ(r.error().Message, c.message) << c.name;
   }
 }
 
@@ -155,7 +156,7 @@ TEST(BatchSignDecoderTest, FiftyItemsOverSeveralMembersInAnyMemberOrder) {
                            "\"items\":[" +
                            items(30) + "],\"slotId\":3} ignored after the object";
   auto r = decodeBatchSignRequest(Body(body, 5).source());
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(r) << r.error().Message;
   EXPECT_EQ(r->results.size(), 50u);
   EXPECT_EQ(r->signable.size(), 50u);
   EXPECT_EQ(r->slotID, 3u);
@@ -178,7 +179,7 @@ TEST(BatchSignDecoderTest, InvalidItemsGetTheirErrorInPlace) {
                            R"(null,)"
                            R"({"id":"g","contentXmlBase64":"","unknown":[{}]}]})";
   auto r = decodeBatchSignRequest(Body(body, 65536).source());
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(r) << r.error().Message;
   ASSERT_EQ(r->results.size(), 7u);
   const std::string required = "contentXmlBase64 zorunludur.";
   const std::string tooLarge = "Bu belge izin verilen en büyük boyutu aşıyor.";
@@ -202,7 +203,7 @@ TEST(BatchSignDecoderTest, RefusesThe51stItemWithoutReadingTheRest) {
   Body b(body, 4096);
   auto r = decodeBatchSignRequest(b.source());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, "too_many_items");
+  EXPECT_EQ(r.error().Code, "too_many_items");
   EXPECT_LT(b.consumed(), body.size() / 2);
 }
 
@@ -271,7 +272,7 @@ TEST(BatchSignDecoderTest, NullLeavesAnItemMemberAsItWasTextAndLengthTogether) {
   };
   for (const auto& c : cases) {
     auto r = decodeBatchSignRequest(generated(c.parts));
-    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    ASSERT_TRUE(r) << c.name << ": " << r.error().Message;
     ASSERT_EQ(r->results.size(), 1u) << c.name;
     EXPECT_EQ(r->results[0].ID, "a") << c.name;
     EXPECT_EQ(r->results[0].Error, c.wantError) << c.name;
@@ -316,7 +317,9 @@ Outcome run(Route route, const std::string& body) {
   Outcome out;
   if (route == Route::Batch) {
     auto r = decodeBatchSignRequest(Body(body, 97).source());
-    if (!r) return {r.error().status, r.error().code, r.error().message, "", ""};
+    if (!r) {
+      return {apierror::httpStatus(r.error().Code), r.error().Code, r.error().Message, "", ""};
+    }
     out.status = 200;
     out.pin = r->pin;
     if (!r->results.empty()) out.id = r->results[0].ID;

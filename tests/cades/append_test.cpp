@@ -5,10 +5,10 @@
 #include <openssl/x509.h>
 
 #include "cades/digest.h"
-#include "cades/error.h"
 #include "cades/oids.h"
 #include "cms_test_support.h"
 #include "core/openssl_ptr.h"
+#include "core/pkcs11_error.h"
 #include "key_signer.h"
 #include "pkcs11/pkcs11_error.h"
 
@@ -61,7 +61,7 @@ Result<std::string> appendAs(const Issued& who, std::string_view existing,
 }
 
 std::string codeOf(const Error& err) {
-  const cades::Error* coded = cades::findCodedError(err);
+  const apierror::Pkcs11Error* coded = apierror::findPkcs11Error(err);
   return coded != nullptr ? coded->Code : "(none)";
 }
 
@@ -323,7 +323,7 @@ TEST(AppendSignerCMS, CardErrorsPassThroughUnchanged) {
   const auto* cardError = out.error().find<pkcs11::Pkcs11Error>();
   ASSERT_NE(cardError, nullptr);
   EXPECT_EQ(cardError->Code, "sign_failed");
-  EXPECT_EQ(cades::findCodedError(out.error()), nullptr);
+  EXPECT_FALSE(out.error().hasPayload());  // the card's error, not one of the CMS layer
 }
 
 TEST(MergeDigestAlgorithms, KeepsExistingOrderAndAddsOnlyNewEncodings) {

@@ -11,7 +11,7 @@ using testing::RecordingContext;
 
 TEST(ErrorBodyTest, Pkcs11ErrorsGetTheirStatusAndPinStatusOnlyWhenSet) {
   struct Case {
-    pkcs11::Pkcs11Error err;
+    apierror::Pkcs11Error err;
     int status;
     std::string body;
   } cases[] = {
@@ -48,11 +48,11 @@ TEST(ErrorBodyTest, EncodesLikeEveryApiBody) {
 
 TEST(ErrorBodyTest, FindsAPkcs11ErrorAnywhereInTheChain) {
   Error coded = Error::withPayload(
-      "session: open", pkcs11::Pkcs11Error{"session_open_failed", "Oturum açılamadı.", ""});
+      "session: open", apierror::Pkcs11Error{"session_open_failed", "Oturum açılamadı.", ""});
   Error wrapped = Error::wrap("sign: ", Error::wrap("add signer: ", coded));
-  ASSERT_NE(findPkcs11Error(wrapped), nullptr);
-  EXPECT_EQ(findPkcs11Error(wrapped)->Code, "session_open_failed");
-  EXPECT_EQ(findPkcs11Error(Error("plain")), nullptr);
+  ASSERT_NE(apierror::findPkcs11Error(wrapped), nullptr);
+  EXPECT_EQ(apierror::findPkcs11Error(wrapped)->Code, "session_open_failed");
+  EXPECT_EQ(apierror::findPkcs11Error(Error("plain")), nullptr);
 }
 
 TEST(PlainTextTest, MethodNotAllowedIsPlainTextWithoutAllow) {
