@@ -20,6 +20,7 @@ void eventQueue::close() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
+    events_.clear();
   }
   changed_.notify_all();
 }
@@ -27,12 +28,11 @@ void eventQueue::close() {
 eventQueue::popResult eventQueue::popFor(std::chrono::steady_clock::duration timeout) {
   std::unique_lock lock(mu_);
   changed_.wait_for(lock, timeout, [this] { return closed_ || !events_.empty(); });
-  if (!events_.empty()) {
-    popResult result{popOutcome::event, std::move(events_.front())};
-    events_.pop_front();
-    return result;
-  }
-  return {closed_ ? popOutcome::closed : popOutcome::timedOut, {}};
+  if (closed_) return {popOutcome::closed, {}};
+  if (events_.empty()) return {popOutcome::timedOut, {}};
+  popResult result{popOutcome::event, std::move(events_.front())};
+  events_.pop_front();
+  return result;
 }
 
 }  // namespace dokel::events

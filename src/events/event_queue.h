@@ -21,7 +21,8 @@ class eventQueue {
   // Appends without waiting; false (the event is dropped) when the queue is full or closed.
   bool tryPush(const helperEvent& event);
 
-  // Ends the queue: the reader still gets the events already queued, then `closed`.
+  // Ends the queue: the reader's next pop reports `closed` at once, and whatever was still
+  // queued is dropped, so that a closing hub ends every stream without more writes.
   void close();
 
   enum class popOutcome { event, timedOut, closed };

@@ -66,7 +66,7 @@ TEST(EventHubTest, FullQueueLosesOnlyItsOwnEventsAndStaysSubscribed) {
   EXPECT_EQ(hub.subscriberCount(), 2u);
 }
 
-TEST(EventHubTest, CloseEndsEveryQueueAfterWhatItHoldsAndRefusesNewSubscribers) {
+TEST(EventHubTest, CloseEndsEveryQueueAtOnceAndRefusesNewSubscribers) {
   eventHub hub;
   auto a = hub.subscribe();
   auto b = hub.subscribe();
@@ -76,10 +76,8 @@ TEST(EventHubTest, CloseEndsEveryQueueAfterWhatItHoldsAndRefusesNewSubscribers) 
   EXPECT_EQ(hub.subscriberCount(), 0u);
   EXPECT_EQ(hub.subscribe(), nullptr);
   for (auto& queue : {a, b}) {
-    auto first = queue->popFor(0ms);
-    ASSERT_EQ(first.outcome, popOutcome::event);
-    EXPECT_EQ(first.event.SlotID, 7u);
-    EXPECT_EQ(queue->popFor(10s).outcome, popOutcome::closed);  // at once, not after 10 s
+    // At once, not after 10 s, and before the event still queued: no stream writes any more.
+    EXPECT_EQ(queue->popFor(10s).outcome, popOutcome::closed);
   }
   hub.publish(numbered(8));  // nobody left; must not reach the closed queues
   EXPECT_EQ(a->popFor(0ms).outcome, popOutcome::closed);
