@@ -20,6 +20,18 @@ cardWatcher::cardWatcher(std::shared_ptr<const readerAggregator> agg, events::Pu
       onCert_(std::move(onCert)),
       now_(std::move(now)) {}
 
+namespace {
+
+// The log itself may fail (out of memory); the watcher's task must survive that too.
+void logFailedCycle(const char* what) noexcept {
+  try {
+    smartlog::warning(smartlog::kPkcs11, "Kart izleme turu tamamlanamadı", what);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 void cardWatcher::run(std::stop_token stop) {
   std::mutex mu;
   std::condition_variable_any wake;
@@ -34,7 +46,9 @@ void cardWatcher::run(std::stop_token stop) {
     try {
       tick();
     } catch (const std::exception& e) {
-      smartlog::warning(smartlog::kPkcs11, "Kart izleme turu tamamlanamadı", e.what());
+      logFailedCycle(e.what());
+    } catch (...) {
+      logFailedCycle("unknown exception");
     }
     // A tick that overran its slot is not made up for: the next one is a full interval later.
     next += kPollInterval;

@@ -20,8 +20,11 @@ NotifyFn notifyCertWarning(ToastFn toast) {
       } catch (...) {
         failure = "unknown exception";
       }
-      if (!failure.empty()) {
+      if (failure.empty()) return;
+      try {
         smartlog::warning(smartlog::kUi, "Sertifika uyarısı gösterilemedi", failure);
+      } catch (...) {
+        // nothing may leave a detached thread
       }
     }).detach();
   };
