@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (plain) {
     for (const auto* other : {&*sized, &*lying}) {
       check(other->ContentXmlBase64 == plain->ContentXmlBase64 &&
-                other->ExistingSgnBase64 == plain->ExistingSgnBase64 && other->Pin == plain->Pin &&
-                other->SlotID == plain->SlotID,
+                other->ExistingSgnBase64 == plain->ExistingSgnBase64 &&
+                other->Pin.view() == plain->Pin.view() && other->SlotID == plain->SlotID,
             "the declared length does not change the request");
     }
   }

@@ -93,8 +93,6 @@ std::expected<decodedBatch, Pkcs11Error> decodeBatchSignRequest(const ByteSource
   if (!first || *first != JsonTokenKind::BeginObject) return std::unexpected(invalidJson());
 
   decodedBatch batch;
-  // Room for the longest PIN taken, so that reading it never leaves a copy in a freed block.
-  batch.pin.reserve(kMaxPinBytes);
   auto refuse = [](Pkcs11Error e) -> std::expected<decodedBatch, Pkcs11Error> {
     return std::unexpected(std::move(e));
   };
@@ -113,7 +111,7 @@ std::expected<decodedBatch, Pkcs11Error> decodeBatchSignRequest(const ByteSource
 
     // Keys at this level are matched exactly; "Items" is just another member.
     if (key->text == "pin") {
-      if (!reader.readString(batch.pin, kJsonNoLimit, kMaxPinBytes)) return refuse(invalidJson());
+      if (!reader.readString(batch.pin, kMaxPinBytes)) return refuse(invalidJson());
     } else if (key->text == "slotId") {
       if (!reader.readUnsigned(batch.slotID)) return refuse(invalidJson());
     } else if (key->text == "items") {

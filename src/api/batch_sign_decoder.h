@@ -12,6 +12,7 @@
 
 #include "cards/sign_types.h"
 #include "core/json_pull_reader.h"
+#include "core/secret.h"
 #include "core/pkcs11_error.h"
 
 namespace dokel::api {
@@ -26,14 +27,7 @@ struct decodedBatch {
   std::vector<cards::BatchSignItem> signable;       // the items that passed validation
   std::vector<std::size_t> signableIndexes;         // position in results of each signable item
   std::uint64_t slotID = 0;
-  std::string pin;  // wiped when the batch goes away
-
-  decodedBatch() = default;
-  decodedBatch(const decodedBatch&) = delete;
-  decodedBatch& operator=(const decodedBatch&) = delete;
-  decodedBatch(decodedBatch&&) = default;
-  decodedBatch& operator=(decodedBatch&&) = default;
-  ~decodedBatch() { pkcs11::wipeSecret(pin); }
+  SecretString pin;  // wiped when the batch goes away
 };
 
 // A body refused as a whole fails with invalid_request or too_many_items (both answered 400).

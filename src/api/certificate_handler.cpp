@@ -51,7 +51,7 @@ http::Handler CertificateHandler(std::shared_ptr<cards::CertificateSource> sourc
     // Reading waits for the card lock; a request nobody waits for any more costs no PIN try.
     const cards::Cancellation cancellation(ctx.writeDeadline(), now,
                                            [&ctx] { return ctx.clientGone(); });
-    auto info = source->ReadCertificate(request.SlotID, request.Pin, cancellation);
+    auto info = source->ReadCertificate(request.SlotID, request.Pin.view(), cancellation);
     if (!info) {
       if (const auto* cardError = apierror::findPkcs11Error(info.error())) {
         http::writePkcs11Error(ctx, *cardError);

@@ -1,24 +1,18 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "api/request_field_limits.h"
 #include "core/error.h"
 #include "core/json_pull_reader.h"
+#include "core/secret.h"
 
 namespace dokel::api {
 
-// Body of "/api/certificate". The PIN is wiped when the request goes; the request is neither
-// copied nor moved, so the PIN lives in this one buffer.
+// Body of "/api/certificate". The PIN is wiped when the request goes.
 struct certificateRequest {
   std::uint64_t SlotID = 0;  // 0 when absent
-  std::string Pin;           // empty: no login
-
-  certificateRequest() = default;
-  certificateRequest(const certificateRequest&) = delete;
-  certificateRequest& operator=(const certificateRequest&) = delete;
-  ~certificateRequest();
+  SecretString Pin;          // empty: no login
 };
 
 // Largest certificate request body read.

@@ -60,8 +60,8 @@ http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
       const cards::Cancellation cancellation(signingStop, now, [&ctx] { return ctx.clientGone(); });
       std::vector<cards::BatchSignItemResult> signedItems;
       if (signer) {
-        signedItems =
-            signer->SignBatch(cancellation, std::move(batch->signable), batch->slotID, batch->pin);
+        signedItems = signer->SignBatch(cancellation, std::move(batch->signable), batch->slotID,
+                                        batch->pin.view());
       }
       for (std::size_t k = 0; k < batch->signableIndexes.size(); ++k) {
         auto& slot = batch->results[batch->signableIndexes[k]];

@@ -9,8 +9,6 @@ Result<cards::SignRequest> decodeSignRequest(const ByteSource& body,
   JsonPullReader reader(body);
   if (bodyLength) reader.expectInputLength(*bodyLength);
   cards::SignRequest request;
-  // Room for the longest PIN taken, so that reading it never leaves a copy in a freed block.
-  request.Pin.reserve(kMaxPinBytes);
   enum { kContent, kSlot, kPin, kExisting };
   MemberMatcher fields{"contentXmlBase64", "slotId", "pin", "existingSgnBase64"};
   auto read = reader.readObject([&](std::string_view key) -> Status {
@@ -24,7 +22,7 @@ Result<cards::SignRequest> decodeSignRequest(const ByteSource& body,
         n = reader.readStringOrNull(request.ContentXmlBase64);
         break;
       case kPin:
-        n = reader.readStringOrNull(request.Pin, kJsonNoLimit, kMaxPinBytes);
+        n = reader.readStringOrNull(request.Pin, kMaxPinBytes);
         break;
       case kExisting:
         n = reader.readStringOrNull(request.ExistingSgnBase64);

@@ -6,23 +6,16 @@
 #include <cstdint>
 #include <string>
 
-#include "pkcs11/pin_buffer.h"
+#include "core/secret.h"
 
 namespace dokel::cards {
 
-// The PIN is wiped when a request goes away, a copy or moved-from request included.
+// The PIN is wiped when a request goes away; a request moves but is never copied.
 struct SignRequest {
   std::string ContentXmlBase64;   // the document's content XML
   std::uint64_t SlotID = 0;       // the card's slot, as the readers endpoint lists it
-  std::string Pin;                // may be empty: no login then
+  SecretString Pin;               // may be empty: no login then
   std::string ExistingSgnBase64;  // empty for a first signature; else a signer is appended
-
-  SignRequest() = default;
-  SignRequest(const SignRequest&) = default;
-  SignRequest(SignRequest&&) = default;
-  SignRequest& operator=(const SignRequest&) = default;
-  SignRequest& operator=(SignRequest&&) = default;
-  ~SignRequest() { pkcs11::wipeSecret(Pin); }
 };
 
 struct SignResult {

@@ -34,7 +34,7 @@ Result<SignResult> readerAggregator::signDocument(const SignRequest& request,
   auto existing = decodeExistingSgn(request.ExistingSgnBase64);
   if (!existing) return std::unexpected(existing.error());
 
-  auto slot = openSlotSessionLocked(request.SlotID, request.Pin);
+  auto slot = openSlotSessionLocked(request.SlotID, request.Pin.view());
   if (!slot) return std::unexpected(slot.error());
   auto result = signWithSession(slot->certificate.get(), *slot->signer, *existing, *content);
   slot->session.Close();

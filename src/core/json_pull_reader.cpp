@@ -28,14 +28,60 @@ int hexValue(char c) {
   return -1;
 }
 
-std::size_t utf8Length(char32_t cp) {
-  if (cp < 0x80) return 1;
-  if (cp < 0x800) return 2;
-  if (cp < 0x10000) return 3;
-  return 4;
-}
-
 constexpr char32_t kReplacementChar = 0xFFFD;
+
+}  // namespace
+
+class JsonTextSink {
+ public:
+  virtual void append(const char* bytes, std::size_t n) = 0;
+  // Empties the text before a new one is read into it.
+  virtual void clear() = 0;
+  // Empties the text, overwriting it first so that no block given back still holds it; release
+  // also gives back its room.
+  virtual void forget(bool release) = 0;
+  virtual std::size_t size() const = 0;
+  virtual std::size_t capacity() const = 0;
+  virtual void reserve(std::size_t n) = 0;
+
+ protected:
+  ~JsonTextSink() = default;
+};
+
+namespace {
+
+class PlainText final : public JsonTextSink {
+ public:
+  explicit PlainText(std::string& text) : text_(text) {}
+  void append(const char* bytes, std::size_t n) override { text_.append(bytes, n); }
+  void clear() override { text_.clear(); }
+  void forget(bool release) override {
+    // Wiped before it is shrunk, so the block that is given back holds nothing.
+    OPENSSL_cleanse(text_.data(), text_.size());
+    text_.clear();
+    if (release) text_.shrink_to_fit();
+  }
+  std::size_t size() const override { return text_.size(); }
+  std::size_t capacity() const override { return text_.capacity(); }
+  void reserve(std::size_t n) override { text_.reserve(n); }
+
+ private:
+  std::string& text_;
+};
+
+class SecretText final : public JsonTextSink {
+ public:
+  explicit SecretText(SecretString& secret) : secret_(secret) {}
+  void append(const char* bytes, std::size_t n) override { secret_.append({bytes, n}); }
+  void clear() override { secret_.clear(); }
+  void forget(bool) override { secret_.clear(); }
+  std::size_t size() const override { return secret_.size(); }
+  std::size_t capacity() const override { return secret_.capacity(); }
+  void reserve(std::size_t n) override { secret_.reserve(n); }
+
+ private:
+  SecretString& secret_;
+};
 
 }  // namespace
 
@@ -114,7 +160,8 @@ void JsonPullReader::afterValue() {
 
 Result<JsonToken> JsonPullReader::next() {
   JsonToken token;
-  auto r = readToken(&token.text, kJsonNoLimit, kJsonNoLimit, nullptr, false);
+  PlainText text(token.text);
+  auto r = readToken(&text, kJsonNoLimit, kJsonNoLimit, nullptr, false);
   if (!r) return std::unexpected(r.error());
   token.kind = *r;
   return token;
@@ -124,7 +171,7 @@ Result<JsonTokenKind> JsonPullReader::nextKind() {
   return readToken(nullptr, 0, kJsonNoLimit, nullptr, false);
 }
 
-Result<JsonTokenKind> JsonPullReader::readToken(std::string* stringSink, std::size_t keepLimit,
+Result<JsonTokenKind> JsonPullReader::readToken(JsonTextSink* stringSink, std::size_t keepLimit,
                                                 std::size_t maxLength, std::size_t* decodedLength,
                                                 bool valueOnly) {
   if (syntaxError_) return std::unexpected(*syntaxError_);
@@ -246,12 +293,12 @@ Status JsonPullReader::scanLiteral(std::string_view word) {
   return {};
 }
 
-Status JsonPullReader::scanNumber(std::string* sink) {
+Status JsonPullReader::scanNumber(JsonTextSink* sink) {
   if (sink) sink->clear();
   // Past the limit the scan stops at once; the check after each part refuses the number.
   std::size_t chars = 0;
   auto take = [&]() {
-    if (sink) *sink += buffer_[pos_];
+    if (sink) sink->append(&buffer_[pos_], 1);
     ++pos_;
     ++chars;
   };
@@ -293,37 +340,34 @@ Status JsonPullReader::scanNumber(std::string* sink) {
   return {};
 }
 
-Status JsonPullReader::scanString(std::string* sink, std::size_t keepLimit, std::size_t maxLength,
+Status JsonPullReader::scanString(JsonTextSink* sink, std::size_t keepLimit, std::size_t maxLength,
                                   std::size_t* decodedLength) {
   std::size_t length = 0;
   bool keeping = sink != nullptr;
   if (sink) sink->clear();
 
-  // What was stored is wiped before it is given up: the string may be a PIN.
-  auto forget = [&](bool release) {
-    OPENSSL_cleanse(sink->data(), sink->size());
-    sink->clear();
-    if (release) sink->shrink_to_fit();
-  };
   // Counts n more decoded bytes before they are stored. False when they would take the string
   // past maxLength; past keepLimit, the string is only counted from then on.
   auto admit = [&](std::size_t n) {
     if (n > maxLength - length) {
-      if (keeping) forget(false);
+      if (keeping) sink->forget(false);
       return false;
     }
     length += n;
     if (keeping && length > keepLimit) {
       keeping = false;
-      forget(true);
+      sink->forget(true);
     }
     return true;
   };
   auto refuse = [&] { return tooLong("string", maxLength); };
   auto emitCodePoint = [&](char32_t cp) {
-    if (!admit(utf8Length(cp))) return false;
-    if (keeping) appendUtf8(*sink, cp);
-    return true;
+    char bytes[4];
+    const std::size_t n = encodeUtf8(cp, bytes);
+    const bool admitted = admit(n);
+    if (admitted && keeping) sink->append(bytes, n);
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    return admitted;
   };
   auto readHex4 = [&]() -> std::optional<char32_t> {
     char32_t v = 0;
@@ -444,7 +488,7 @@ Status JsonPullReader::scanString(std::string* sink, std::size_t keepLimit, std:
     }
     if (simple) {
       if (!admit(1)) return refuse();
-      if (keeping) sink->push_back(simple);
+      if (keeping) sink->append(&simple, 1);
     }
   }
   if (decodedLength) *decodedLength = length;
@@ -463,9 +507,9 @@ Status JsonPullReader::skipValue() {
   return {};
 }
 
-Result<std::optional<std::size_t>> JsonPullReader::readStringOrNull(std::string& out,
-                                                                    std::size_t keepLimit,
-                                                                    std::size_t maxLength) {
+Result<std::optional<std::size_t>> JsonPullReader::readStringInto(JsonTextSink& out,
+                                                                  std::size_t keepLimit,
+                                                                  std::size_t maxLength) {
   if (syntaxError_) return std::unexpected(*syntaxError_);
   std::size_t length = 0;
   auto t = readToken(&out, keepLimit, maxLength, &length, true);
@@ -478,6 +522,25 @@ Result<std::optional<std::size_t>> JsonPullReader::readStringOrNull(std::string&
   return length;
 }
 
+Result<std::optional<std::size_t>> JsonPullReader::readStringOrNull(std::string& out,
+                                                                    std::size_t keepLimit,
+                                                                    std::size_t maxLength) {
+  PlainText text(out);
+  return readStringInto(text, keepLimit, maxLength);
+}
+
+Result<std::optional<std::size_t>> JsonPullReader::readStringOrNull(SecretString& out,
+                                                                    std::size_t maxLength) {
+  SecretText text(out);
+  return readStringInto(text, kJsonNoLimit, maxLength);
+}
+
+Result<std::size_t> JsonPullReader::readString(SecretString& out, std::size_t maxLength) {
+  auto r = readStringOrNull(out, maxLength);
+  if (!r) return std::unexpected(r.error());
+  return r->value_or(0);
+}
+
 Result<std::size_t> JsonPullReader::readString(std::string& out, std::size_t keepLimit,
                                                std::size_t maxLength) {
   auto r = readStringOrNull(out, keepLimit, maxLength);
@@ -487,8 +550,9 @@ Result<std::size_t> JsonPullReader::readString(std::string& out, std::size_t kee
 
 Status JsonPullReader::readUnsigned(std::uint64_t& out) {
   std::string text;
+  PlainText sink(text);
   // A string in its place is counted, not kept: it fails below whatever its size.
-  auto t = readToken(&text, 0, kJsonNoLimit, nullptr, true);
+  auto t = readToken(&sink, 0, kJsonNoLimit, nullptr, true);
   if (!t) return fail(t.error());
   if (*t == JsonTokenKind::Null) return {};
   if (*t != JsonTokenKind::Number) return fail("json: expected a non-negative integer");
@@ -511,7 +575,8 @@ Status JsonPullReader::readObject(const std::function<Status(std::string_view ke
   const std::size_t depth = stack_.size();
   for (;;) {
     std::string key;
-    auto k = readToken(&key, kJsonNoLimit, kJsonNoLimit, nullptr, false);
+    PlainText keySink(key);
+    auto k = readToken(&keySink, kJsonNoLimit, kJsonNoLimit, nullptr, false);
     if (!k) return fail(k.error());
     if (*k == JsonTokenKind::EndObject) return {};
     if (auto s = onMember(key); !s) return s;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/secret.h"
 
 namespace dokel {
 
@@ -38,6 +39,10 @@ enum class JsonTokenKind {
   False,
   Null,
 };
+
+// Where the reader puts a scanned string's or number's text: a plain string or a secret
+// (defined with the reader).
+class JsonTextSink;
 
 struct JsonToken {
   JsonTokenKind kind = JsonTokenKind::Null;
@@ -87,6 +92,11 @@ class JsonPullReader {
   // that keep no length of their own beside the text.
   Result<std::size_t> readString(std::string& out, std::size_t keepLimit = kJsonNoLimit,
                                  std::size_t maxLength = kJsonNoLimit);
+  // The same for a secret (a PIN): the decoded bytes go straight into out, never through a
+  // string of their own, and out is wiped wherever the read gives them up.
+  Result<std::optional<std::size_t>> readStringOrNull(SecretString& out,
+                                                      std::size_t maxLength = kJsonNoLimit);
+  Result<std::size_t> readString(SecretString& out, std::size_t maxLength = kJsonNoLimit);
   // Reads a non-negative integer value (no sign, fraction or exponent) into out; null leaves
   // out unchanged.
   Status readUnsigned(std::uint64_t& out);
@@ -116,12 +126,14 @@ class JsonPullReader {
   // Reads one token; strings and numbers go to stringSink (nullptr: forget them). valueOnly
   // refuses a member name or the end of a container where a value was asked for. maxLength
   // bounds a string value; member names are bounded by kMaxJsonMemberNameBytes.
-  Result<JsonTokenKind> readToken(std::string* stringSink, std::size_t keepLimit,
+  Result<JsonTokenKind> readToken(JsonTextSink* stringSink, std::size_t keepLimit,
                                   std::size_t maxLength, std::size_t* decodedLength,
                                   bool valueOnly);
-  Status scanString(std::string* sink, std::size_t keepLimit, std::size_t maxLength,
+  Status scanString(JsonTextSink* sink, std::size_t keepLimit, std::size_t maxLength,
                     std::size_t* decodedLength);
-  Status scanNumber(std::string* sink);
+  Status scanNumber(JsonTextSink* sink);
+  Result<std::optional<std::size_t>> readStringInto(JsonTextSink& out, std::size_t keepLimit,
+                                                    std::size_t maxLength);
   Status scanLiteral(std::string_view word);
   Status syntaxError(std::string_view what);
   Status tooLong(std::string_view what, std::size_t limit);

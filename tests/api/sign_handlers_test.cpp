@@ -34,7 +34,11 @@ struct FakeSigner final : cards::Signer {
   Result<cards::SignResult> Sign(const cards::SignRequest& request,
                                  const cards::Cancellation& cancellation) override {
     ++calls;
-    last = request;
+    // The request moves but never copies (its PIN); the fake keeps what it checks.
+    last.ContentXmlBase64 = request.ContentXmlBase64;
+    last.SlotID = request.SlotID;
+    last.Pin.assign(request.Pin.view());
+    last.ExistingSgnBase64 = request.ExistingSgnBase64;
     cause = cancellation.cause();
     return answer;
   }

@@ -58,7 +58,7 @@ TEST(SignRequestDecoderTest, ReadsMembersWithoutRegardToCase) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->ContentXmlBase64, "QQ==");
   EXPECT_EQ(r->SlotID, 7u);
-  EXPECT_EQ(r->Pin, "1234");
+  EXPECT_EQ(r->Pin.view(), "1234");
   EXPECT_EQ(r->ExistingSgnBase64, "");
 }
 
@@ -69,7 +69,7 @@ TEST(SignRequestDecoderTest, ExactNameWinsOverOtherCase) {
   EXPECT_EQ(r->ContentXmlBase64, "exact");
   r = decodeSignRequest(Body(R"({"PIN":"1","pIN":"2"})").source());
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->Pin, "2");
+  EXPECT_EQ(r->Pin.view(), "2");
 }
 
 TEST(SignRequestDecoderTest, RefusesWhatIsNotASignRequest) {
@@ -160,7 +160,7 @@ TEST(BatchSignDecoderTest, FiftyItemsOverSeveralMembersInAnyMemberOrder) {
   EXPECT_EQ(r->results.size(), 50u);
   EXPECT_EQ(r->signable.size(), 50u);
   EXPECT_EQ(r->slotID, 3u);
-  EXPECT_EQ(r->pin, "0000");
+  EXPECT_EQ(r->pin.view(), "0000");
   EXPECT_EQ(r->signableIndexes.back(), 49u);
 }
 
@@ -291,14 +291,14 @@ TEST(SignRequestDecoderTest, NullLeavesAMemberAsItWas) {
                                  .source());
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->ContentXmlBase64, "QUJD");
-  EXPECT_EQ(r->Pin, "1234");
+  EXPECT_EQ(r->Pin.view(), "1234");
   EXPECT_EQ(r->SlotID, 4u);
   EXPECT_EQ(r->ExistingSgnBase64, "U0dO");
 
   certificateRequest cert;
   ASSERT_TRUE(
       decodeCertificateRequest(Body(R"({"pin":"1234","slotId":2,"pin":null})").source(), cert));
-  EXPECT_EQ(cert.Pin, "1234");
+  EXPECT_EQ(cert.Pin.view(), "1234");
   EXPECT_EQ(cert.SlotID, 2u);
 }
 
@@ -321,7 +321,7 @@ Outcome run(Route route, const std::string& body) {
       return {apierror::httpStatus(r.error().Code), r.error().Code, r.error().Message, "", ""};
     }
     out.status = 200;
-    out.pin = r->pin;
+    out.pin = r->pin.view();
     if (!r->results.empty()) out.id = r->results[0].ID;
     return out;
   }
@@ -329,11 +329,11 @@ Outcome run(Route route, const std::string& body) {
   ctx.requestBody = body;
   if (route == Route::Sign) {
     SignHandler(nullptr)(ctx);
-    if (auto r = decodeSignRequest(Body(body, 97).source())) out.pin = r->Pin;
+    if (auto r = decodeSignRequest(Body(body, 97).source())) out.pin = r->Pin.view();
   } else {
     CertificateHandler(nullptr)(ctx);
     certificateRequest r;
-    if (decodeCertificateRequest(Body(body, 97).source(), r)) out.pin = r.Pin;
+    if (decodeCertificateRequest(Body(body, 97).source(), r)) out.pin = r.Pin.view();
   }
   out.status = ctx.status;
   auto j = nlohmann::json::parse(ctx.body, nullptr, false);

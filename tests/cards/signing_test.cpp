@@ -63,7 +63,7 @@ class SigningTest : public ::testing::Test {
     SignRequest r;
     r.ContentXmlBase64 = base64Encode(content);
     r.ExistingSgnBase64 = existing.empty() ? "" : base64Encode(existing);
-    r.Pin = pin;
+    r.Pin.assign(pin);
     return r;
   }
   static std::vector<BatchSignItem> items(int n) {
@@ -117,8 +117,8 @@ TEST_F(SigningTest, RequestFaultsAreFoundBeforeTheCardIsUsed) {
   SignRequest badExisting = request("x");
   badExisting.ExistingSgnBase64 = "@@@@";
   std::vector<Case> cases;
-  cases.push_back({notBase64, "invalid_content", false});
-  cases.push_back({badExisting, "invalid_existing_sgn", false});
+  cases.push_back({std::move(notBase64), "invalid_content", false});
+  cases.push_back({std::move(badExisting), "invalid_existing_sgn", false});
   // Changed content is caught by the digest check, before the card signs anything.
   cases.push_back({request("değiştirilmiş içerik", existing->SgnBytes), "content_mismatch", true});
   for (const auto& c : cases) {
