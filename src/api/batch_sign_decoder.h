@@ -12,8 +12,8 @@
 
 #include "cards/sign_types.h"
 #include "core/json_pull_reader.h"
-#include "core/secret.h"
 #include "core/pkcs11_error.h"
+#include "core/secret.h"
 
 namespace dokel::api {
 
