@@ -29,6 +29,10 @@ done
 build=build-fuzz
 cc="${FUZZ_CC:-clang-19}"
 cxx="${FUZZ_CXX:-clang++-19}"
+if ! command -v "$cxx" >/dev/null; then
+  echo "$cxx not found: scripts/install-deps.sh installs clang-19 and libFuzzer" >&2
+  exit 2
+fi
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
