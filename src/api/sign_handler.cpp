@@ -25,7 +25,7 @@ void writeSignFailed(http::RequestContext& ctx) {
 
 }  // namespace
 
-http::Handler SignHandler(std::shared_ptr<cards::Signer> signer,
+http::Handler SignHandler(std::shared_ptr<cards::DocumentSigner> signer,
                           std::function<http::SteadyTime()> now) {
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
   return [signer = std::move(signer), now = std::move(now)](http::RequestContext& ctx) {

@@ -16,7 +16,7 @@ inline constexpr std::uint64_t kSignBodyLimit = 33554432;
 // existing signature file, and answers with the signature file. A request whose connection
 // deadline has passed (by the clock now; empty: the steady clock) or whose client has gone by
 // the time the card is free is not signed.
-http::Handler SignHandler(std::shared_ptr<cards::Signer> signer,
+http::Handler SignHandler(std::shared_ptr<cards::DocumentSigner> signer,
                           std::function<http::SteadyTime()> now = {});
 
 }  // namespace dokel::api

@@ -95,7 +95,8 @@ std::string encodeSignedData(const cmsSignedData& sd, std::string_view digestAlg
 }
 
 Result<std::string> AppendSignerCMS(std::string_view existingSgn, std::string_view content,
-                                    const X509* certificate, Signer& signer, const NowFn& now) {
+                                    const X509* certificate, DigestSigner& signer,
+                                    const NowFn& now) {
   auto existing = parseSignedDataShallow(existingSgn);
   if (!existing) return std::unexpected(invalidExistingSgn(existing.error()));
   if (auto digests = verifyExistingDigests(existing->signerInfos, content); !digests) {

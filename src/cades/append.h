@@ -13,8 +13,8 @@
 #include "cades/certificate_id.h"
 #include "cades/cms_shallow.h"
 #include "cades/sign.h"
+#include "core/digest_signer.h"
 #include "core/error.h"
-#include "core/signer.h"
 
 namespace dokel::cades {
 
@@ -23,7 +23,8 @@ namespace dokel::cades {
 // equal the SHA-256 of content. Coded errors (Pkcs11Error payload): invalid_existing_sgn,
 // content_mismatch; SignCMS's errors pass through unchanged.
 Result<std::string> AppendSignerCMS(std::string_view existingSgn, std::string_view content,
-                                    const X509* certificate, Signer& signer, const NowFn& now = {});
+                                    const X509* certificate, DigestSigner& signer,
+                                    const NowFn& now = {});
 
 // Fails with invalid_existing_sgn when a messageDigest cannot be read, content_mismatch when
 // one is not the 32-byte SHA-256 of content. Stops at the first failing SignerInfo.

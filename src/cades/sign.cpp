@@ -19,7 +19,7 @@ std::chrono::sys_seconds signingTimeFrom(const NowFn& now) {
 
 // The one SignerInfo of a fresh file; the signer is asked once, at the end.
 Result<std::string> buildSignerInfo(std::string_view content, std::string_view certificateDer,
-                                    const CertificateIdentity& identity, Signer& signer,
+                                    const CertificateIdentity& identity, DigestSigner& signer,
                                     const NowFn& now) {
   auto algorithm = signatureAlgorithmFor(signer.Public());
   if (!algorithm) return std::unexpected(algorithm.error());
@@ -56,7 +56,7 @@ Result<std::string> buildSignerInfo(std::string_view content, std::string_view c
 
 }  // namespace
 
-Result<std::string> SignCMS(std::string_view content, const X509* certificate, Signer& signer,
+Result<std::string> SignCMS(std::string_view content, const X509* certificate, DigestSigner& signer,
                             const NowFn& now) {
   auto der = certificateDer(certificate);
   if (!der) return failWrap("new signed data: ", der.error());
@@ -77,7 +77,7 @@ Result<std::string> SignCMS(std::string_view content, const X509* certificate, S
 }
 
 Result<std::string> SignOrAppend(std::string_view existingSgn, std::string_view content,
-                                 const X509* certificate, Signer& signer, const NowFn& now) {
+                                 const X509* certificate, DigestSigner& signer, const NowFn& now) {
   if (!existingSgn.empty()) return AppendSignerCMS(existingSgn, content, certificate, signer, now);
   return SignCMS(content, certificate, signer, now);
 }

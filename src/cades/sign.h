@@ -1,7 +1,7 @@
 #pragma once
 
 // Creation of detached CAdES-BES signature files (.sgn): a CMS ContentInfo carrying a
-// SignedData with one signer whose private-key operation is done by a Signer (the card).
+// SignedData with one signer whose private-key operation is done by a DigestSigner (the card).
 
 #include <openssl/x509.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/digest_signer.h"
 #include "core/error.h"
-#include "core/signer.h"
 
 namespace dokel::cades {
 
@@ -27,11 +27,12 @@ using NowFn = std::function<std::chrono::system_clock::time_point()>;
 //
 // For an ECDSA key Sign must return the DER ECDSA-Sig-Value; for RSA the PKCS#1 v1.5 value
 // over the SHA-256 DigestInfo; for Ed25519 it receives the signed bytes with HashAlgorithm::None.
-Result<std::string> SignCMS(std::string_view content, const X509* certificate, Signer& signer,
+Result<std::string> SignCMS(std::string_view content, const X509* certificate, DigestSigner& signer,
                             const NowFn& now = {});
 
 // existingSgn empty: SignCMS. Otherwise AppendSignerCMS: a further signer on the existing file.
 Result<std::string> SignOrAppend(std::string_view existingSgn, std::string_view content,
-                                 const X509* certificate, Signer& signer, const NowFn& now = {});
+                                 const X509* certificate, DigestSigner& signer,
+                                 const NowFn& now = {});
 
 }  // namespace dokel::cades

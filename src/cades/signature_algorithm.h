@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "core/digest_signer.h"
 #include "core/error.h"
-#include "core/signer.h"
 
 namespace dokel::cades {
 

@@ -1,29 +1,14 @@
 #include "cards/certificate_text.h"
 
-#include <openssl/bn.h>
-#include <openssl/crypto.h>
-
 #include <cstdio>
 #include <ctime>
-#include <memory>
 
-#include "core/openssl_ptr.h"
+#include "core/openssl_util.h"
 
 namespace dokel::cards {
-namespace {
-void freeOpenSslText(char* p) {
-  OPENSSL_free(p);
-}
-using OpenSslTextPtr = std::unique_ptr<char, OpenSslDeleter<freeOpenSslText>>;
-}  // namespace
 
 std::string serialNumberDecimal(const X509* cert) {
-  if (cert == nullptr) return {};
-  const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
-  BignumPtr bn(ASN1_INTEGER_to_BN(serial, nullptr));
-  if (!bn) return {};
-  OpenSslTextPtr dec(BN_bn2dec(bn.get()));
-  return dec ? std::string(dec.get()) : std::string();
+  return cert == nullptr ? std::string() : serialDecimal(X509_get0_serialNumber(cert));
 }
 
 std::string certificateTimeText(const ASN1_TIME* time) {

@@ -1,13 +1,14 @@
 #include "cards/dn_text.h"
 
 #include <openssl/asn1.h>
-#include <openssl/crypto.h>
 #include <openssl/objects.h>
 
 #include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "core/openssl_util.h"
 
 namespace dokel::cards {
 namespace {
@@ -56,17 +57,11 @@ bool isTextType(int asn1Type) {
 std::optional<std::string> entryText(const X509_NAME_ENTRY* entry) {
   const ASN1_STRING* data = X509_NAME_ENTRY_get_data(entry);
   if (data == nullptr || !isTextType(ASN1_STRING_type(data))) return std::nullopt;
-  unsigned char* utf8 = nullptr;
-  int len = ASN1_STRING_to_UTF8(&utf8, data);
-  if (len < 0) {
-    // Not convertible (for example malformed UTF-8): keep the bytes; the JSON writer
-    // replaces what is not valid UTF-8.
-    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)),
-                       static_cast<std::size_t>(ASN1_STRING_length(data)));
-  }
-  std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(len));
-  OPENSSL_free(utf8);
-  return text;
+  if (auto text = asn1TextUtf8(data)) return text;
+  // Not convertible (for example malformed UTF-8): keep the bytes; the JSON writer replaces what
+  // is not valid UTF-8.
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)),
+                     static_cast<std::size_t>(ASN1_STRING_length(data)));
 }
 
 std::string dottedOid(const ASN1_OBJECT* obj) {
@@ -128,12 +123,11 @@ std::string encodeTextDer(std::string_view text) {
 // The DER of the entry's value exactly as it is encoded: the second element of the
 // AttributeTypeAndValue sequence.
 std::string encodedValueDer(const X509_NAME_ENTRY* entry) {
-  unsigned char* der = nullptr;
-  int len = i2d_X509_NAME_ENTRY(entry, &der);
-  if (len <= 0) return {};
+  const auto der = derEncoding(i2d_X509_NAME_ENTRY, entry);
+  if (!der) return {};
   std::string result;
-  const unsigned char* p = der;
-  const unsigned char* end = der + len;
+  const auto* p = reinterpret_cast<const unsigned char*>(der->data());
+  const unsigned char* end = p + der->size();
   long contentLen = 0;
   int tag = 0;
   int cls = 0;
@@ -144,7 +138,6 @@ std::string encodedValueDer(const X509_NAME_ENTRY* entry) {
       result.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
     }
   }
-  OPENSSL_free(der);
   return result;
 }
 

@@ -53,7 +53,7 @@ struct SlotSession {
 class readerAggregator final : public ReadersSource,
                                public VendorsSource,
                                public CertificateSource,
-                               public Signer,
+                               public DocumentSigner,
                                public BatchSigner {
  public:
   // An empty aggregator; NewReaderAggregator fills it.
@@ -96,7 +96,7 @@ class readerAggregator final : public ReadersSource,
   // --- signing (declared and defined by signing orchestration, in signing.cpp) ---
   // Both hold the card lock for the whole operation and report the outcome for telemetry. A
   // request cancelled by the time it holds the lock makes no card call.
-  using Signer::Sign;
+  using DocumentSigner::Sign;
   Result<SignResult> Sign(const SignRequest& request, const Cancellation& cancellation) override;
   std::vector<BatchSignItemResult> SignBatch(const Cancellation& cancellation,
                                              std::vector<BatchSignItem> items,

@@ -1,8 +1,8 @@
 #pragma once
 
 // The interfaces through which the sign endpoints see the reader aggregator, so that a handler
-// can be tested with a signer of its own. (dokel::Signer, the private-key operation of a card,
-// is another thing: these sign whole documents.)
+// can be tested with a signer of its own. (dokel::DigestSigner, the private-key operation of a
+// card, is another thing: these sign whole documents.)
 
 #include <cstdint>
 #include <string_view>
@@ -14,9 +14,9 @@
 
 namespace dokel::cards {
 
-class Signer {
+class DocumentSigner {
  public:
-  virtual ~Signer() = default;
+  virtual ~DocumentSigner() = default;
   // One document signed with the card in request.SlotID. The error is a pkcs11::Pkcs11Error,
   // possibly inside an error of the CMS layer, or another error of the CMS layer. A request that
   // is cancelled by the time the card lock is held makes no card call and fails with

@@ -31,7 +31,7 @@ Result<std::string> decodeExistingSgn(std::string_view text) {
   return bytes;
 }
 
-Result<SignResult> signWithSession(const X509* certificate, dokel::Signer& signer,
+Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner& signer,
                                    std::string_view existing, std::string_view content,
                                    const cades::NowFn& now) {
   auto sgn = cades::SignOrAppend(existing, content, certificate, signer, now);
@@ -48,8 +48,8 @@ std::string batchItemErrorText(const Error& failure) {
   return own != nullptr ? own->Message : pkcs11::messages::kSigningFailedGeneric;
 }
 
-BatchSignItemResult signOneItem(const X509* certificate, dokel::Signer& signer, BatchSignItem& item,
-                                const cades::NowFn& now) {
+BatchSignItemResult signOneItem(const X509* certificate, dokel::DigestSigner& signer,
+                                BatchSignItem& item, const cades::NowFn& now) {
   BatchSignItemResult result;
   result.ID = item.ID;
   auto content = decodeContent(item.ContentXmlBase64);
@@ -76,7 +76,8 @@ BatchSignItemResult signOneItem(const X509* certificate, dokel::Signer& signer, 
 }
 
 std::vector<BatchSignItemResult> signBatchItems(const Cancellation& cancellation,
-                                                const X509* certificate, dokel::Signer& signer,
+                                                const X509* certificate,
+                                                dokel::DigestSigner& signer,
                                                 std::vector<BatchSignItem>& items,
                                                 const cades::NowFn& now) {
   std::vector<BatchSignItemResult> results(items.size());

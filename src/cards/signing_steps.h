@@ -14,8 +14,8 @@
 #include "cades/sign.h"
 #include "cards/cancellation.h"
 #include "cards/sign_types.h"
+#include "core/digest_signer.h"
 #include "core/error.h"
-#include "core/signer.h"
 
 namespace dokel::cards {
 
@@ -31,19 +31,20 @@ Result<std::string> decodeExistingSgn(std::string_view text);
 // A new signature file over content, or a signer appended to existing. The CMS layer's coded
 // errors are Pkcs11Errors already and pass through as they are; a card error raised while the
 // CMS layer had the card sign stays inside the CMS layer's error.
-Result<SignResult> signWithSession(const X509* certificate, dokel::Signer& signer,
+Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner& signer,
                                    std::string_view existing, std::string_view content,
                                    const cades::NowFn& now = {});
 
 // One batch item signed in the open session. The item's texts are released once decoded, so
 // that a batch holds each document only while it is being signed.
-BatchSignItemResult signOneItem(const X509* certificate, dokel::Signer& signer, BatchSignItem& item,
-                                const cades::NowFn& now = {});
+BatchSignItemResult signOneItem(const X509* certificate, dokel::DigestSigner& signer,
+                                BatchSignItem& item, const cades::NowFn& now = {});
 
 // Every item in order with the same session; before each item the cancellation is asked, and
 // once it reports a cause the remaining items get the cancellation text instead.
 std::vector<BatchSignItemResult> signBatchItems(const Cancellation& cancellation,
-                                                const X509* certificate, dokel::Signer& signer,
+                                                const X509* certificate,
+                                                dokel::DigestSigner& signer,
                                                 std::vector<BatchSignItem>& items,
                                                 const cades::NowFn& now = {});
 

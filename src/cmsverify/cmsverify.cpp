@@ -1,24 +1,21 @@
 #include "cmsverify/cmsverify.h"
 
 #include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include "cmsverify/ber_to_der.h"
 #include "cmsverify/signer_verify.h"
 #include "cmsverify/subject.h"
 #include "core/openssl_ptr.h"
-#include "trustroots/openssl_error_text.h"
+#include "core/openssl_util.h"
 
 namespace dokel::cmsverify {
 namespace {
 
-struct X509StackFree {
-  void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
-};
-
 struct ParsedSignedData {
   CmsPtr cms;
-  std::unique_ptr<STACK_OF(X509), X509StackFree> certStack;
+  X509StackPtr certStack;
   std::vector<X509*> certs;  // owned by certStack, in file order
 };
 
@@ -29,7 +26,7 @@ Result<ParsedSignedData> parseSignedData(std::string_view signature) {
   const auto* p = reinterpret_cast<const unsigned char*>(der->data());
   ParsedSignedData parsed;
   parsed.cms.reset(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der->size())));
-  if (!parsed.cms) return fail(trustroots::takeOpenSslErrorText("malformed CMS ContentInfo"));
+  if (!parsed.cms) return fail(takeOpenSslErrorText("malformed CMS ContentInfo"));
   if (p != reinterpret_cast<const unsigned char*>(der->data()) + der->size()) {
     return fail("trailing data after the ContentInfo");
   }

@@ -1,5 +1,6 @@
 #include "cmsverify/signer_verify.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509_vfy.h>
@@ -8,23 +9,13 @@
 #include <cstring>
 
 #include "core/openssl_ptr.h"
-#include "trustroots/openssl_error_text.h"
+#include "core/openssl_util.h"
 
 namespace dokel::cmsverify {
 namespace {
 
-using trustroots::takeOpenSslErrorText;
-
-struct OpenSslFree {
-  void operator()(unsigned char* p) const { OPENSSL_free(p); }
-};
-
 std::string derOf(const X509_NAME* name) {
-  unsigned char* buf = nullptr;
-  const int len = i2d_X509_NAME(name, &buf);
-  if (len <= 0) return {};
-  std::unique_ptr<unsigned char, OpenSslFree> owned(buf);
-  return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+  return derEncoding(i2d_X509_NAME, name).value_or("");
 }
 
 int algorithmNid(const X509_ALGOR* alg) {
@@ -106,11 +97,9 @@ Result<std::string> signedAttributesDer(const CMS_SignerInfo* si) {
   std::vector<std::string> encodings;
   const int count = CMS_signed_get_attr_count(si);
   for (int i = 0; i < count; ++i) {
-    unsigned char* buf = nullptr;
-    const int len = i2d_X509_ATTRIBUTE(CMS_signed_get_attr(si, i), &buf);
-    if (len <= 0) return fail(takeOpenSslErrorText("cannot encode signed attribute"));
-    std::unique_ptr<unsigned char, OpenSslFree> owned(buf);
-    encodings.emplace_back(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+    auto encoding = derEncoding(i2d_X509_ATTRIBUTE, CMS_signed_get_attr(si, i));
+    if (!encoding) return fail(takeOpenSslErrorText("cannot encode signed attribute"));
+    encodings.push_back(std::move(*encoding));
   }
   std::sort(encodings.begin(), encodings.end());
   std::size_t total = 0;

@@ -1,8 +1,6 @@
 #include "cmsverify/subject.h"
 
 #include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/crypto.h>
 #include <openssl/x509v3.h>
 
 #include "core/openssl_ptr.h"
@@ -82,13 +80,7 @@ std::string lastAttributeText(const X509_NAME* name, int nid) {
     found = i;
   }
   if (found < 0) return {};
-  const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, found));
-  unsigned char* utf8 = nullptr;
-  const int len = ASN1_STRING_to_UTF8(&utf8, value);
-  if (len < 0) return {};
-  std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(len));
-  OPENSSL_free(utf8);
-  return text;
+  return asn1TextUtf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, found))).value_or("");
 }
 
 std::vector<std::string> keyUsageNames(X509* cert) {
@@ -118,17 +110,6 @@ std::string MaskedIdentityNo(std::string_view value) {
     }
   }
   return masked;
-}
-
-std::string serialDecimal(const ASN1_INTEGER* serial) {
-  if (serial == nullptr) return {};
-  BignumPtr bn(ASN1_INTEGER_to_BN(serial, nullptr));
-  if (!bn) return {};
-  char* dec = BN_bn2dec(bn.get());
-  if (dec == nullptr) return {};
-  std::string text(dec);
-  OPENSSL_free(dec);
-  return text;
 }
 
 X509* findCertBySerial(const std::vector<X509*>& certs, const ASN1_INTEGER* serial) {

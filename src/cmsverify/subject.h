@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/openssl_util.h"
+
 namespace dokel::cmsverify {
 
 // The common name in a distinguished-name string: the first comma-separated piece (trimmed)
@@ -34,7 +36,7 @@ bool Qualified(const X509* cert);
 std::string MaskedIdentityNo(std::string_view serialNumberAttribute);
 
 // A serial number in decimal, "-" in front when negative; empty for none.
-std::string serialDecimal(const ASN1_INTEGER* serial);
+using dokel::serialDecimal;
 
 // The first certificate whose serial equals serial (issuers are not compared); otherwise the
 // first certificate; nullptr for an empty list.

@@ -8,47 +8,32 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Values 0 to 63 for the alphabet; the other bytes sorted into what the decoder tells apart.
+constexpr std::int8_t kInvalid = -1;
+constexpr std::int8_t kPadding = -2;
+constexpr std::int8_t kLineBreak = -3;
+
 constexpr std::array<std::int8_t, 256> makeDecodeTable() {
   std::array<std::int8_t, 256> table{};
-  for (auto& v : table) v = -1;
+  for (auto& v : table) v = kInvalid;
   for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+  table['='] = kPadding;
+  table['\r'] = kLineBreak;
+  table['\n'] = kLineBreak;
   return table;
 }
 constexpr auto kDecode = makeDecodeTable();
 
-std::unexpected<Error> illegalAt(std::size_t offset) {
-  return fail("base64: invalid data at input byte " + std::to_string(offset));
+std::int8_t valueOf(char c) {
+  return kDecode[static_cast<unsigned char>(c)];
 }
 
-// offsets maps a position in text back to the caller's input for the error text.
-template <class OffsetFn>
-Result<std::string> decode(std::string_view text, OffsetFn offsetOf) {
-  if (text.size() % 4 != 0) return illegalAt(offsetOf(text.size()));
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pad = 0;
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=') {
-        // Padding only in the last group's last one or two places.
-        if (!last || j < 2 || (j == 2 && text[i + 3] != '=')) return illegalAt(offsetOf(i + j));
-        ++pad;
-        group <<= 6;
-        continue;
-      }
-      if (pad > 0) return illegalAt(offsetOf(i + j));
-      const std::int8_t v = kDecode[static_cast<unsigned char>(c)];
-      if (v < 0) return illegalAt(offsetOf(i + j));
-      group = (group << 6) | static_cast<std::uint32_t>(v);
-    }
-    out += static_cast<char>((group >> 16) & 0xff);
-    if (pad < 2) out += static_cast<char>((group >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(group & 0xff);
+Result<std::string> decodeOrFail(std::string_view text, Base64LineBreaks lineBreaks) {
+  auto bytes = base64DecodeOrFault(text, lineBreaks);
+  if (!bytes) {
+    return fail("base64: invalid data at input byte " + std::to_string(bytes.error().Offset));
   }
-  return out;
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -79,26 +64,52 @@ std::string base64Encode(std::string_view bytes) {
   return out;
 }
 
+std::expected<std::string, Base64Fault> base64DecodeOrFault(std::string_view text,
+                                                            Base64LineBreaks lineBreaks) {
+  const bool skipLineBreaks = lineBreaks == Base64LineBreaks::Skip;
+  const auto faultAt = [](std::size_t offset) { return std::unexpected(Base64Fault{offset}); };
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t group = 0;
+  int filled = 0;  // places of the current group taken, padding included
+  int padding = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::int8_t v = valueOf(text[i]);
+    if (v >= 0) {
+      if (padding > 0) return faultAt(i);
+      group = (group << 6) | static_cast<std::uint32_t>(v);
+    } else if (v == kLineBreak && skipLineBreaks) {
+      continue;
+    } else if (v == kPadding && filled >= 2) {
+      // Padding fills only the last one or two places of the final group.
+      ++padding;
+      group <<= 6;
+    } else {
+      return faultAt(i);
+    }
+    if (++filled < 4) continue;
+    out += static_cast<char>((group >> 16) & 0xff);
+    if (padding < 2) out += static_cast<char>((group >> 8) & 0xff);
+    if (padding < 1) out += static_cast<char>(group & 0xff);
+    if (padding > 0) {
+      for (std::size_t j = i + 1; j < text.size(); ++j) {
+        if (!skipLineBreaks || valueOf(text[j]) != kLineBreak) return faultAt(j);
+      }
+      return out;
+    }
+    group = 0;
+    filled = 0;
+  }
+  if (filled != 0) return faultAt(text.size());
+  return out;
+}
+
 Result<std::string> base64Decode(std::string_view text) {
-  return decode(text, [](std::size_t k) { return k; });
+  return decodeOrFail(text, Base64LineBreaks::Refuse);
 }
 
 Result<std::string> base64DecodeIgnoringNewlines(std::string_view text) {
-  if (text.find_first_of("\r\n") == std::string_view::npos) return base64Decode(text);
-  std::string compact;
-  compact.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r' && c != '\n') compact += c;
-  }
-  // Only an error needs the position in the caller's text: walk to the k-th kept character then.
-  return decode(compact, [text](std::size_t k) {
-    std::size_t kept = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++pos) {
-      if (text[pos] == '\r' || text[pos] == '\n') continue;
-      if (kept++ == k) return pos;
-    }
-    return text.size();
-  });
+  return decodeOrFail(text, Base64LineBreaks::Skip);
 }
 
 }  // namespace dokel

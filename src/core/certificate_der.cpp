@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include "core/openssl_util.h"
+
 namespace dokel {
 namespace {
 
@@ -18,29 +20,26 @@ int keptDerIndex() {
   return index;
 }
 
-std::string openSslReason(const char* fallback) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return fallback;
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
-
 }  // namespace
 
-Result<X509Ptr> parseCertificateKeepingDer(std::string_view der) {
+Result<X509Ptr> parseDerCertificate(std::string_view der) {
   ERR_clear_error();
   const auto* begin = reinterpret_cast<const unsigned char*>(der.data());
   const unsigned char* cursor = begin;
   X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-  if (!cert) return fail(openSslReason("invalid certificate encoding"));
+  if (!cert) return fail(takeOpenSslRootCause("invalid certificate encoding"));
   if (cursor != begin + der.size()) return fail("trailing data after the certificate");
+  return cert;
+}
+
+Result<X509Ptr> parseCertificateKeepingDer(std::string_view der) {
+  auto cert = parseDerCertificate(der);
+  if (!cert) return cert;
 
   const int index = keptDerIndex();
   if (index < 0) return fail("cannot keep the certificate's encoding");
   auto kept = std::make_unique<std::string>(der);
-  if (X509_set_ex_data(cert.get(), index, kept.get()) != 1) {
+  if (X509_set_ex_data(cert->get(), index, kept.get()) != 1) {
     ERR_clear_error();
     return fail("cannot keep the certificate's encoding");
   }
@@ -55,15 +54,12 @@ Result<std::string> certificateDer(const X509* certificate) {
       return *kept;
     }
   }
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(certificate, &der);
-  if (length <= 0) {
+  auto der = derEncoding(i2d_X509, certificate);
+  if (!der) {
     ERR_clear_error();
     return fail("cannot encode certificate");
   }
-  std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
-  OPENSSL_free(der);
-  return out;
+  return std::move(*der);
 }
 
 }  // namespace dokel

@@ -16,8 +16,11 @@
 
 namespace dokel {
 
-// Parses der as exactly one X.509 certificate (nothing may follow it) and keeps der with the
-// parsed object. The error text is the parser's reason.
+// Parses der as exactly one X.509 certificate (nothing may follow it). The error text is the
+// parser's reason.
+Result<X509Ptr> parseDerCertificate(std::string_view der);
+
+// As parseDerCertificate, and keeps der with the parsed object.
 Result<X509Ptr> parseCertificateKeepingDer(std::string_view der);
 
 // The bytes certificate was parsed from by parseCertificateKeepingDer; for a certificate made

@@ -5,6 +5,7 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -31,8 +32,23 @@ using X509StorePtr = std::unique_ptr<X509_STORE, OpenSslDeleter<X509_STORE_free>
 using X509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, OpenSslDeleter<X509_STORE_CTX_free>>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, OpenSslDeleter<CMS_ContentInfo_free>>;
 
+// Memory OpenSSL hands out (encodings, texts). OPENSSL_free is a macro, hence the function.
+inline void freeOpenSslMemory(void* p) {
+  OPENSSL_free(p);
+}
+using OpenSslBytesPtr = std::unique_ptr<unsigned char, OpenSslDeleter<freeOpenSslMemory>>;
+using OpenSslTextPtr = std::unique_ptr<char, OpenSslDeleter<freeOpenSslMemory>>;
+
+// A certificate stack that owns its entries.
+inline void freeX509Stack(STACK_OF(X509) * stack) {
+  sk_X509_pop_free(stack, X509_free);
+}
+using X509StackPtr = std::unique_ptr<STACK_OF(X509), OpenSslDeleter<freeX509Stack>>;
+
 // Certificates are shared between the card layer, the signer and the API answers.
 using CertPtr = std::shared_ptr<X509>;
-inline CertPtr shareCert(X509Ptr cert) { return CertPtr(cert.release(), X509_free); }
+inline CertPtr shareCert(X509Ptr cert) {
+  return CertPtr(cert.release(), X509_free);
+}
 
 }  // namespace dokel

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/openssl_ptr.h"
+#include "core/openssl_util.h"
 
 namespace dokel::pkcs11 {
 namespace {
@@ -45,15 +46,12 @@ Result<std::string> ecdsaDerFromRaw(std::string_view raw, std::size_t orderBytes
   (void)r.release();
   (void)s.release();
 
-  unsigned char* der = nullptr;
-  const int length = i2d_ECDSA_SIG(sig.get(), &der);
-  if (length <= 0) {
+  auto der = derEncoding(i2d_ECDSA_SIG, sig.get());
+  if (!der) {
     ERR_clear_error();
     return fail("ecdsa: cannot encode the signature value");
   }
-  std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
-  OPENSSL_free(der);
-  return out;
+  return std::move(*der);
 }
 
 }  // namespace dokel::pkcs11

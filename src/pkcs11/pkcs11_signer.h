@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "core/digest_signer.h"
 #include "core/openssl_ptr.h"
-#include "core/signer.h"
 #include "pkcs11/pkcs11_module.h"
 #include "pkcs11/pkcs11_session.h"
 
@@ -21,7 +21,7 @@ namespace dokel::pkcs11 {
 const std::map<HashAlgorithm, std::string>& digestInfoPrefixes();
 
 // Valid while the session it was made on is open; afterwards Sign fails.
-class Pkcs11Signer final : public Signer {
+class Pkcs11Signer final : public DigestSigner {
  public:
   Pkcs11Signer(std::shared_ptr<pkcs11Module> module, CK_SESSION_HANDLE session,
                CK_OBJECT_HANDLE keyObj, CertPtr cert)

@@ -14,9 +14,6 @@ namespace dokel::trustroots {
 // alphabet is an error.
 Result<std::string> decodeDepoBase64(std::string_view text);
 
-// One DER certificate; bytes after the certificate are an error.
-Result<X509Ptr> parseDerCert(std::string_view der);
-
 // The deposit's "mValue" text: Base64 decode ("decode: ...") then parse ("parse: ...").
 Result<X509Ptr> parseBase64Cert(std::string_view value);
 

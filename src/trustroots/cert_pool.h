@@ -15,11 +15,6 @@
 
 namespace dokel::trustroots {
 
-struct X509StackDeleter {
-  void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
-};
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackDeleter>;
-
 class CertPool {
  public:
   CertPool();

@@ -69,7 +69,7 @@ class Arrivals {
 
 // The aggregator as the handlers see it, telling the test when a request has reached it (and so
 // waits for the card lock) and when it has returned.
-struct WatchedAggregator final : cards::Signer, cards::CertificateSource {
+struct WatchedAggregator final : cards::DocumentSigner, cards::CertificateSource {
   WatchedAggregator(std::shared_ptr<cards::readerAggregator> a, Arrivals& r)
       : agg(std::move(a)), arrivals(r) {}
   Result<cards::SignResult> Sign(const cards::SignRequest& request,

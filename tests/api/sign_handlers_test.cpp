@@ -30,7 +30,7 @@ RecordingContext signRequest(std::string body, std::string method = "POST") {
   return ctx;
 }
 
-struct FakeSigner final : cards::Signer {
+struct FakeSigner final : cards::DocumentSigner {
   Result<cards::SignResult> Sign(const cards::SignRequest& request,
                                  const cards::Cancellation& cancellation) override {
     ++calls;

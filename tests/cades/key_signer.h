@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/signer.h"
+#include "core/digest_signer.h"
 
 namespace dokel::testing {
 
 // Signs with an OpenSSL key: RSA PKCS#1 v1.5 over the DigestInfo, ECDSA (DER value), Ed25519
 // over the message itself. Records every call.
-class KeySigner : public Signer {
+class KeySigner : public DigestSigner {
  public:
   explicit KeySigner(std::shared_ptr<EVP_PKEY> key) : key_(std::move(key)) {}
 
@@ -34,7 +34,7 @@ class KeySigner : public Signer {
 };
 
 // Public key of a real key; Sign fails with the card layer's sign_failed error.
-class FailingSigner : public Signer {
+class FailingSigner : public DigestSigner {
  public:
   explicit FailingSigner(std::shared_ptr<EVP_PKEY> key) : key_(std::move(key)) {}
   EVP_PKEY* Public() const override { return key_.get(); }

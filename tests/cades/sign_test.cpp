@@ -247,7 +247,7 @@ TEST(SignCMS, FailuresAreWrappedAndLeaveNoOutput) {
   EXPECT_EQ(unsupported.calls(), 0);
 
   // A signer that reports success without a signature value must not yield a file.
-  struct EmptySigner : Signer {
+  struct EmptySigner : DigestSigner {
     EVP_PKEY* key;
     explicit EmptySigner(EVP_PKEY* k) : key(k) {}
     EVP_PKEY* Public() const override { return key; }

@@ -16,15 +16,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/digest_signer.h"
 #include "core/error.h"
 #include "core/openssl_ptr.h"
-#include "core/signer.h"
 #include "fixtures/test_pki.h"
 
 namespace dokel::testing {
 
 // Signs like the card does: RSA PKCS#1 v1.5 over the SHA-256 DigestInfo.
-class KeySigner final : public dokel::Signer {
+class KeySigner final : public dokel::DigestSigner {
  public:
   explicit KeySigner(std::shared_ptr<EVP_PKEY> key) : key_(std::move(key)) {}
 

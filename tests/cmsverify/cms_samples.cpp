@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "cades/sign.h"
+#include "core/digest_signer.h"
 #include "core/openssl_ptr.h"
-#include "core/signer.h"
 
 namespace dokel::cmsverify::samples {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 }
 
 // The card's part, done with an in-memory key.
-class InMemorySigner : public Signer {
+class InMemorySigner : public DigestSigner {
  public:
   explicit InMemorySigner(EVP_PKEY* key) : key_(key) {}
   EVP_PKEY* Public() const override { return key_; }

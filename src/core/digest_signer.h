@@ -13,9 +13,9 @@ enum class HashAlgorithm { None, Sha1, Sha224, Sha256, Sha384, Sha512 };
 
 // A private-key operation over a digest. The card's signer implements it; tests use an
 // in-memory key. The CMS layer asks it for one signature per document.
-class Signer {
+class DigestSigner {
  public:
-  virtual ~Signer() = default;
+  virtual ~DigestSigner() = default;
   // The public key matching the private key (not owned; valid while the signer lives).
   virtual EVP_PKEY* Public() const = 0;
   // The signature value as CMS carries it. RSA: PKCS#1 v1.5 over the DigestInfo of hash and
