@@ -28,8 +28,8 @@ namespace {
                                              return std::vector<std::string>{};
                                            }});
   http::Router routes;
-  routes.handle("/api/sign", api::SignHandler(aggregator));
-  routes.handle("/api/sign-batch", api::SignBatchHandler(aggregator));
+  routes.handle("/api/sign", "POST", api::SignHandler(aggregator));
+  routes.handle("/api/sign-batch", "POST", api::SignBatchHandler(aggregator));
   auto listener = http::Listener::Listen("127.0.0.1", 0);
   if (!listener) std::_Exit(2);
   const int port = listener->port();

@@ -31,10 +31,6 @@ http::Handler CertificateHandler(std::shared_ptr<cards::CertificateSource> sourc
                                  std::function<http::SteadyTime()> now) {
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
   return [source = std::move(source), now = std::move(now)](http::RequestContext& ctx) {
-    if (ctx.method() != "POST") {
-      http::writeMethodNotAllowed(ctx);
-      return;
-    }
     certificateRequest request;
     ctx.setBodyLimit(kCertificateRequestLimit);
     auto body = [&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); };

@@ -87,10 +87,6 @@ void streamEvents(http::RequestContext& ctx, events::eventQueue& queue,
 
 http::Handler EventsHandler(std::shared_ptr<events::eventHub> hub, streamTiming timing) {
   return [hub = std::move(hub), timing = std::move(timing)](http::RequestContext& ctx) {
-    if (ctx.method() != "GET") {
-      http::writeMethodNotAllowed(ctx);
-      return;
-    }
     if (ctx.header("Origin").value_or("").empty()) {
       http::writePlainText(ctx, 403, "origin required");
       return;

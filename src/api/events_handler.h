@@ -23,7 +23,8 @@ struct streamTiming {
   std::function<http::SteadyTime()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
-// GET only; needs an Origin; one hub subscriber per open stream (503 when the hub refuses).
+// GET "/api/events": needs an Origin; one hub subscriber per open stream (503 when the hub
+// refuses).
 http::Handler EventsHandler(std::shared_ptr<events::eventHub> hub, streamTiming timing = {});
 
 // Lifting the time limits of the connection that carries a stream. Each returns why its limit

@@ -8,10 +8,6 @@ namespace dokel::api {
 
 http::Handler LogsHandler(const smartlog::RingBuffer* ring) {
   return [ring](http::RequestContext& ctx) {
-    if (ctx.method() != "GET") {
-      http::writeMethodNotAllowed(ctx);
-      return;
-    }
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     if (ring != nullptr) {
       for (const auto& entry : ring->Recent()) entries.push_back(smartlog::toJson(entry));

@@ -5,7 +5,7 @@
 
 namespace dokel::api {
 
-// "/api/logs": GET only; the ring's records, oldest first, as a JSON array ([] without a ring).
+// GET "/api/logs": the ring's records, oldest first, as a JSON array ([] without a ring).
 http::Handler LogsHandler(const smartlog::RingBuffer* ring);
 
 }  // namespace dokel::api

@@ -22,10 +22,6 @@ nlohmann::ordered_json toJson(const cards::ReaderResponseEntry& r) {
 
 http::Handler ReadersHandler(std::shared_ptr<cards::ReadersSource> source) {
   return [source = std::move(source)](http::RequestContext& ctx) {
-    if (ctx.method() != "GET") {
-      http::writeMethodNotAllowed(ctx);
-      return;
-    }
     auto readers =
         source ? source->ListAllReaders() : Result<std::vector<cards::ReaderResponseEntry>>{};
     if (!readers) {

@@ -37,10 +37,6 @@ http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
                                std::function<http::SteadyTime()> now) {
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
   return [signer = std::move(signer), now = std::move(now)](http::RequestContext& ctx) {
-    if (ctx.method() != "POST") {
-      http::writeMethodNotAllowed(ctx);
-      return;
-    }
     ctx.setBodyLimit(kSignBatchBodyLimit);
     auto batch =
         decodeBatchSignRequest([&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); });

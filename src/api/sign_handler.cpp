@@ -29,10 +29,6 @@ http::Handler SignHandler(std::shared_ptr<cards::DocumentSigner> signer,
                           std::function<http::SteadyTime()> now) {
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
   return [signer = std::move(signer), now = std::move(now)](http::RequestContext& ctx) {
-    if (ctx.method() != "POST") {
-      http::writeMethodNotAllowed(ctx);
-      return;
-    }
     ctx.setBodyLimit(kSignBodyLimit);
     auto request = decodeSignRequest(
         [&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); }, ctx.contentLength());

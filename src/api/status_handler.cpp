@@ -28,10 +28,6 @@ nlohmann::ordered_json toJson(const Status& s) {
 
 http::Handler StatusHandler(std::shared_ptr<StatusProvider> provider) {
   return [provider = std::move(provider)](http::RequestContext& ctx) {
-    if (ctx.method() != "GET") {
-      http::writeMethodNotAllowed(ctx);
-      return;
-    }
     if (!provider) {
       http::writePlainText(ctx, 503, "no status provider");
       return;

@@ -20,10 +20,6 @@ nlohmann::ordered_json toJson(const cards::VendorInfo& v) {
 
 http::Handler VendorsHandler(std::shared_ptr<const cards::VendorsSource> source) {
   return [source = std::move(source)](http::RequestContext& ctx) {
-    if (ctx.method() != "GET") {
-      http::writeMethodNotAllowed(ctx);
-      return;
-    }
     auto body = nlohmann::ordered_json::array();  // never null, also without a source
     if (source) {
       for (const auto& v : source->VendorList()) body.push_back(toJson(v));

@@ -3,6 +3,7 @@
 #include "api/certificate_handler.h"
 #include "api/events_handler.h"
 #include "api/health_handler.h"
+#include "api/inspect_signature_handler.h"
 #include "api/logs_handler.h"
 #include "api/readers_handler.h"
 #include "api/sign_batch_handler.h"
@@ -10,7 +11,6 @@
 #include "api/status_handler.h"
 #include "api/ui_status_adapter.h"
 #include "api/vendors_handler.h"
-#include "api/verify_signature_handler.h"
 #include "cards/card_watcher.h"
 #include "cards/reader_aggregator.h"
 #include "events/event_hub.h"
@@ -24,7 +24,7 @@ namespace dokel::app {
 
 Result<StartedServer> StartServer(const Config& config) {
   http::Router routes;
-  routes.handle("/api/health", api::HealthHandler());
+  routes.handle("/api/health", http::Router::kAnyMethod, api::HealthHandler());
 
   // The reader aggregator is built here, before anything listens, so that no request sees it
   // half filled (it creates the certificate-warning tracker and loads the vendor modules).
@@ -33,19 +33,20 @@ Result<StartedServer> StartServer(const Config& config) {
   auto aggregator = cards::NewReaderAggregator(config.Pkcs11LibPaths, {}, {});
 
   // Routes 2 to 8; "/api/status" works over a status adapter of the aggregator and the port.
-  routes.handle("/api/readers", api::ReadersHandler(aggregator));
-  routes.handle("/api/certificate", api::CertificateHandler(aggregator));
-  routes.handle("/api/sign", api::SignHandler(aggregator));
-  routes.handle("/api/sign-batch", api::SignBatchHandler(aggregator));
-  routes.handle("/api/inspect-signature", api::InspectSignatureHandler());
-  routes.handle("/api/status", api::StatusHandler(std::make_shared<api::uiStatusAdapter>(
-                                   aggregator, config.Port)));
-  routes.handle("/api/vendors", api::VendorsHandler(aggregator));
-  routes.handle("/api/logs", api::LogsHandler(&smartlog::sharedRing()));
+  routes.handle("/api/readers", "GET", api::ReadersHandler(aggregator));
+  routes.handle("/api/certificate", "POST", api::CertificateHandler(aggregator));
+  routes.handle("/api/sign", "POST", api::SignHandler(aggregator));
+  routes.handle("/api/sign-batch", "POST", api::SignBatchHandler(aggregator));
+  routes.handle("/api/inspect-signature", "POST", api::InspectSignatureHandler());
+  routes.handle(
+      "/api/status", "GET",
+      api::StatusHandler(std::make_shared<api::uiStatusAdapter>(aggregator, config.Port)));
+  routes.handle("/api/vendors", "GET", api::VendorsHandler(aggregator));
+  routes.handle("/api/logs", "GET", api::LogsHandler(&smartlog::sharedRing()));
   auto hub = std::make_shared<events::eventHub>();
-  routes.handle("/api/events", api::EventsHandler(hub));
-  // Then "/api/local-import" and the prefix route "/api/local-import/" over the import store,
-  // created here.
+  routes.handle("/api/events", "GET", api::EventsHandler(hub));
+  // Then "/api/local-import" (POST) and the prefix route "/api/local-import/" (GET) over the
+  // import store, created here.
 
   http::Handler withCors = http::CORSMiddleware(config.AllowedOrigins)(routes.handler());
 

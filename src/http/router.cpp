@@ -47,12 +47,20 @@ void redirect(RequestContext& ctx, const std::string& location) {
 
 }  // namespace
 
-void Router::handle(std::string path, Handler handler) {
-  exact_[std::move(path)] = std::move(handler);
+void Router::Route::operator()(RequestContext& ctx) const {
+  if (!method.empty() && ctx.method() != method) {
+    writeMethodNotAllowed(ctx);
+    return;
+  }
+  handler(ctx);
 }
 
-void Router::handlePrefix(std::string prefix, Handler handler) {
-  prefixes_[std::move(prefix)] = std::move(handler);
+void Router::handle(std::string path, std::string_view method, Handler handler) {
+  exact_[std::move(path)] = Route{std::string(method), std::move(handler)};
+}
+
+void Router::handlePrefix(std::string prefix, std::string_view method, Handler handler) {
+  prefixes_[std::move(prefix)] = Route{std::string(method), std::move(handler)};
 }
 
 void Router::dispatch(RequestContext& ctx) const {
@@ -71,9 +79,9 @@ void Router::dispatch(RequestContext& ctx) const {
     return;
   }
   // Keys sort in descending order, so the first matching prefix is the longest.
-  for (const auto& [prefix, handler] : prefixes_) {
+  for (const auto& [prefix, route] : prefixes_) {
     if (path.starts_with(prefix)) {
-      handler(ctx);
+      route(ctx);
       return;
     }
   }

@@ -5,6 +5,7 @@
 #include "api/health_handler.h"
 #include "api/logs_handler.h"
 #include "http/recording_context.h"
+#include "http/routed.h"
 
 namespace dokel::api {
 namespace {
@@ -24,9 +25,10 @@ TEST(HealthHandlerTest, AnswersEveryMethod) {
 
 TEST(LogsHandlerTest, OtherMethodsThanGetAre405) {
   smartlog::RingBuffer ring(4);
+  const http::Handler logs = testing::routed("/api/logs", "GET", LogsHandler(&ring));
   for (const char* method : {"POST", "HEAD", "PUT"}) {
     RecordingContext ctx(method, "/api/logs");
-    LogsHandler (&ring)(ctx);
+    logs(ctx);
     EXPECT_EQ(ctx.status, 405) << method;
     EXPECT_EQ(ctx.body, "method not allowed\n") << method;
   }

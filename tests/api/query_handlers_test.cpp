@@ -12,6 +12,7 @@
 #include "api/status_handler.h"
 #include "api/vendors_handler.h"
 #include "http/recording_context.h"
+#include "http/routed.h"
 #include "pkcs11/pkcs11_error.h"
 
 namespace dokel::api {
@@ -68,10 +69,13 @@ void expectJson(const RecordingContext& ctx, int status, const std::string& json
 }
 
 TEST(QueryHandlers, WrongMethodsAnswer405) {
-  auto readers = ReadersHandler(std::make_shared<FixedReaders>());
-  auto vendors = VendorsHandler(std::make_shared<FixedVendors>());
-  auto certificate = CertificateHandler(std::make_shared<RecordingCertificates>());
-  auto status = StatusHandler(std::make_shared<FixedStatus>());
+  // call() asks for "/api/x"; each handler is routed there with the method the service gives it.
+  using testing::routed;
+  auto readers = routed("/api/x", "GET", ReadersHandler(std::make_shared<FixedReaders>()));
+  auto vendors = routed("/api/x", "GET", VendorsHandler(std::make_shared<FixedVendors>()));
+  auto certificate =
+      routed("/api/x", "POST", CertificateHandler(std::make_shared<RecordingCertificates>()));
+  auto status = routed("/api/x", "GET", StatusHandler(std::make_shared<FixedStatus>()));
   struct Case {
     const http::Handler* handler;
     const char* method;

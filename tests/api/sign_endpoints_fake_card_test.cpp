@@ -114,9 +114,9 @@ class SignEndpointsFakeCard : public ::testing::Test {
                                                             }});
     auto watched = std::make_shared<WatchedAggregator>(agg, arrivals);
     http::Router router;
-    router.handle("/api/sign", SignHandler(watched));
-    router.handle("/api/certificate", CertificateHandler(watched));
-    router.handle("/api/sign-batch", SignBatchHandler(agg, std::move(now)));
+    router.handle("/api/sign", "POST", SignHandler(watched));
+    router.handle("/api/certificate", "POST", CertificateHandler(watched));
+    router.handle("/api/sign-batch", "POST", SignBatchHandler(agg, std::move(now)));
     server = std::make_unique<testing::TestServer>(router.handler());
   }
   // Ends the server and waits until its connection threads are gone: a thread that signed keeps

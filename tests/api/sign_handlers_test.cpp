@@ -9,6 +9,7 @@
 #include "api/sign_batch_handler.h"
 #include "api/sign_handler.h"
 #include "http/recording_context.h"
+#include "http/routed.h"
 #include "pkcs11/pkcs11_error.h"
 
 namespace dokel::api {
@@ -88,8 +89,9 @@ nlohmann::json parsed(const RecordingContext& ctx) {
 }
 
 TEST(SignHandlersTest, OnlyPostIsAnswered) {
-  auto sign = SignHandler(std::make_shared<FakeSigner>());
-  auto batch = SignBatchHandler(std::make_shared<FakeBatchSigner>());
+  auto sign = testing::routed("/api/sign", "POST", SignHandler(std::make_shared<FakeSigner>()));
+  auto batch = testing::routed("/api/sign-batch", "POST",
+                               SignBatchHandler(std::make_shared<FakeBatchSigner>()));
   for (const char* method : {"GET", "HEAD", "PUT"}) {
     auto a = signRequest("{}", method);
     sign(a);

@@ -127,9 +127,9 @@ TEST(BrowserSignTest, PageSignsThroughTheHelperWithAPreflight) {
 
   // The helper under test, its guards included, allowing exactly the page's origin.
   http::Router routes;
-  routes.handle("/api/health", api::HealthHandler());
-  routes.handle("/api/readers", api::ReadersHandler(aggregator));
-  routes.handle("/api/sign", api::SignHandler(aggregator));
+  routes.handle("/api/health", http::Router::kAnyMethod, api::HealthHandler());
+  routes.handle("/api/readers", "GET", api::ReadersHandler(aggregator));
+  routes.handle("/api/sign", "POST", api::SignHandler(aggregator));
   std::atomic<int> preflights = 0;
   std::atomic<int> port = 0;
   http::Handler cors = http::CORSMiddleware({origin})(routes.handler());

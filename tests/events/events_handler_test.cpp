@@ -16,6 +16,7 @@
 
 #include "cards/log_capture.h"
 #include "events/event_hub.h"
+#include "http/routed.h"
 
 namespace dokel::api {
 namespace {
@@ -179,7 +180,7 @@ TEST(EventsHandlerTest, RefusesWithPlainTextBeforeSubscribing) {
   for (const auto& c : cases) {
     auto hub = std::make_shared<events::eventHub>();
     if (c.hubClosed) hub->close();
-    auto handler = EventsHandler(hub);
+    auto handler = testing::routed("/api/events", "GET", EventsHandler(hub));
     streamContext ctx(c.method, c.headers);
     handler(ctx);
     EXPECT_EQ(ctx.status, c.status) << c.method;

@@ -23,11 +23,11 @@ class GuardsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Router router;
-    router.handle("/api/health", [calls = calls](RequestContext& ctx) {
+    router.handle("/api/health", Router::kAnyMethod, [calls = calls](RequestContext& ctx) {
       ++*calls;
       writePlainText(ctx, 200, "ok");
     });
-    router.handle("/api/sign", [calls = calls](RequestContext& ctx) {
+    router.handle("/api/sign", Router::kAnyMethod, [calls = calls](RequestContext& ctx) {
       ++*calls;
       if (ctx.method() != "POST") return writeMethodNotAllowed(ctx);
       writePlainText(ctx, 200, "signed");

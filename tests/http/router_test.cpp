@@ -41,9 +41,9 @@ class RouterTest : public ::testing::Test {
   }
   static Handler routes() {
     Router router;
-    router.handle("/api/health", named("health"));
-    router.handle("/api/local-import", named("import"));
-    router.handlePrefix("/api/local-import/", named("import-file"));
+    router.handle("/api/health", Router::kAnyMethod, named("health"));
+    router.handle("/api/local-import", Router::kAnyMethod, named("import"));
+    router.handlePrefix("/api/local-import/", Router::kAnyMethod, named("import-file"));
     return router.handler();
   }
   TestServer s{routes()};
@@ -72,6 +72,43 @@ TEST_F(RouterTest, ExactAndPrefixRoutesAndNotFound) {
     if (c.status == 404) {
       EXPECT_EQ(reply->header("Content-Type"), "text/plain; charset=utf-8");
       EXPECT_EQ(reply->header("X-Content-Type-Options"), "nosniff");
+    }
+  }
+}
+
+TEST(RouterMethodTest, ARouteAnswersOnlyItsMethodAndRedirectsFirst) {
+  auto named = [](std::string name) -> Handler {
+    return [name](RequestContext& ctx) { writePlainText(ctx, 200, name); };
+  };
+  Router router;
+  router.handle("/api/sign", "POST", named("sign"));
+  router.handlePrefix("/api/local-import/", "GET", named("import-file"));
+  TestServer s{router.handler()};
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"POST", "/api/sign", 200, "sign\n"},
+      {"GET", "/api/sign", 405, "method not allowed\n"},
+      {"post", "/api/sign", 405, "method not allowed\n"},
+      {"GET", "/api/local-import/abc", 200, "import-file\n"},
+      {"HEAD", "/api/local-import/abc", 405, ""},  // HEAD is not GET; its answer has no body
+      {"POST", "/api/local-import/abc", 405, "method not allowed\n"},
+      {"GET", "//api/sign", 301, nullptr},  // the clean form comes before the method
+      {"DELETE", "/api/other", 404, "404 page not found\n"},
+  };
+  for (const auto& c : cases) {
+    auto reply = exchange(s.port, c.method, c.path);
+    ASSERT_TRUE(reply) << c.method << " " << c.path;
+    EXPECT_EQ(reply->status, c.status) << c.method << " " << c.path;
+    if (c.body != nullptr) {
+      EXPECT_EQ(reply->body, c.body) << c.method << " " << c.path;
+    }
+    if (c.status == 405) {
+      EXPECT_EQ(reply->header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_FALSE(reply->header("Allow").has_value());
     }
   }
 }

@@ -1,4 +1,4 @@
-#include "api/verify_signature_handler.h"
+#include "api/inspect_signature_handler.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,10 +56,6 @@ http::Handler InspectSignatureHandler(InspectSignatureOptions options) {
   options.form.fields = {"content", "sign"};
   options.form.maxFileBytes["sign"] = options.signPartLimit;
   return [options = std::move(options)](http::RequestContext& ctx) {
-    if (ctx.method() != "POST") {
-      http::writeMethodNotAllowed(ctx);
-      return;
-    }
     // A declared length over the limit is refused before anything is read or spooled.
     ctx.setBodyLimit(options.requestLimit);
     // The form (and any temporary file it spooled) lives until the answer is written.

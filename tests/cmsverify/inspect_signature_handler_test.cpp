@@ -1,4 +1,4 @@
-#include "api/verify_signature_handler.h"
+#include "api/inspect_signature_handler.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "cmsverify/cms_samples.h"
 #include "fixtures/test_pki.h"
 #include "http/recording_context.h"
+#include "http/routed.h"
 #include "http/test_client.h"
 #include "http/test_server.h"
 #include "trustroots/trust_test_data.h"
@@ -140,7 +141,8 @@ TEST_F(InspectSignatureHandlerTest, ErrorAnswers) {
       {"sign is no CMS", "POST", multipart, formOf(kContent, "not a signature"), 400,
        "{\"code\":\"invalid_signature_payload\",\"message\":\"CMS imza çözümlenemedi.\"}\n"},
   };
-  const http::Handler handler = InspectSignatureHandler(options());
+  const http::Handler handler =
+      testing::routed("/api/inspect-signature", "POST", InspectSignatureHandler(options()));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::RecordingContext ctx(c.method, "/api/inspect-signature");
