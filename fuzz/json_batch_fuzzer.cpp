@@ -12,7 +12,6 @@
 #include "chunked_source.h"
 #include "core/json_pull_reader.h"
 #include "core/pkcs11_error.h"
-#include "core/pkcs11_error.h"
 #include "invariant.h"
 #include "json_reference.h"
 
