@@ -7,7 +7,7 @@
 namespace dokel::api {
 namespace {
 
-nlohmann::ordered_json toJson(const Status& s) {
+nlohmann::ordered_json toJson(const StatusSnapshot& s) {
   nlohmann::ordered_json j;
   j["serviceRunning"] = s.ServiceRunning;
   j["vendorsLoaded"] = s.VendorsLoaded;

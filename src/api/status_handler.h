@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "api/status_provider.h"
+#include "core/status_snapshot.h"
 #include "http/request_context.h"
 
 namespace dokel::api {

@@ -8,8 +8,8 @@ uiStatusAdapter::uiStatusAdapter(std::shared_ptr<cards::readerAggregator> agg, i
                                  UpdateSnapshotFn updateSnapshot)
     : agg(std::move(agg)), port(port), updateSnapshot(std::move(updateSnapshot)) {}
 
-Status uiStatusAdapter::Snapshot() {
-  Status status;
+StatusSnapshot uiStatusAdapter::Snapshot() {
+  StatusSnapshot status;
   status.ServiceRunning = true;
   status.Version = kVersion;
   status.Port = port;

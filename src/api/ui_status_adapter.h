@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "api/status_provider.h"
 #include "cards/reader_aggregator.h"
+#include "core/status_snapshot.h"
 
 namespace dokel::api {
 
@@ -22,7 +22,7 @@ class uiStatusAdapter final : public StatusProvider {
   // Holds the card lock for the whole snapshot (the reader count asks every module afresh);
   // the updater's and the certificate tracker's mutexes are taken inside it, never the other
   // way round.
-  Status Snapshot() override;
+  StatusSnapshot Snapshot() override;
 
  private:
   std::shared_ptr<cards::readerAggregator> agg;

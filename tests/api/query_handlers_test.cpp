@@ -45,8 +45,8 @@ struct RecordingCertificates : cards::CertificateSource {
 };
 
 struct FixedStatus : StatusProvider {
-  Status answer;
-  Status Snapshot() override { return answer; }
+  StatusSnapshot answer;
+  StatusSnapshot Snapshot() override { return answer; }
 };
 
 RecordingContext call(const http::Handler& handler, const char* method, std::string body = {}) {
@@ -118,7 +118,7 @@ TEST(QueryHandlers, VendorsOmitAnEmptyPathAndNeverAnswerNull) {
 
 TEST(QueryHandlers, StatusMembersInOrderWithOptionalOnesOnlyWhenPresent) {
   auto provider = std::make_shared<FixedStatus>();
-  provider->answer = Status{true, 2, 1, "1.0.6", 31443, std::nullopt, std::nullopt};
+  provider->answer = StatusSnapshot{true, 2, 1, "1.0.6", 31443, std::nullopt, std::nullopt};
   auto handler = StatusHandler(provider);
   expectJson(call(handler, "GET"), 200,
              "{\"serviceRunning\":true,\"vendorsLoaded\":2,\"readerCount\":1,"

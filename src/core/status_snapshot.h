@@ -1,11 +1,12 @@
 #pragma once
 
-// The service status shown by "/api/status" and the tray.
+// The service status shown by "/api/status" and the tray: a snapshot record and its source. Kept
+// below the HTTP layer so that the tray can read it without the API.
 
 #include <optional>
 #include <string>
 
-namespace dokel::api {
+namespace dokel {
 
 // The updater's state for the status answer.
 struct UpdateStatus {
@@ -13,7 +14,7 @@ struct UpdateStatus {
   std::string LatestVersion;  // empty while no newer version is known
 };
 
-struct Status {
+struct StatusSnapshot {
   bool ServiceRunning = true;
   int VendorsLoaded = 0;
   int ReaderCount = 0;
@@ -26,7 +27,7 @@ struct Status {
 class StatusProvider {
  public:
   virtual ~StatusProvider() = default;
-  virtual Status Snapshot() = 0;
+  virtual StatusSnapshot Snapshot() = 0;
 };
 
-}  // namespace dokel::api
+}  // namespace dokel
