@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/config.h"
 #include "invariant.h"
+#include "state/config.h"
 
 using namespace dokel;
 using dokel::fuzz::check;

@@ -9,11 +9,11 @@
 
 #include "core/json.h"
 #include "core/json_read.h"
-#include "core/prefs.h"
-#include "core/statefile.h"
 #include "invariant.h"
 #include "platform/files.h"
 #include "scratch_dir.h"
+#include "state/prefs.h"
+#include "state/statefile.h"
 
 using namespace dokel;
 using dokel::fuzz::check;

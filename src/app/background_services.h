@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "cards/reader_aggregator.h"
-#include "core/config.h"
+#include "state/config.h"
 
 namespace dokel::app {
 

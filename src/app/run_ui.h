@@ -4,7 +4,7 @@
 
 #include "app/shutdown.h"
 #include "cards/reader_aggregator.h"
-#include "core/config.h"
+#include "state/config.h"
 
 namespace dokel::app {
 

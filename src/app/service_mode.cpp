@@ -11,11 +11,11 @@
 #include "app/run_ui.h"
 #include "app/shutdown.h"
 #include "app/start_server.h"
-#include "core/config.h"
-#include "core/user_state.h"
 #include "core/version.h"
 #include "http/exception_log.h"
 #include "smartlog/smartlog.h"
+#include "state/config.h"
+#include "state/user_state.h"
 
 namespace dokel::app {
 namespace {

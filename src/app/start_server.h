@@ -4,10 +4,10 @@
 #include <string>
 
 #include "cards/reader_aggregator.h"
-#include "core/config.h"
 #include "core/error.h"
 #include "events/event_hub.h"
 #include "http/server.h"
+#include "state/config.h"
 
 namespace dokel::app {
 

@@ -6,9 +6,9 @@
 
 #include "cards/certificate_text.h"
 #include "cards/dn_text.h"
-#include "core/statefile.h"
 #include "pkcs11/pkcs11_error.h"
 #include "smartlog/smartlog.h"
+#include "state/statefile.h"
 
 namespace dokel::cards {
 namespace {

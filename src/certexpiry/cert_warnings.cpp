@@ -5,7 +5,7 @@
 
 #include "certexpiry/cert_key.h"
 #include "certexpiry/cert_warning_text.h"
-#include "core/statefile.h"
+#include "state/statefile.h"
 
 namespace dokel::certexpiry {
 namespace {

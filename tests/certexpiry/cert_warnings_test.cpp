@@ -17,8 +17,8 @@
 #include "core/hex.h"
 #include "core/scoped_temp_dir.h"
 #include "core/state_test_support.h"
-#include "core/statefile.h"
 #include "fixtures/test_pki.h"
+#include "state/statefile.h"
 
 namespace dokel::certexpiry {
 namespace {

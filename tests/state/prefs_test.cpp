@@ -1,4 +1,4 @@
-#include "core/prefs.h"
+#include "state/prefs.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "core/scoped_temp_dir.h"
 #include "core/state_test_support.h"
-#include "core/statefile.h"
-#include "core/user_state.h"
+#include "state/statefile.h"
+#include "state/user_state.h"
 
 namespace dokel {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/statefile.h"
+#include "state/statefile.h"
 
 #include <filesystem>
 

@@ -1,8 +1,8 @@
-#include "core/prefs.h"
+#include "state/prefs.h"
 
 #include <atomic>
 
-#include "core/statefile.h"
+#include "state/statefile.h"
 
 namespace dokel {
 namespace {

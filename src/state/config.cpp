@@ -1,4 +1,4 @@
-#include "core/config.h"
+#include "state/config.h"
 
 #include <cstdint>
 #include <filesystem>

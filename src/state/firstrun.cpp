@@ -1,9 +1,9 @@
-#include "core/firstrun.h"
+#include "state/firstrun.h"
 
 #include <filesystem>
 
-#include "core/statefile.h"
 #include "platform/files.h"
+#include "state/statefile.h"
 
 namespace dokel {
 

@@ -1,9 +1,9 @@
-#include "core/user_state.h"
+#include "state/user_state.h"
 
 #include <memory>
 
-#include "core/prefs.h"
-#include "core/statefile.h"
+#include "state/prefs.h"
+#include "state/statefile.h"
 
 namespace dokel {
 

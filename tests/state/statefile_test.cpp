@@ -1,4 +1,4 @@
-#include "core/statefile.h"
+#include "state/statefile.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/firstrun.h"
-#include "core/prefs.h"
 #include "core/scoped_temp_dir.h"
 #include "core/state_test_support.h"
+#include "state/firstrun.h"
+#include "state/prefs.h"
 
 namespace dokel {
 namespace {
