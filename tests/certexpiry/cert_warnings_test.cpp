@@ -36,22 +36,22 @@ const std::string kRenew = "Yenilemek için sertifika sağlayıcınıza başvuru
 
 const testing::Issued& testRoot() {
   static const testing::Issued root = [] {
-    testing::CertSpec spec;
-    spec.commonName = "Test Kök";
-    spec.keyType = testing::KeyType::EcP256;
-    return testing::makeRoot(spec);
+    testing::CertSpec certSpec;
+    certSpec.commonName = "Test Kök";
+    certSpec.keyType = testing::KeyType::EcP256;
+    return testing::makeRoot(certSpec);
   }();
   return root;
 }
 
 testing::Issued cardCertificate(long serial, std::time_t notAfter = kNotAfter) {
-  testing::CertSpec spec;
-  spec.commonName = "Kart Sahibi";
-  spec.keyType = testing::KeyType::EcP256;
-  spec.serial = serial;
-  spec.notBefore = notAfter - 3 * 365 * 86400;
-  spec.notAfter = notAfter;
-  return testing::issue(spec, testRoot());
+  testing::CertSpec certSpec;
+  certSpec.commonName = "Kart Sahibi";
+  certSpec.keyType = testing::KeyType::EcP256;
+  certSpec.serial = serial;
+  certSpec.notBefore = notAfter - 3 * 365 * 86400;
+  certSpec.notAfter = notAfter;
+  return testing::issue(certSpec, testRoot());
 }
 
 Clock::time_point expiry(std::time_t notAfter = kNotAfter) {

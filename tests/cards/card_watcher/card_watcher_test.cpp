@@ -44,16 +44,16 @@ struct Pki {
 const Pki& pki() {
   static const Pki made = [] {
     Pki p;
-    testing::CertSpec spec;
-    spec.keyType = testing::KeyType::EcP256;
-    spec.commonName = "Test Kök";
-    p.root = testing::makeRoot(spec);
-    spec.notBefore = kNotAfter - 2 * 365 * 86400;
-    spec.notAfter = kNotAfter;
-    spec.commonName = "Kart Bir";
-    p.first = testing::issue(spec, p.root);
-    spec.commonName = "Kart İki";
-    p.second = testing::issue(spec, p.root);
+    testing::CertSpec certSpec;
+    certSpec.keyType = testing::KeyType::EcP256;
+    certSpec.commonName = "Test Kök";
+    p.root = testing::makeRoot(certSpec);
+    certSpec.notBefore = kNotAfter - 2 * 365 * 86400;
+    certSpec.notAfter = kNotAfter;
+    certSpec.commonName = "Kart Bir";
+    p.first = testing::issue(certSpec, p.root);
+    certSpec.commonName = "Kart İki";
+    p.second = testing::issue(certSpec, p.root);
     return p;
   }();
   return made;
@@ -389,11 +389,11 @@ TEST_F(CardWatcherTest, ACardPulledWhileItsReadIsPendingStartsAfreshWhenBack) {
 // A card whose certificate ends ten days from now (on the system clock, which the tracker made
 // by the aggregator uses): one warning, and "/api/status" reports the days left.
 TEST_F(CardWatcherTest, ACertificateNearItsEndWarnsOnceAndShowsInTheStatus) {
-  testing::CertSpec spec;
-  spec.keyType = testing::KeyType::EcP256;
-  spec.commonName = "Kart On Gün";
-  spec.notAfter = std::time(nullptr) + 10 * 86400 + 3600;
-  const testing::Issued soon = testing::issue(spec, pki().root);
+  testing::CertSpec certSpec;
+  certSpec.keyType = testing::KeyType::EcP256;
+  certSpec.commonName = "Kart On Gün";
+  certSpec.notAfter = std::time(nullptr) + 10 * 86400 + 3600;
+  const testing::Issued soon = testing::issue(certSpec, pki().root);
   addReader(etoken, 1, "E1");
   insertCard(etoken, 1, "K1", &soon);
 
