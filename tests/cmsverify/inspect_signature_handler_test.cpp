@@ -42,6 +42,12 @@ std::string formOf(std::string_view content, std::string_view sign) {
   return filePart("content", content) + filePart("sign", sign) + "--sInIr--\r\n";
 }
 
+// The request as the editor sends it: a form with the boundary the parts above use.
+void asForm(testing::RecordingContext& ctx, std::string body) {
+  ctx.requestHeaders = {{"Content-Type", "multipart/form-data; boundary=sInIr"}};
+  ctx.requestBody = std::move(body);
+}
+
 class InspectSignatureHandlerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -188,8 +194,7 @@ TEST_F(InspectSignatureHandlerTest, SpooledPartsGoWithTheRequestOnEveryPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::RecordingContext ctx("POST", "/api/inspect-signature");
-    ctx.requestHeaders = {{"Content-Type", "multipart/form-data; boundary=sInIr"}};
-    ctx.requestBody = c.body;
+    asForm(ctx, c.body);
     handler(ctx);
     EXPECT_EQ(ctx.status, c.status) << ctx.body;
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
@@ -231,8 +236,7 @@ TEST_F(InspectSignatureHandlerTest, SizeLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::RecordingContext ctx("POST", "/api/inspect-signature");
-    ctx.requestHeaders = {{"Content-Type", "multipart/form-data; boundary=sInIr"}};
-    ctx.requestBody = c.body;
+    asForm(ctx, c.body);
     handler(ctx);
     EXPECT_EQ(ctx.status, c.status) << ctx.body;
     if (!c.answer.empty()) {
@@ -300,8 +304,7 @@ TEST_F(InspectSignatureHandlerTest, LargeContentIsVerifiedWithoutBeingHeld) {
   std::string content(24 << 20, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4099);
   testing::RecordingContext ctx("POST", "/api/inspect-signature");
-  ctx.requestHeaders = {{"Content-Type", "multipart/form-data; boundary=sInIr"}};
-  ctx.requestBody = formOf(content, cmsverify::samples::helperSigned(content, chain_->signer));
+  asForm(ctx, formOf(content, cmsverify::samples::helperSigned(content, chain_->signer)));
   std::string().swap(content);
 
   // Reset the peak to the current resident size (Linux: "5" to clear_refs).
@@ -321,8 +324,7 @@ TEST_F(InspectSignatureHandlerTest, LargeContentIsVerifiedWithoutBeingHeld) {
 
 TEST_F(InspectSignatureHandlerTest, BuiltInTrustData) {
   testing::RecordingContext ctx("POST", "/api/inspect-signature");
-  ctx.requestHeaders = {{"Content-Type", "multipart/form-data; boundary=sInIr"}};
-  ctx.requestBody = formOf(kContent, cmsverify::samples::helperSigned(kContent, chain_->signer));
+  asForm(ctx, formOf(kContent, cmsverify::samples::helperSigned(kContent, chain_->signer)));
   InspectSignatureHandler()(ctx);
 #ifdef DOKEL_TRUST_PLACEHOLDER_DEPOSIT
   // The placeholder deposit has no roots: every inspection is refused.
