@@ -12,6 +12,11 @@ packages=(
   clang-format
   clang-19 libfuzzer-19-dev libclang-rt-19-dev
   chromium
+  libglib2.0-dev libgtk-3-dev libayatana-appindicator3-dev
+  xvfb xauth dbus python3-dbus python3-gi gir1.2-glib-2.0
+  librsvg2-bin python3-pil
+  linux-perf
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev
 )
 
 SUDO=""
