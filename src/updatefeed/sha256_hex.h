@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dokel::updatefeed {
+
+// The SHA-256 of bytes as 64 lower-case hexadecimal digits.
+std::string FileSha256Hex(std::string_view bytes);
+
+}  // namespace dokel::updatefeed

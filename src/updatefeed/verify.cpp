@@ -1,0 +1,116 @@
+#include <openssl/evp.h>
+
+#include <regex>
+
+#include "core/base64.h"
+#include "core/hex.h"
+#include "core/json_read.h"
+#include "core/openssl_ptr.h"
+#include "updatefeed/manifest.h"
+#include "updatefeed/quoted_text.h"
+
+namespace dokel::updatefeed {
+
+// JSON decoding of the records; unknown members are ignored.
+Status readValue(const json::Value& value, Artifact& out) {
+  return json::ObjectReader(value).member("url", out.URL).member("sha256", out.Sha256).status();
+}
+
+Status readValue(const json::Value& value, ReleaseChange& out) {
+  return json::ObjectReader(value).member("type", out.Type).member("text", out.Text).status();
+}
+
+Status readValue(const json::Value& value, ReleaseNote& out) {
+  return json::ObjectReader(value)
+      .member("version", out.Version)
+      .member("date", out.Date)
+      .member("changes", out.Changes)
+      .status();
+}
+
+Status readValue(const json::Value& value, Manifest& out) {
+  return json::ObjectReader(value)
+      .member("schema", out.Schema)
+      .member("version", out.Version)
+      .member("date", out.Date)
+      .member("artifacts", out.Artifacts)
+      .member("releases", out.Releases)
+      .status();
+}
+
+namespace {
+
+std::string_view trimSpace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+// Pure Ed25519 (no context, no prehash) over the message as given.
+bool ed25519Verifies(std::string_view publicKey, std::string_view signature,
+                     std::string_view message) {
+  if (signature.size() != 64) return false;
+  EvpPkeyPtr key(EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.data()),
+      publicKey.size()));
+  if (!key) return false;
+  EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    return false;
+  }
+  const int rc = EVP_DigestVerify(
+      ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+      reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  return rc == 1;
+}
+
+bool allowedArtifactUrl(std::string_view url) {
+  return url.starts_with("https://") || url.starts_with("http://127.0.0.1:") ||
+         url.starts_with("http://127.0.0.1/");
+}
+
+}  // namespace
+
+Status validate(const Manifest& manifest) {
+  static const std::regex versionPattern(R"(^[0-9]+(\.[0-9]+){0,2}$)");
+  static const std::regex sha256Pattern("^[0-9a-f]{64}$");
+  if (manifest.Schema != 1) {
+    return fail("desteklenmeyen manifest semasi: " + std::to_string(manifest.Schema));
+  }
+  if (!std::regex_match(manifest.Version, versionPattern)) {
+    return fail("gecersiz surum: " + quoteText(manifest.Version));
+  }
+  if (manifest.Artifacts.empty()) return fail("manifest artifact icermiyor");
+  for (const auto& [kind, artifact] : manifest.Artifacts) {
+    if (!allowedArtifactUrl(artifact.URL)) return fail(kind + " icin izin verilmeyen url");
+    if (!std::regex_match(artifact.Sha256, sha256Pattern)) {
+      return fail(kind + " icin gecersiz sha256");
+    }
+  }
+  return {};
+}
+
+Result<Manifest> Verify(std::string_view manifestBytes, std::string_view signatureText,
+                        std::string_view publicKeyHex) {
+  auto key = hexDecode(trimSpace(publicKeyHex));
+  if (!key || key->size() != 32) return fail("gecersiz dogrulama anahtari");
+
+  auto signature = base64Decode(trimSpace(signatureText));
+  if (!signature) return fail("imza cozumlenemedi");
+
+  if (!ed25519Verifies(*key, *signature, manifestBytes)) return fail("manifest imzasi gecersiz");
+
+  // Only signed bytes get this far.
+  Manifest manifest;
+  auto value = json::parseFirstValue(manifestBytes);
+  if (!value) return failWrap("manifest json hatali: ", value.error());
+  if (auto read = readValue(*value, manifest); !read) {
+    return failWrap("manifest json hatali: ", read.error());
+  }
+  if (auto valid = validate(manifest); !valid) return fail(valid.error());
+  return manifest;
+}
+
+}  // namespace dokel::updatefeed
