@@ -1,0 +1,22 @@
+#pragma once
+
+// The texts of the tray items that follow the status: the certificate warning and the update
+// item.
+
+#include <optional>
+#include <string>
+
+namespace dokel::traydriver {
+
+// The certificate item's text for the days left; empty (item hidden) when there is no warning.
+std::string certMenuText(std::optional<int> daysLeft);
+
+struct UpdateItemState {
+  std::string title;
+  bool enabled;
+};
+
+// The update item for the updater's state and the newest known version.
+UpdateItemState updateMenuState(const std::string& state, const std::string& latestVersion);
+
+}  // namespace dokel::traydriver

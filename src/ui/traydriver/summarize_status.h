@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+#include "core/status_snapshot.h"
+
+namespace dokel::ui {
+
+// The tray's one-line service status.
+std::string SummarizeStatus(const StatusSnapshot& status);
+
+}  // namespace dokel::ui
