@@ -1,0 +1,62 @@
+#include "telemetry/consent.h"
+
+#include "platform/files.h"
+#include "smartlog/smartlog.h"
+#include "state/firstrun.h"
+#include "state/prefs.h"
+#include "state/statefile.h"
+#include "telemetry/process_telemetry.h"
+
+namespace dokel::telemetry {
+namespace {
+
+userPrefs currentPrefs() {
+  std::shared_ptr<prefsStore> store = processPrefs();
+  return store ? store->get() : userPrefs{};
+}
+
+}  // namespace
+
+std::string telemetryNoticeMarkerPath() {
+  return stateFilePath(".telemetry_notice");
+}
+
+bool telemetryNoticeShown() {
+  return platform::pathExists(telemetryNoticeMarkerPath());
+}
+
+bool telemetryAllowed() {
+  return !currentPrefs().TelemetryOff && telemetryNoticeShown();
+}
+
+bool telemetryEnabledSetting() {
+  return !currentPrefs().TelemetryOff;
+}
+
+void showTelemetryNotice(const NoticeFn& notify) {
+  if (currentPrefs().TelemetryOff || telemetryNoticeShown()) return;
+  Status shown = notify ? notify("Anonim kullanım istatistiği",
+                                 "Günde bir kez sürüm, işletim sistemi, kart türü ve imza sayıları "
+                                 "gönderilir; kişisel bilgi gönderilmez. Tray menüsünden "
+                                 "kapatabilirsiniz.")
+                        : fail("no notifications");
+  if (!shown) {
+    smartlog::warning(smartlog::kUi, "Kullanım istatistiği bildirimi gösterilemedi",
+                      shown.error().text());
+    return;
+  }
+  markOnce(telemetryNoticeMarkerPath());
+}
+
+void setTelemetryEnabled(bool on) {
+  if (std::shared_ptr<prefsStore> store = processPrefs()) {
+    store->update([on](userPrefs& prefs) { prefs.TelemetryOff = !on; });
+  }
+  if (!on) {
+    if (std::shared_ptr<Telemetry> telemetry = processTelemetry()) telemetry->clearCounts();
+  }
+  smartlog::info(smartlog::kUi, "Anonim kullanım istatistiği ayarı değişti",
+                 std::string("enabled=") + (on ? "true" : "false"));
+}
+
+}  // namespace dokel::telemetry
