@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+
+namespace dokel::ui {
+
+// The built-in icon of the given size written as a PNG file, for desktop services that take an
+// icon by path: "<base>/nuvaridokel-helper/<size>/nuvaridokel-helper.png", where base is the
+// user's runtime directory (XDG_RUNTIME_DIR), else the cache directory (XDG_CACHE_HOME, else
+// HOME/.cache), else /tmp. One directory per size keeps the icon's name the same in each, for
+// services that look an icon up by name in a directory. The file is rewritten only when its
+// content differs. Returns its full path.
+Result<std::string> iconFile(int size);
+
+}  // namespace dokel::ui
