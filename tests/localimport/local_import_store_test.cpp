@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "localimport/local_import_name.h"
+#include "localimport/local_import_store.h"
+#include "localimport/query_value.h"
+
+namespace dokel::localimport {
+namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = std::chrono::system_clock::time_point;
+
+struct TestClock {
+  TimePoint now = TimePoint{} + 1000h;
+  Clock fn() {
+    return [this] { return now; };
+  }
+};
+
+localImport file(std::string data) {
+  return localImport{std::move(data), "a.dokel", "sign", {}};
+}
+
+TEST(LocalImportStoreTest, ATokenIs64LowercaseHexDigitsAndWorksOnce) {
+  localImportStore store;
+  auto token = store.put(file("belge"));
+  ASSERT_TRUE(token) << token.error().text();
+  EXPECT_EQ(token->size(), 64u);
+  EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos) << *token;
+
+  auto first = store.take(*token);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->data, "belge");
+  EXPECT_EQ(first->name, "a.dokel");
+  EXPECT_EQ(first->intent, "sign");
+  EXPECT_FALSE(store.take(*token));
+  EXPECT_FALSE(store.take(""));
+}
+
+TEST(LocalImportStoreTest, AFileExpiresFiveMinutesAfterItsUpload) {
+  TestClock clock;
+  localImportStore store(clock.fn());
+  auto early = store.put(file("1"));
+  auto late = store.put(file("2"));
+  ASSERT_TRUE(early && late);
+
+  clock.now += 5min - 1ms;
+  EXPECT_TRUE(store.take(*early));
+  clock.now += 1ms;  // exactly five minutes: gone, and the fetch removed it
+  EXPECT_FALSE(store.take(*late));
+  clock.now -= 1min;  // even with the clock turned back, the expired file is no longer there
+  EXPECT_FALSE(store.take(*late));
+}
+
+TEST(LocalImportStoreTest, ExpiredFilesArePurgedByALaterUpload) {
+  TestClock clock;
+  localImportStore store(clock.fn());
+  auto old = store.put(file("old"));
+  ASSERT_TRUE(old);
+  clock.now += 5min;
+  ASSERT_TRUE(store.put(file("new")));
+  clock.now -= 1min;  // the old file would be valid again at this time, had the upload kept it
+  EXPECT_FALSE(store.take(*old));
+}
+
+TEST(LocalImportStoreTest, TheSeventeenthUploadPushesOutTheOldest) {
+  TestClock clock;
+  localImportStore store(clock.fn());
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 17; ++i) {
+    auto token = store.put(file(std::to_string(i)));
+    ASSERT_TRUE(token);
+    tokens.push_back(*token);
+    clock.now += 1s;
+  }
+  EXPECT_EQ(std::set<std::string>(tokens.begin(), tokens.end()).size(), 17u);
+  EXPECT_FALSE(store.take(tokens[0]));
+  for (int i = 1; i < 17; ++i) {
+    auto taken = store.take(tokens[i]);
+    ASSERT_TRUE(taken) << i;
+    EXPECT_EQ(taken->data, std::to_string(i));
+  }
+}
+
+TEST(LocalImportStoreTest, AFailedRandomSourceStoresNothing) {
+  int calls = 0;
+  localImportStore store({}, [&calls](std::size_t n) -> Result<std::string> {
+    EXPECT_EQ(n, 32u);
+    if (++calls == 1) return fail("getrandom: no entropy");
+    return std::string(64, 'a');
+  });
+  auto failed = store.put(file("x"));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().text().find("getrandom: no entropy"), std::string::npos);
+  ASSERT_TRUE(store.put(file("y")));
+  auto taken = store.take(std::string(64, 'a'));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->data, "y");
+}
+
+TEST(LocalImportNameTest, KeepsTheLastPathElementCutTo255BytesOnACharacterBoundary) {
+  const std::string twoByte = "ç";  // C3 A7
+  struct Case {
+    std::string value, name;
+  } cases[] = {
+      {"C:\\Belgeler\\Dilekçe.dokel", "Dilekçe.dokel"},
+      {"/home/ayse/belge.dokel", "belge.dokel"},
+      {"a/b\\c.dokel", "c.dokel"},
+      {"klasör/", ""},
+      {"", ""},
+      {std::string(255, 'x'), std::string(255, 'x')},
+      {std::string(300, 'x') + ".dokel", std::string(255, 'x')},
+      // The 255-byte limit falls inside a two-byte letter: the letter goes entirely.
+      {std::string(254, 'x') + twoByte + "y", std::string(254, 'x')},
+      {std::string(253, 'x') + twoByte + "y", std::string(253, 'x') + twoByte},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(localImportName(c.value), c.name) << c.value;
+  }
+}
+
+TEST(LocalImportNameTest, TheHeaderFormIsAPercentEncodedPathSegment) {
+  struct Case {
+    std::string name, header;
+  } cases[] = {
+      {"Dilekçe.dokel", "Dilek%C3%A7e.dokel"},
+      {"a b.dokel", "a%20b.dokel"},
+      {"-_.~$&+:=@", "-_.~$&+:=@"},
+      {"/;,?%\"'()[]#", "%2F%3B%2C%3F%25%22%27%28%29%5B%5D%23"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encodeFileNameHeader(c.name), c.header) << c.name;
+  }
+}
+
+TEST(QueryValueTest, TheFirstValueOfAKeyFormDecoded) {
+  struct Case {
+    std::string query, key, value;
+  } cases[] = {
+      {"intent=sign&intent=print", "intent", "sign"},
+      {"intent=print&intent=sign", "intent", "print"},
+      {"name=Dilek%C3%A7e+1.dokel", "name", "Dilekçe 1.dokel"},
+      {"name=%zz&name=b", "name", "b"},  // a broken escape skips the pair
+      {"name", "name", ""},
+      {"other=1", "name", ""},
+      {"&&name=a", "name", "a"},
+      {"", "intent", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(firstQueryValue(c.query, c.key), c.value) << c.query;
+  }
+}
+
+}  // namespace
+}  // namespace dokel::localimport
