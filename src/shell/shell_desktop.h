@@ -1,0 +1,33 @@
+#pragma once
+
+// What the hand-off needs of the desktop: the browser, notifications and the editor's web site.
+// The helper passes processDesktop(); tests pass their own.
+
+#include <functional>
+#include <string>
+
+#include "core/error.h"
+
+namespace dokel::shell {
+
+struct ShellDesktop {
+  std::function<Status(const std::string& url)> openURL;
+  std::function<Status(const std::string& title, const std::string& message)> notify;
+  std::string editorUrl;  // scheme and host, no path
+
+  // Shows a notification; its failure changes nothing (there is no one else to tell).
+  void tell(const std::string& title, const std::string& message) const;
+};
+
+// The default browser, the desktop's notifications and the editor site the helper was built for.
+ShellDesktop processDesktop();
+
+// Titles and messages of the hand-off's notifications.
+inline constexpr const char* kCannotOpenTitle = "Dosya açılamadı";
+inline constexpr const char* kUnreadableMessage = "Dosya okunamadı, boş ya da 32 MB'tan büyük.";
+inline constexpr const char* kNotSentMessage = "Dosya editöre gönderilemedi.";
+inline constexpr const char* kNotStartedMessage = "Nuvari DOKEL Helper başlatılamadı.";
+inline constexpr const char* kNotSentAfterStartMessage =
+    "Dosya editöre gönderilemedi. Helper'ı yeniden başlatıp tekrar deneyin.";
+
+}  // namespace dokel::shell

@@ -1,0 +1,29 @@
+#include "shell/shell_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace dokel::shell {
+
+Result<shellFile> readShellFile(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return fail("stat " + path + ": " + ec.message());
+  if (size == 0 || size > kMaxShellFileBytes) {
+    return fail("file is empty or larger than the import limit");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("open " + path + ": cannot be read");
+  shellFile file;
+  file.data.resize(static_cast<std::size_t>(size));
+  in.read(file.data.data(), static_cast<std::streamsize>(size));
+  if (in.gcount() != static_cast<std::streamsize>(size)) {
+    return fail("read " + path + ": the file changed while it was read");
+  }
+  file.name = std::filesystem::path(path).filename().string();
+  return file;
+}
+
+}  // namespace dokel::shell

@@ -1,0 +1,63 @@
+#include "shell/shell_menu_switch.h"
+
+#include "platform/shell_menu.h"
+#include "smartlog/smartlog.h"
+
+namespace dokel::shell {
+namespace {
+
+void applyPreference(const userPrefs& prefs, const platform::Environment& env) {
+  if (auto applied = applyShellMenu(!prefs.ShellMenuOff, env); !applied) {
+    smartlog::warning(smartlog::kUi, "Sağ tık menüsü ayarı uygulanamadı", applied.error().text());
+  }
+}
+
+}  // namespace
+
+Status setShellEntryVisible(const std::string& keyPath, const std::string& valueName, bool visible,
+                            const platform::Environment& env) {
+  return platform::setShellEntryVisible({keyPath, valueName}, visible, env);
+}
+
+Status applyShellMenu(bool visible, const platform::Environment& env) {
+  std::string joined;
+  for (const auto& entry : platform::shellMenuEntries()) {
+    if (auto set = setShellEntryVisible(entry.location, entry.name, visible, env); !set) {
+      if (!joined.empty()) joined += '\n';
+      joined += set.error().text();
+    }
+  }
+  if (!joined.empty()) return fail(std::move(joined));
+  return {};
+}
+
+void syncShellMenu(const prefsStore& prefs, const platform::Environment& env) {
+  applyPreference(prefs.get(), env);
+}
+
+void syncShellMenu() {
+  auto prefs = processPrefs();
+  applyPreference(prefs ? prefs->get() : userPrefs{}, platform::processEnvironment());
+}
+
+void setShellMenuEnabled(prefsStore& prefs, bool enabled, const platform::Environment& env) {
+  prefs.update([enabled](userPrefs& p) { p.ShellMenuOff = !enabled; });
+  syncShellMenu(prefs, env);
+}
+
+void setShellMenuEnabled(bool enabled) {
+  if (auto prefs = processPrefs()) {
+    setShellMenuEnabled(*prefs, enabled);
+  } else {
+    userPrefs wanted;
+    wanted.ShellMenuOff = !enabled;
+    applyPreference(wanted, platform::processEnvironment());
+  }
+}
+
+bool shellMenuEnabled() {
+  auto prefs = processPrefs();
+  return !(prefs ? prefs->get() : userPrefs{}).ShellMenuOff;
+}
+
+}  // namespace dokel::shell
