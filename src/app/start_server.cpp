@@ -18,6 +18,7 @@
 #include "http/host_middleware.h"
 #include "http/listener.h"
 #include "http/router.h"
+#include "localimport/local_import_handler.h"
 #include "smartlog/smartlog.h"
 
 namespace dokel::app {
@@ -45,8 +46,10 @@ Result<StartedServer> StartServer(const Config& config) {
   routes.handle("/api/logs", "GET", api::LogsHandler(&smartlog::sharedRing()));
   auto hub = std::make_shared<events::eventHub>();
   routes.handle("/api/events", "GET", api::EventsHandler(hub));
-  // Then "/api/local-import" (POST) and the prefix route "/api/local-import/" (GET) over the
-  // import store, created here.
+  // Files handed over from the file manager's menu, fetched once by the editor page.
+  auto imports = std::make_shared<localimport::localImportStore>();
+  routes.handle("/api/local-import", "POST", localimport::LocalImportHandler(imports));
+  routes.handlePrefix("/api/local-import/", "GET", localimport::LocalImportFileHandler(imports));
 
   http::Handler withCors = http::CORSMiddleware(config.AllowedOrigins)(routes.handler());
 
