@@ -1,34 +1,102 @@
 #include "app/run_ui.h"
 
-#include <condition_variable>
 #include <mutex>
 
+#include "api/ui_status_adapter.h"
 #include "app/signal_watcher.h"
+#include "app/startup_helpers.h"
+#include "build_config.h"
+#include "platform/tray_facility.h"
+#include "smartlog/smartlog.h"
+#include "state/prefs.h"
+#include "ui/desktop.h"
+#include "ui/icon.h"
+#include "ui/traydriver/traydriver.h"
 
 namespace dokel::app {
 namespace {
 
+// The name of the tray icon on the session bus.
+constexpr const char* kTrayId = "nuvaridokel-helper";
+// Tray hosts scale the icon down; the largest image looks best.
+constexpr int kTrayIconSize = 64;
+
 std::mutex quitMu;
-std::condition_variable quitChanged;
+platform::TrayFacility* runningTray = nullptr;
 bool quitRequested = false;
+
+// Opens url in the browser and logs a failure with failureMessage.
+void openLogged(const std::string& url, const char* failureMessage) {
+  if (Status opened = ui::OpenURL(url); !opened) {
+    smartlog::warning(smartlog::kUi, failureMessage, opened.error().text());
+  }
+}
 
 }  // namespace
 
+ui::TrayCallbacks trayCallbacks(const Config& config,
+                                std::shared_ptr<cards::readerAggregator> aggregator,
+                                shutdownFn shutdown) {
+  const std::string site = build::kEditorUrl;
+  ui::TrayCallbacks cb;
+  cb.OnOpenWebApp = [site] {
+    smartlog::info(smartlog::kUi, "Web sitesi açılıyor", "url=" + site);
+    openLogged(site, "Tarayıcı açılamadı");
+  };
+  cb.OnOpenSettings = [page = site + "/helper-durumu"] {
+    smartlog::info(smartlog::kUi, "Ayarlar açılıyor", "url=" + page);
+    openLogged(page, "Ayarlar sayfası açılamadı");
+  };
+  cb.OnQuit = [shutdown = std::move(shutdown)] {
+    smartlog::info(smartlog::kUi, "Tray menüsünden çıkış istendi");
+    if (shutdown) shutdown();
+  };
+  cb.OnOpenCertGuide = [guide = site + "/nuvari-sertifika-bulunamadi"] {
+    openLogged(guide, "Sertifika yenileme rehberi açılamadı");
+  };
+  cb.Status = std::make_shared<api::uiStatusAdapter>(std::move(aggregator), config.Port);
+  cb.TelemetryEnabled = [] {
+    auto prefs = processPrefs();
+    return !prefs || !prefs->get().TelemetryOff;
+  };
+  cb.ShellMenuEnabled = [] {
+    auto prefs = processPrefs();
+    return !prefs || !prefs->get().ShellMenuOff;
+  };
+  return cb;
+}
+
 void runUI(const Config& config, std::shared_ptr<cards::readerAggregator> aggregator,
            shutdownFn shutdown) {
-  (void)config;      // the tray and the start-up greeting read it
-  (void)aggregator;  // the tray's status line reads it
-  startSignalWatcher(shutdown);
-  // The start-up helpers (first-run page or greeting) start here, then the tray takes over
-  // this thread. Until the tray exists, the thread waits for a quit request.
-  std::unique_lock lock(quitMu);
-  quitChanged.wait(lock, [] { return quitRequested; });
+  // After a signal's shutdown the tray goes too (the watcher then ends the process anyway).
+  startSignalWatcher([shutdown] {
+    if (shutdown) shutdown();
+    requestQuit();
+  });
+  startStartupHelpers(defaultStartupHelpers());
+  ui::TrayCallbacks callbacks = trayCallbacks(config, std::move(aggregator), std::move(shutdown));
+
+  platform::SystemTray system = platform::NewSystemTray(kTrayId);
+  if (!system.headlessReason.empty()) {
+    smartlog::info(smartlog::kUi, "Masaüstü oturumu yok; tray simgesi gösterilmiyor",
+                   "reason=" + system.headlessReason);
+  }
+  {
+    std::lock_guard lock(quitMu);
+    runningTray = system.tray.get();
+    if (quitRequested) runningTray->quit();
+  }
+  traydriver::Run(*system.tray, std::move(callbacks),
+                  traydriver::Options{traydriver::hostOf(build::kEditorUrl),
+                                      ui::iconPng(kTrayIconSize), nullptr});
+  std::lock_guard lock(quitMu);
+  runningTray = nullptr;
 }
 
 void requestQuit() {
   std::lock_guard lock(quitMu);
   quitRequested = true;
-  quitChanged.notify_all();
+  if (runningTray != nullptr) runningTray->quit();
 }
 
 }  // namespace dokel::app

@@ -5,15 +5,24 @@
 #include "app/shutdown.h"
 #include "cards/reader_aggregator.h"
 #include "state/config.h"
+#include "ui/traydriver/tray_callbacks.h"
 
 namespace dokel::app {
 
-// Starts the signal watcher and the start-up helpers, then keeps the entry point's flow of
-// control until quit is requested (the tray's Quit item).
+// Starts the signal watcher and the start-up greeting, then runs the tray on the calling thread
+// (the entry point's) until it quits: the tray's "Çıkış", a signal, or requestQuit. Without a
+// desktop the tray has no icon and only waits for one of those.
 void runUI(const Config& config, std::shared_ptr<cards::readerAggregator> aggregator,
            shutdownFn shutdown);
 
-// Makes runUI return.
+// The tray's callbacks: the browser pages, Quit (logged, then shutdown), the status line over
+// the aggregator, and the switches' states from the preferences. The updater's actions and the
+// switches' setters stay absent until those parts exist, which hides their items.
+ui::TrayCallbacks trayCallbacks(const Config& config,
+                                std::shared_ptr<cards::readerAggregator> aggregator,
+                                shutdownFn shutdown);
+
+// Makes runUI return (now, or at once when it starts later). Any thread.
 void requestQuit();
 
 }  // namespace dokel::app
