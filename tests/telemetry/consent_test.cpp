@@ -1,0 +1,177 @@
+#include "telemetry/consent.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/pkcs11_error.h"
+#include "core/scoped_temp_dir.h"
+#include "core/state_test_support.h"
+#include "state/firstrun.h"
+#include "state/prefs.h"
+#include "state/statefile.h"
+#include "telemetry/process_telemetry.h"
+
+namespace dokel::telemetry {
+namespace {
+
+using namespace std::chrono;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A fresh state directory with the process's preferences store and telemetry object on it, as
+// start-up leaves them.
+class ConsentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setProcessPrefs(std::make_shared<prefsStore>(stateFilePath("settings.json")));
+    TelemetryCollaborators with;
+    with.now = [] { return TimePoint(sys_days(2025y / 3 / 5) + 9h); };
+    with.post = [this](const std::string&, const std::string&) -> Status {
+      ++posts_;
+      return {};
+    };
+    setProcessTelemetry(NewTelemetry(stateFilePath("telemetry.json"), telemetryAllowed, with));
+  }
+  void TearDown() override {
+    setProcessTelemetry(nullptr);
+    setProcessPrefs(nullptr);
+  }
+  static telemetryState counts() { return processTelemetry()->state(); }
+
+  testing::ScopedTempDir dir_;
+  testing::ScopedEnv localAppData_{"LOCALAPPDATA", dir_.path().c_str()};
+  testing::ScopedEnv tz_{"TZ", "UTC"};
+  testing::CapturedLog log_;
+  int posts_ = 0;
+};
+
+TEST_F(ConsentTest, TheNoticeIsShownOnceAndOnlyASuccessOpensTheCounting) {
+  struct Case {
+    const char* name;
+    bool switchedOff;
+    bool markerBefore;
+    bool notifyFails;
+    bool notifyCalled;
+    bool markerAfter;
+  };
+  const Case cases[] = {
+      {"first start", false, false, false, true, true},
+      {"already shown", false, true, false, false, true},
+      {"switched off", true, false, false, false, false},
+      {"notification fails", false, false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(telemetryNoticeMarkerPath());
+    if (c.markerBefore) markOnce(telemetryNoticeMarkerPath());
+    processPrefs()->update([&](userPrefs& p) { p.TelemetryOff = c.switchedOff; });
+    int calls = 0;
+    std::string title, message;
+    showTelemetryNotice([&](const std::string& t, const std::string& m) -> Status {
+      ++calls;
+      title = t;
+      message = m;
+      if (c.notifyFails) return fail("dbus: no notification daemon");
+      return {};
+    });
+    EXPECT_EQ(calls, c.notifyCalled ? 1 : 0) << c.name;
+    EXPECT_EQ(telemetryNoticeShown(), c.markerAfter) << c.name;
+    EXPECT_EQ(telemetryAllowed(), c.markerAfter && !c.switchedOff) << c.name;
+    if (calls == 1) {
+      EXPECT_EQ(title, "Anonim kullanım istatistiği");
+      EXPECT_EQ(message,
+                "Günde bir kez sürüm, işletim sistemi, kart türü ve imza sayıları gönderilir; "
+                "kişisel bilgi gönderilmez. Tray menüsünden kapatabilirsiniz.");
+    }
+    if (c.notifyFails) {
+      auto entries = log_.entries();
+      ASSERT_FALSE(entries.empty());
+      EXPECT_EQ(entries.back().Level, "warning");
+      EXPECT_EQ(entries.back().Category, "ui");
+      EXPECT_EQ(entries.back().UserMessage, "Kullanım istatistiği bildirimi gösterilemedi");
+      EXPECT_EQ(entries.back().Technical, "dbus: no notification daemon");
+    }
+  }
+}
+
+TEST_F(ConsentTest, BeforeTheNoticeASigningIsNotCounted) {
+  recordSigns(1, 1, nullptr);
+  EXPECT_EQ(counts().SignAttempts, 0);
+  markOnce(telemetryNoticeMarkerPath());
+  recordSigns(1, 1, nullptr);
+  EXPECT_EQ(counts().SignAttempts, 1);
+}
+
+TEST_F(ConsentTest, TheSigningHookTakesTheCodedErrorAnywhereInTheChain) {
+  markOnce(telemetryNoticeMarkerPath());
+  const Error coded = Error::wrap("sign: ", apierror::makeError("pin_incorrect", "PIN hatalı"));
+  const Error deeper =
+      Error::wrap("batch: ", Error::wrap("session: ", apierror::makeError("no_token", "Kart yok")));
+  const Error plain("pkcs7 parse: truncated");
+  recordSigns(1, 1, nullptr);
+  recordSigns(1, 0, &plain);
+  recordSigns(10, 0, &coded);  // a batch whose session refused the PIN
+  recordSigns(1, 0, &deeper);
+  const telemetryState s = counts();
+  EXPECT_EQ(s.SignAttempts, 13);
+  EXPECT_EQ(s.SignSuccesses, 1);
+  EXPECT_EQ(s.ErrorCodes, (std::vector<std::string>{"sign_failed", "pin_incorrect", "no_token"}));
+
+  setProcessTelemetry(nullptr);
+  recordSigns(1, 1, nullptr);  // nothing to count into, and no harm
+}
+
+TEST_F(ConsentTest, SwitchingOffClearsAtOnceKeepsTheIdentityAndStopsEverything) {
+  markOnce(telemetryNoticeMarkerPath());
+  auto t = processTelemetry();
+  recordSigns(2, 1, nullptr);
+  t->markSent(*t->duePayload());  // a report went out: lastSentAt is set
+  const Error coded = apierror::makeError("no_token", "Kart yok");
+  recordSigns(4, 1, &coded);
+  const telemetryState before = counts();
+
+  setTelemetryEnabled(false);
+  const telemetryState off = counts();
+  EXPECT_EQ(off.SignAttempts, 0);
+  EXPECT_EQ(off.SignSuccesses, 0);
+  EXPECT_TRUE(off.ErrorCodes.empty());
+  EXPECT_EQ(off.InstallID, before.InstallID);
+  EXPECT_EQ(off.LastSentAt, before.LastSentAt);
+  EXPECT_NE(readFile(stateFilePath("telemetry.json"))
+                .find(R"("signAttempts":0,"signSuccesses":0,"errorCodes":null)"),
+            std::string::npos);
+  EXPECT_EQ(readFile(stateFilePath("settings.json")),
+            R"({"telemetryOff":true,"shellMenuOff":false})");
+  EXPECT_FALSE(telemetryEnabledSetting());
+  auto entries = log_.entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().Level, "info");
+  EXPECT_EQ(entries.back().Category, "ui");
+  EXPECT_EQ(entries.back().UserMessage, "Anonim kullanım istatistiği ayarı değişti");
+  EXPECT_EQ(entries.back().Technical, "enabled=false");
+
+  recordSigns(1, 1, nullptr);
+  EXPECT_EQ(counts().SignAttempts, 0);
+  t->sendIfDue();
+  EXPECT_EQ(posts_, 0);
+
+  setTelemetryEnabled(true);
+  EXPECT_EQ(log_.entries().back().Technical, "enabled=true");
+  recordSigns(1, 1, nullptr);
+  EXPECT_EQ(counts().SignAttempts, 1);
+
+  // Switching on does not stand in for the notice.
+  std::filesystem::remove(telemetryNoticeMarkerPath());
+  EXPECT_TRUE(telemetryEnabledSetting());
+  EXPECT_FALSE(telemetryAllowed());
+}
+
+}  // namespace
+}  // namespace dokel::telemetry
