@@ -13,6 +13,7 @@
 #include "api/vendors_handler.h"
 #include "cards/card_watcher.h"
 #include "cards/reader_aggregator.h"
+#include "certexpiry/notify_cert_warning.h"
 #include "events/event_hub.h"
 #include "http/cors_middleware.h"
 #include "http/host_middleware.h"
@@ -20,6 +21,7 @@
 #include "http/router.h"
 #include "localimport/local_import_handler.h"
 #include "smartlog/smartlog.h"
+#include "ui/desktop.h"
 
 namespace dokel::app {
 
@@ -29,9 +31,9 @@ Result<StartedServer> StartServer(const Config& config) {
 
   // The reader aggregator is built here, before anything listens, so that no request sees it
   // half filled (it creates the certificate-warning tracker and loads the vendor modules).
-  // Expiry warnings show no toast until a toast function is given here:
-  // certexpiry::notifyCertWarning(<the desktop's NotifyLink>) as the third argument.
-  auto aggregator = cards::NewReaderAggregator(config.Pkcs11LibPaths, {}, {});
+  // Expiry warnings reach the user as notifications with the renewal guide's link.
+  auto aggregator = cards::NewReaderAggregator(config.Pkcs11LibPaths, {},
+                                               certexpiry::notifyCertWarning(ui::NotifyLink));
 
   // Routes 2 to 8; "/api/status" works over a status adapter of the aggregator and the port.
   routes.handle("/api/readers", "GET", api::ReadersHandler(aggregator));
