@@ -1,0 +1,289 @@
+#include "update/updater.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "build_config.h"
+#include "core/version.h"
+#include "httpclient/http_client.h"
+#include "platform/files.h"
+#include "platform/private_dir.h"
+#include "smartlog/smartlog.h"
+#include "ui/desktop.h"
+#include "update/update_platform.h"
+#include "updatefeed/semver.h"
+#include "updatefeed/sha256_hex.h"
+
+namespace dokel::update {
+namespace {
+
+using namespace std::chrono_literals;
+namespace feed = updatefeed;
+
+constexpr auto kFirstCheckDelay = 90s;
+constexpr auto kCheckInterval = 6h;
+
+// The editor's host as the user types it: the base address without its scheme.
+std::string editorHost() {
+  std::string_view url = build::kEditorUrl;
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos)
+    url.remove_prefix(scheme + 3);
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return std::string(url);
+}
+
+// A proxy cannot reach this machine's loopback address, so requests there never use one.
+bool isLoopbackUrl(std::string_view url) {
+  return url.starts_with("http://127.0.0.1:") || url.starts_with("http://127.0.0.1/");
+}
+
+std::string userAgent() {
+  return std::string("NuvariDokelHelper/") + kVersion;
+}
+
+// Kinds installed by the helper itself right after the download when automatic updates are on.
+bool installsAutomatically(std::string_view kind) {
+  return exitsFirst(kind);
+}
+
+// Runs body on a task of its own; nothing escapes it.
+void startDetachedTask(std::function<void()> body) {
+  try {
+    std::thread([body = std::move(body)] {
+      try {
+        body();
+      } catch (...) {
+        // A failed install watchdog leaves the state as it was.
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the watchdog does not run and the state stays "installing".
+  }
+}
+
+}  // namespace
+
+Updater::Updater(Config cfg, UpdaterOptions options)
+    : cfg(std::move(cfg)), opts(std::move(options)) {
+  if (opts.pubKeyHex.empty()) opts.pubKeyHex = build::kUpdatePublicKeyHex;
+  if (!opts.kindFn) opts.kindFn = [] { return updateArtifactKind(); };
+  if (!opts.notifyFn) {
+    opts.notifyFn = [](const std::string& title, const std::string& body) {
+      (void)ui::Notify(title, body);
+    };
+  }
+  if (opts.env == nullptr) opts.env = &platform::processEnvironment();
+  if (opts.tempDir.empty()) opts.tempDir = platform::systemTempDir();
+  if (!opts.startTask) opts.startTask = startDetachedTask;
+  if (!opts.exitForInstall) {
+    opts.exitForInstall = [] {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    };
+  }
+  if (!opts.now) opts.now = [] { return std::chrono::steady_clock::now(); };
+  if (!opts.wait) {
+    opts.wait = [](std::chrono::steady_clock::duration d) {
+      std::this_thread::sleep_for(d);
+      return true;
+    };
+  }
+}
+
+std::shared_ptr<Updater> NewUpdater(const Config& cfg, UpdaterOptions options) {
+  return std::make_shared<Updater>(cfg, std::move(options));
+}
+
+std::string Updater::manifestUrl() const {
+  if (std::string url = opts.env->get(kManifestUrlVariable); !url.empty()) return url;
+  return build::kUpdateManifestUrl;
+}
+
+void Updater::Run() {
+  if (!cfg.AutoUpdateEnabled()) {
+    smartlog::info(smartlog::kUpdate, "Otomatik güncelleme kapalı");
+    return;
+  }
+  if (!opts.wait(kFirstCheckDelay)) return;
+  CheckNow();
+  // Ticks every 6 hours from the first check; a tick missed during a long check is dropped.
+  auto next = opts.now() + kCheckInterval;
+  for (;;) {
+    auto remaining = next - opts.now();
+    if (!opts.wait(remaining > 0s ? remaining : std::chrono::steady_clock::duration::zero()))
+      return;
+    CheckNow();
+    const auto now = opts.now();
+    do {
+      next += kCheckInterval;
+    } while (next <= now);
+  }
+}
+
+void Updater::CheckNow() {
+  {
+    std::lock_guard lock(mu);
+    if (state == "checking" || state == "downloading" || state == "installing") return;
+    state = "checking";
+  }
+
+  auto manifest = fetchManifest();
+  if (!manifest) {
+    setError("Manifest alınamadı", manifest.error());
+    return;
+  }
+  const std::string version = manifest->Version;
+  if (feed::CompareSemver(version, kVersion) <= 0) {
+    setState("uptodate", "");
+    return;
+  }
+
+  const std::string platformKind = opts.kindFn();
+  auto found = manifest->Artifacts.find(platformKind);
+  if (platformKind == kManualKind || found == manifest->Artifacts.end()) {
+    setState("manual", version);
+    notifyOnce(version, "Yeni sürüm var: " + version,
+               editorHost() + "/indir adresinden güncelleyebilirsin.");
+    return;
+  }
+
+  {
+    std::lock_guard lock(mu);
+    if (!installerPath.empty() && latest == version && platform::pathExists(installerPath)) {
+      state = "ready";
+      return;
+    }
+    state = "downloading";
+    latest = version;
+  }
+  auto path = download(platformKind, found->second.URL, found->second.Sha256);
+  if (!path) {
+    setError("Güncelleme indirilemedi", path.error());
+    return;
+  }
+  setState("ready", version, platformKind, *path);
+  smartlog::info(smartlog::kUpdate, "Güncelleme indirildi",
+                 "version=" + version + " kind=" + platformKind);
+
+  if (cfg.AutoUpdateEnabled() && installsAutomatically(platformKind)) {
+    InstallNow();
+  } else {
+    notifyOnce(version, "Yeni sürüm indirildi: " + version,
+               "Saat yanındaki Nuvari DOKEL Helper menüsünden kurabilirsin.");
+  }
+}
+
+Result<feed::Manifest> Updater::fetchManifest() {
+  const std::string url = manifestUrl();
+  auto bytes = fetchBytes(url, kManifestLimit);
+  if (!bytes) return fail(bytes.error());
+  auto signature = fetchBytes(url + ".sig", kSignatureLimit);
+  if (!signature) return fail(signature.error());
+  return feed::Verify(*bytes, *signature, opts.pubKeyHex);
+}
+
+Result<std::string> Updater::fetchBytes(const std::string& url, std::size_t limit) {
+  if (opts.fetchOverride) {
+    if (auto answer = opts.fetchOverride(url)) return *answer;
+  }
+  httpclient::Request request;
+  request.url = url;
+  request.timeout = opts.manifestTimeout;
+  // Bytes past the limit are not read: an oversized manifest then fails its signature check.
+  request.maxAnswerBytes = limit;
+  request.noProxy = isLoopbackUrl(url);
+  request.userAgent = userAgent();
+  auto response = httpclient::perform(request);
+  if (!response) return fail(response.error());
+  if (response->status != 200) {
+    return fail(url + ": http " + std::to_string(response->status));
+  }
+  return std::move(response->body);
+}
+
+Result<std::string> Updater::download(const std::string& artifactKind, const std::string& url,
+                                      const std::string& sha256) {
+  std::string bytes;
+  std::optional<Result<std::string>> overridden;
+  if (opts.fetchOverride) overridden = opts.fetchOverride(url);
+  if (overridden) {
+    if (!*overridden) return fail(overridden->error());
+    bytes = std::move(**overridden);
+  } else {
+    httpclient::Request request;
+    request.url = url;
+    request.timeout = opts.downloadTimeout;
+    request.maxAnswerBytes = kPackageLimit;
+    request.noProxy = isLoopbackUrl(url);
+    request.userAgent = userAgent();
+    auto response = httpclient::perform(request);
+    if (!response) return fail(response.error());
+    if (response->status != 200) {
+      return fail("indirme http " + std::to_string(response->status));
+    }
+    bytes = std::move(response->body);
+  }
+
+  // Nothing reaches the disk unless it is the package the signed manifest names.
+  if (feed::FileSha256Hex(bytes) != sha256) return fail("sha256 uyuşmuyor");
+
+  auto dir = platform::makePrivateTempDir(opts.tempDir, "nuvaridokel-update-");
+  if (!dir) return fail(dir.error());
+  const std::string path = *dir + "/" + artifactFileName(artifactKind);
+  if (auto written = platform::writeNewFile(path, bytes, 0644); !written) {
+    (void)platform::removeFile(path);
+    std::error_code ignored;
+    std::filesystem::remove(*dir, ignored);
+    return fail(written.error());
+  }
+  return path;
+}
+
+void Updater::setState(const std::string& newState, const std::string& newLatest,
+                       const std::string& newKind, const std::string& newInstallerPath) {
+  std::lock_guard lock(mu);
+  state = newState;
+  latest = newLatest;
+  if (!newKind.empty()) kind = newKind;
+  if (!newInstallerPath.empty()) installerPath = newInstallerPath;
+}
+
+void Updater::setError(const std::string& message, const Error& err) {
+  smartlog::warning(smartlog::kUpdate, message, err.text());
+  std::lock_guard lock(mu);
+  state = "error";
+}
+
+void Updater::notifyOnce(const std::string& version, const std::string& title,
+                         const std::string& body) {
+  {
+    std::lock_guard lock(mu);
+    if (version == notifiedVersion) return;
+    notifiedVersion = version;
+  }
+  opts.notifyFn(title, body);
+}
+
+UpdateStatus Updater::UpdateSnapshot() {
+  std::lock_guard lock(mu);
+  return UpdateStatus{state, latest};
+}
+
+namespace {
+std::mutex publishedMu;
+std::shared_ptr<Updater> published;
+}  // namespace
+
+void publishUpdater(std::shared_ptr<Updater> updater) {
+  std::lock_guard lock(publishedMu);
+  published = std::move(updater);
+}
+
+std::shared_ptr<Updater> publishedUpdater() {
+  std::lock_guard lock(publishedMu);
+  return published;
+}
+
+}  // namespace dokel::update
