@@ -1,12 +1,16 @@
 #include "app/background_services.h"
 
+#include "app/shell_tasks.h"
+
 namespace dokel::app {
 
 void startBackgroundServices(const Config& config,
-                             std::shared_ptr<cards::readerAggregator> aggregator) {
+                             std::shared_ptr<cards::readerAggregator> aggregator,
+                             shell::PendingShellFile pendingShellFile) {
   // Each service is built with the configuration and started on a task of its own here:
   // the updater (published before its task starts), telemetry over the aggregator's loaded
   // vendor IDs, the Explorer-menu synchronisation, and a pending shell file's delivery.
+  startShellTasks(config.Port, std::move(pendingShellFile));
   (void)config;
   (void)aggregator;
 }

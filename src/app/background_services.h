@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cards/reader_aggregator.h"
+#include "shell/shell_file.h"
 #include "state/config.h"
 
 namespace dokel::app {
@@ -10,6 +11,7 @@ namespace dokel::app {
 // Starts the background tasks (updater, telemetry, Explorer-menu synchronisation, delivery of a
 // file handed over at start) in that order and returns at once.
 void startBackgroundServices(const Config& config,
-                             std::shared_ptr<cards::readerAggregator> aggregator);
+                             std::shared_ptr<cards::readerAggregator> aggregator,
+                             shell::PendingShellFile pendingShellFile);
 
 }  // namespace dokel::app

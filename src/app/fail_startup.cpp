@@ -1,12 +1,12 @@
 #include "app/fail_startup.h"
 
 #include "app/process_exit.h"
+#include "shell/hand_off.h"
 
 namespace dokel::app {
 
-void failStartup() {
-  // The notification "Dosya açılamadı" / "Nuvari DOKEL Helper başlatılamadı." for a pending
-  // shell file goes here, once shell hand-off and notifications exist.
+void failStartup(const shell::PendingShellFile& pending) {
+  shell::tellStartupFailed(pending, shell::processDesktop());
   exitProcess(1);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "shell/shell_file.h"
+
 namespace dokel::app {
 
-// Ends a failed start with exit code 1. Never returns. (With a file handed over from the
-// Explorer menu pending, it first tells the user that the helper could not start.)
-[[noreturn]] void failStartup();
+// Ends a failed start with exit code 1. Never returns. With a file from the file manager's menu
+// pending, it first tells the user that the helper could not start.
+[[noreturn]] void failStartup(const shell::PendingShellFile& pending);
 
 }  // namespace dokel::app

@@ -6,12 +6,18 @@
 #include <vector>
 
 #include "app/service_mode.h"
+#include "shell/hand_off.h"
 
 int main(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
-    // The apply-update mode and the shell hand-off are chosen here, before the service starts.
-    return dokel::app::runServiceMode(args);
+    // The apply-update mode ("--apply-update" and a job path) is chosen first, here.
+
+    // A file from the file manager's verbs: handed to a running helper (then this process is
+    // done, having logged nothing), or kept for this process's own helper to deliver.
+    auto shellRequest = dokel::shell::takeShellRequest(args, dokel::shell::processDesktop());
+    if (shellRequest.handled) return 0;
+    return dokel::app::runServiceMode(std::move(shellRequest.pending));
   } catch (...) {
     // The run modes guard themselves once their log is open; this covers what comes before.
     return 1;

@@ -13,6 +13,7 @@
 #include "app/start_server.h"
 #include "core/version.h"
 #include "http/exception_log.h"
+#include "shell/hand_off.h"
 #include "smartlog/smartlog.h"
 #include "state/config.h"
 #include "state/user_state.h"
@@ -37,7 +38,7 @@ struct LogCloser {
 };
 
 // Everything after the log is open: configuration, server, background services, the tray.
-int serve(const std::string& logPath) {
+int serve(const std::string& logPath, shell::PendingShellFile& pending) {
   smartlog::info(smartlog::kStartup, "Nuvari DOKEL Helper başladı",
                  std::string("version=") + kVersion + " logPath=" + logPath);
 
@@ -45,14 +46,14 @@ int serve(const std::string& logPath) {
   if (!settingsPath) {
     smartlog::error(smartlog::kStartup, "Çalıştırılabilir dosya konumu bulunamadı",
                     settingsPath.error().text());
-    failStartup();
+    failStartup(pending);
   }
 
   auto config = LoadConfig(*settingsPath);
   if (!config) {
     smartlog::error(smartlog::kStartup, "Yapılandırma dosyası okunamadı",
                     "path=" + *settingsPath + " err=" + config.error().text());
-    failStartup();
+    failStartup(pending);
   }
 
   // Telemetry sets itself up from here once it exists.
@@ -61,8 +62,12 @@ int serve(const std::string& logPath) {
   auto started = StartServer(*config);
   if (!started) {
     smartlog::error(smartlog::kStartup, "HTTP sunucu başlatılamadı", started.error().text());
-    // A pending shell file is handed to a helper that is starting up here (and a success ends
-    // the process normally with 0).
+    // Another helper may be starting at the same moment (two verbs clicked at once): it gets
+    // the file, and then this process ends normally.
+    if (pending &&
+        shell::handOffWhenHelperStarts(*pending, config->Port, shell::processDesktop())) {
+      return 0;
+    }
     exitProcess(1);
   }
   smartlog::info(smartlog::kHttp, "HTTP sunucu çalışıyor", "addr=" + started->address);
@@ -73,7 +78,7 @@ int serve(const std::string& logPath) {
       });
   publishShutdownFunction(shutdown);
 
-  startBackgroundServices(*config, started->aggregator);
+  startBackgroundServices(*config, started->aggregator, std::move(pending));
   runUI(*config, started->aggregator, shutdown);
 
   shutdown();
@@ -82,14 +87,12 @@ int serve(const std::string& logPath) {
 
 }  // namespace
 
-int runServiceMode(const std::vector<std::string>& args) {
-  (void)args;  // a file from the shell hand-off will travel from here to the background services
-
+int runServiceMode(shell::PendingShellFile pendingShellFile) {
   const std::string logPath = smartlog::DefaultLogPath();
   auto logger = smartlog::New(logPath, &smartlog::sharedRing());
   if (!logger) {
     std::fprintf(stderr, "log setup failed: %s\n", logger.error().text().c_str());
-    failStartup();
+    failStartup(pendingShellFile);
   }
   smartlog::setProcessLogger(*logger);
   LogCloser closeLogOnReturn{*logger};
@@ -98,7 +101,7 @@ int runServiceMode(const std::vector<std::string>& args) {
   // The main thread must not end the process through an escaping exception either: that would
   // skip the shutdown and leave no trace in the log.
   try {
-    return serve(logPath);
+    return serve(logPath, pendingShellFile);
   } catch (...) {
     http::logException(smartlog::kStartup, "Beklenmeyen hata; Nuvari DOKEL Helper kapatılıyor", {},
                        std::current_exception());

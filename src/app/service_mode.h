@@ -1,12 +1,12 @@
 #pragma once
 
-#include <string>
-#include <vector>
+#include "shell/shell_file.h"
 
 namespace dokel::app {
 
 // The service mode from the log's opening on: start-up, serving, the tray, shutdown. Returns the
 // exit code of a normal end (0); failed starts and the signal path end the process themselves.
-int runServiceMode(const std::vector<std::string>& args);
+// A pending file from the file manager's menu is delivered once the server runs.
+int runServiceMode(shell::PendingShellFile pendingShellFile);
 
 }  // namespace dokel::app
