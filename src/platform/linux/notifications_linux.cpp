@@ -245,26 +245,11 @@ DesktopNotifier::~DesktopNotifier() {
   s->thread.join();
 }
 
-Result<std::uint32_t> DesktopNotifier::notify(const std::string& title, const std::string& message,
-                                              const std::string& link) {
-  State* s = state_.get();
-  GDBusConnection* c = s->liveConnection();
-  if (c == nullptr) {
-    std::lock_guard lock(s->connectMu);
-    c = s->liveConnection();
-    if (c == nullptr) {
-      if (auto connected = s->runOnLoop([s] { return s->connect(); }); !connected) {
-        return std::unexpected(connected.error());
-      }
-      c = s->liveConnection();
-      if (c == nullptr) return fail("session bus: connection closed");
-    }
-  }
-  struct ConnectionRef {
-    GDBusConnection* c;
-    ~ConnectionRef() { g_object_unref(c); }
-  } ref{c};
+namespace {
 
+// One Notify call on the connection c.
+Result<std::uint32_t> send(DesktopNotifier::State* s, GDBusConnection* c, const std::string& title,
+                           const std::string& message, const std::string& link) {
   auto markup = s->serverReadsMarkup(c);
   if (!markup) return std::unexpected(markup.error());
   const std::string appName = validUtf8(s->options.appName);
@@ -304,6 +289,36 @@ Result<std::uint32_t> DesktopNotifier::notify(const std::string& title, const st
     s->links[id] = link;
   }
   return id;
+}
+
+}  // namespace
+
+Result<std::uint32_t> DesktopNotifier::notify(const std::string& title, const std::string& message,
+                                              const std::string& link) {
+  State* s = state_.get();
+  for (int attempt = 0;; ++attempt) {
+    GDBusConnection* c = s->liveConnection();
+    if (c == nullptr) {
+      std::lock_guard lock(s->connectMu);
+      c = s->liveConnection();
+      if (c == nullptr) {
+        if (auto connected = s->runOnLoop([s] { return s->connect(); }); !connected) {
+          return std::unexpected(connected.error());
+        }
+        c = s->liveConnection();
+        if (c == nullptr) return fail("session bus: connection closed");
+      }
+    }
+    struct ConnectionRef {
+      GDBusConnection* c;
+      ~ConnectionRef() { g_object_unref(c); }
+    } ref{c};
+    auto sent = send(s, c, title, message, link);
+    // A bus that went away since the last notification shows only when it is used: one fresh
+    // connection is tried before giving up.
+    if (!sent && attempt == 0 && g_dbus_connection_is_closed(c)) continue;
+    return sent;
+  }
 }
 
 }  // namespace dokel::platform
