@@ -66,42 +66,97 @@ std::string base64Encode(std::string_view bytes) {
 
 std::expected<std::string, Base64Fault> base64DecodeOrFault(std::string_view text,
                                                             Base64LineBreaks lineBreaks) {
-  const bool skipLineBreaks = lineBreaks == Base64LineBreaks::Skip;
-  const auto faultAt = [](std::size_t offset) { return std::unexpected(Base64Fault{offset}); };
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t group = 0;
-  int filled = 0;  // places of the current group taken, padding included
-  int padding = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  struct collect final : Base64StreamDecoder::Output {
+    std::string out;
+    void bytes(std::string_view decoded) override { out.append(decoded); }
+  } collected;
+  collected.out.reserve(text.size() / 4 * 3);
+  Base64StreamDecoder decoder(lineBreaks);
+  decoder.feed(text, collected);
+  decoder.finish();
+  if (decoder.fault()) return std::unexpected(*decoder.fault());
+  return std::move(collected.out);
+}
+
+void Base64StreamDecoder::reset() {
+  offset_ = 0;
+  group_ = 0;
+  filled_ = 0;
+  padding_ = 0;
+  ended_ = false;
+  fault_.reset();
+}
+
+void Base64StreamDecoder::finish() {
+  if (!fault_ && filled_ != 0) fault_ = Base64Fault{static_cast<std::size_t>(offset_)};
+}
+
+void Base64StreamDecoder::feed(std::string_view text, Output& out) {
+  const std::uint64_t base = offset_;
+  offset_ += text.size();
+  if (fault_) return;
+  const bool skipLineBreaks = lineBreaks_ == Base64LineBreaks::Skip;
+  // Decoded bytes leave in blocks: a piece of any size needs no more room than this.
+  char block[3 * 4096];
+  std::size_t used = 0;
+  const auto flush = [&] {
+    if (used > 0) out.bytes({block, used});
+    used = 0;
+  };
+  const auto faultAt = [&](std::size_t i) {
+    flush();
+    fault_ = Base64Fault{static_cast<std::size_t>(base + i)};
+  };
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (ended_) {
+      if (!skipLineBreaks || valueOf(text[i]) != kLineBreak) return faultAt(i);
+      ++i;
+      continue;
+    }
+    // Whole groups of four plain letters, the bulk of any document, in one step each.
+    if (filled_ == 0) {
+      while (i + 4 <= n) {
+        const std::int8_t a = valueOf(text[i]), b = valueOf(text[i + 1]), c = valueOf(text[i + 2]),
+                          d = valueOf(text[i + 3]);
+        if ((a | b | c | d) < 0) break;
+        const std::uint32_t group =
+            (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+            (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+        if (used + 3 > sizeof block) flush();
+        block[used++] = static_cast<char>((group >> 16) & 0xff);
+        block[used++] = static_cast<char>((group >> 8) & 0xff);
+        block[used++] = static_cast<char>(group & 0xff);
+        i += 4;
+      }
+      if (i >= n) break;
+    }
     const std::int8_t v = valueOf(text[i]);
     if (v >= 0) {
-      if (padding > 0) return faultAt(i);
-      group = (group << 6) | static_cast<std::uint32_t>(v);
+      if (padding_ > 0) return faultAt(i);
+      group_ = (group_ << 6) | static_cast<std::uint32_t>(v);
     } else if (v == kLineBreak && skipLineBreaks) {
+      ++i;
       continue;
-    } else if (v == kPadding && filled >= 2) {
+    } else if (v == kPadding && filled_ >= 2) {
       // Padding fills only the last one or two places of the final group.
-      ++padding;
-      group <<= 6;
+      ++padding_;
+      group_ <<= 6;
     } else {
       return faultAt(i);
     }
-    if (++filled < 4) continue;
-    out += static_cast<char>((group >> 16) & 0xff);
-    if (padding < 2) out += static_cast<char>((group >> 8) & 0xff);
-    if (padding < 1) out += static_cast<char>(group & 0xff);
-    if (padding > 0) {
-      for (std::size_t j = i + 1; j < text.size(); ++j) {
-        if (!skipLineBreaks || valueOf(text[j]) != kLineBreak) return faultAt(j);
-      }
-      return out;
-    }
-    group = 0;
-    filled = 0;
+    ++i;
+    if (++filled_ < 4) continue;
+    if (used + 3 > sizeof block) flush();
+    block[used++] = static_cast<char>((group_ >> 16) & 0xff);
+    if (padding_ < 2) block[used++] = static_cast<char>((group_ >> 8) & 0xff);
+    if (padding_ < 1) block[used++] = static_cast<char>(group_ & 0xff);
+    if (padding_ > 0) ended_ = true;
+    group_ = 0;
+    filled_ = 0;
   }
-  if (filled != 0) return faultAt(text.size());
-  return out;
+  flush();
 }
 
 Result<std::string> base64Decode(std::string_view text) {

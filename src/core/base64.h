@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +32,41 @@ struct Base64Fault {
 };
 std::expected<std::string, Base64Fault> base64DecodeOrFault(std::string_view text,
                                                             Base64LineBreaks lineBreaks);
+
+// The same decoder over a text that arrives in pieces: each piece is decoded as it comes and its
+// bytes handed on at once, so that a document is never held whole, as text or as bytes. The
+// verdict and the fault's offset are those of base64DecodeOrFault over the pieces joined.
+class Base64StreamDecoder {
+ public:
+  // Receives the decoded bytes of one piece (possibly none), in order.
+  class Output {
+   public:
+    virtual void bytes(std::string_view decoded) = 0;
+
+   protected:
+    ~Output() = default;
+  };
+
+  explicit Base64StreamDecoder(Base64LineBreaks lineBreaks) : lineBreaks_(lineBreaks) {}
+
+  // Decodes the next piece. Once a fault has been found, later pieces are only counted.
+  void feed(std::string_view text, Output& out);
+  // The input has ended: a group left open is a fault at the text's end.
+  void finish();
+  // Back to the start of a new text.
+  void reset();
+
+  const std::optional<Base64Fault>& fault() const { return fault_; }
+  std::uint64_t textLength() const { return offset_; }
+
+ private:
+  Base64LineBreaks lineBreaks_;
+  std::uint64_t offset_ = 0;  // text bytes fed so far
+  std::uint32_t group_ = 0;
+  int filled_ = 0;  // places of the current group taken, padding included
+  int padding_ = 0;
+  bool ended_ = false;  // the padded final group is complete: only line breaks may follow
+  std::optional<Base64Fault> fault_;
+};
 
 }  // namespace dokel

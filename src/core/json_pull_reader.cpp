@@ -4,6 +4,10 @@
 
 #include <openssl/crypto.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -30,23 +34,31 @@ int hexValue(char c) {
 
 constexpr char32_t kReplacementChar = 0xFFFD;
 
+// The first byte in [begin, limit) that ends a run of plain string bytes: a quote, a backslash
+// or a control character (or limit). Documents arrive as strings of megabytes, so the search
+// looks at sixteen bytes at a time where the processor allows.
+const char* plainRunEnd(const char* begin, const char* limit) {
+  const char* p = begin;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // Bytes below 0x20, compared as signed after moving 0x00-0xff onto -128..127.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+  for (; limit - p >= 16; p += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                     _mm_cmplt_epi8(_mm_xor_si128(chunk, flip), below));
+    const int mask = _mm_movemask_epi8(stops);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < limit && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  return p;
+}
+
 }  // namespace
-
-class JsonTextSink {
- public:
-  virtual void append(const char* bytes, std::size_t n) = 0;
-  // Empties the text before a new one is read into it.
-  virtual void clear() = 0;
-  // Empties the text, overwriting it first so that no block given back still holds it; release
-  // also gives back its room.
-  virtual void forget(bool release) = 0;
-  virtual std::size_t size() const = 0;
-  virtual std::size_t capacity() const = 0;
-  virtual void reserve(std::size_t n) = 0;
-
- protected:
-  ~JsonTextSink() = default;
-};
 
 namespace {
 
@@ -389,12 +401,8 @@ Status JsonPullReader::scanString(JsonTextSink* sink, std::size_t keepLimit, std
       if (!fill()) return syntaxError("unterminated string");
       // Copy the run of plain bytes in one step: documents arrive as long Base64 strings.
       const char* begin = buffer_.data() + pos_;
-      const char* stop = begin;
       const char* limit = buffer_.data() + end_;
-      while (stop < limit && *stop != '"' && *stop != '\\' &&
-             static_cast<unsigned char>(*stop) >= 0x20) {
-        ++stop;
-      }
+      const char* stop = plainRunEnd(begin, limit);
       const auto run = static_cast<std::size_t>(stop - begin);
       if (!admit(run)) return refuse();
       if (keeping) sink->append(begin, run);
@@ -533,6 +541,12 @@ Result<std::optional<std::size_t>> JsonPullReader::readStringOrNull(SecretString
                                                                     std::size_t maxLength) {
   SecretText text(out);
   return readStringInto(text, kJsonNoLimit, maxLength);
+}
+
+Result<std::optional<std::size_t>> JsonPullReader::readStringOrNull(JsonTextSink& out,
+                                                                    std::size_t keepLimit,
+                                                                    std::size_t maxLength) {
+  return readStringInto(out, keepLimit, maxLength);
 }
 
 Result<std::size_t> JsonPullReader::readString(SecretString& out, std::size_t maxLength) {

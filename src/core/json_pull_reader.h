@@ -40,9 +40,25 @@ enum class JsonTokenKind {
   Null,
 };
 
-// Where the reader puts a scanned string's or number's text: a plain string or a secret
-// (defined with the reader).
-class JsonTextSink;
+// Where the reader puts a scanned string's or number's text: a plain string, a secret, or a
+// consumer of the caller's that takes the text piece by piece as it is read (a document decoded
+// and digested on the way).
+class JsonTextSink {
+ public:
+  virtual void append(const char* bytes, std::size_t n) = 0;
+  // Empties the text before a new one is read into it.
+  virtual void clear() = 0;
+  // Empties the text, overwriting it first so that no block given back still holds it; release
+  // also gives back its room.
+  virtual void forget(bool release) = 0;
+  virtual std::size_t size() const = 0;
+  // A sink that keeps nothing reports the largest size: the reader then takes no room for it.
+  virtual std::size_t capacity() const = 0;
+  virtual void reserve(std::size_t n) = 0;
+
+ protected:
+  ~JsonTextSink() = default;
+};
 
 struct JsonToken {
   JsonTokenKind kind = JsonTokenKind::Null;
@@ -97,6 +113,11 @@ class JsonPullReader {
   Result<std::optional<std::size_t>> readStringOrNull(SecretString& out,
                                                       std::size_t maxLength = kJsonNoLimit);
   Result<std::size_t> readString(SecretString& out, std::size_t maxLength = kJsonNoLimit);
+  // The same for a sink of the caller's: the decoded text goes to out piece by piece as it is
+  // read (out is cleared first; past keepLimit it is forgotten and the rest only counted).
+  Result<std::optional<std::size_t>> readStringOrNull(JsonTextSink& out,
+                                                      std::size_t keepLimit = kJsonNoLimit,
+                                                      std::size_t maxLength = kJsonNoLimit);
   // Reads a non-negative integer value (no sign, fraction or exponent) into out; null leaves
   // out unchanged.
   Status readUnsigned(std::uint64_t& out);

@@ -1,5 +1,9 @@
 #include "core/base64.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace dokel {
@@ -51,6 +55,57 @@ TEST(Base64Test, NewlineVariantSkipsCrAndLfOnly) {
   // The reported offset is in the caller's text.
   EXPECT_EQ(base64DecodeIgnoringNewlines("Zm9v\r\n!mFy").error().text(),
             "base64: invalid data at input byte 6");
+}
+
+// The decoder over pieces: every way of cutting a text in two, and byte by byte, gives the bytes
+// and the fault of the whole text.
+TEST(Base64Test, StreamDecoderAgreesWithTheWholeTextWhereverItIsCut) {
+  struct collect final : Base64StreamDecoder::Output {
+    std::string out;
+    void bytes(std::string_view decoded) override { out.append(decoded); }
+  };
+  const std::string long64 = base64Encode(std::string(20000, '\x5a') + "tail");
+  for (const std::string& text :
+       {std::string("Zm9vYmFy"), std::string("Zm9v\r\nYmE="), std::string("Zg==\r\n"),
+        std::string("Zg==Zg=="), std::string("Zm9\nvY"), std::string("Zm9v!mFy"),
+        std::string("Z\nm\r8\n="), std::string("Zg=a"), long64, long64 + "\n!"}) {
+    for (const auto lineBreaks : {Base64LineBreaks::Refuse, Base64LineBreaks::Skip}) {
+      const auto whole = base64DecodeOrFault(text, lineBreaks);
+      auto check = [&](const std::vector<std::string_view>& pieces) {
+        Base64StreamDecoder decoder(lineBreaks);
+        collect c;
+        for (auto piece : pieces) decoder.feed(piece, c);
+        decoder.finish();
+        EXPECT_EQ(decoder.textLength(), text.size());
+        ASSERT_EQ(decoder.fault().has_value(), !whole.has_value()) << text.substr(0, 40);
+        if (whole) {
+          EXPECT_EQ(c.out, *whole) << text.substr(0, 40);
+        } else {
+          EXPECT_EQ(decoder.fault()->Offset, whole.error().Offset) << text.substr(0, 40);
+        }
+      };
+      const std::string_view all(text);
+      const std::size_t step = text.size() > 100 ? 997 : 1;
+      for (std::size_t cut = 0; cut <= text.size(); cut += step) {
+        check({all.substr(0, cut), all.substr(cut)});
+      }
+      if (text.size() < 100) {
+        std::vector<std::string_view> bytes;
+        for (std::size_t i = 0; i < text.size(); ++i) bytes.push_back(all.substr(i, 1));
+        check(bytes);
+      }
+    }
+  }
+  // reset starts a new text: nothing of the earlier one, its fault included, remains.
+  Base64StreamDecoder decoder(Base64LineBreaks::Skip);
+  collect c;
+  decoder.feed("Zm!", c);
+  decoder.reset();
+  decoder.feed("YmFy", c);
+  decoder.finish();
+  EXPECT_FALSE(decoder.fault());
+  EXPECT_EQ(decoder.textLength(), 4u);
+  EXPECT_EQ(c.out, "bar");
 }
 
 }  // namespace

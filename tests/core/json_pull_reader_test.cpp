@@ -222,6 +222,7 @@ TEST(JsonPullReaderTest, ReadErrorsSurfaceAndStick) {
   EXPECT_EQ(calls, 2);  // a failed source is not asked again
 }
 
+
 }  // namespace
 }  // namespace dokel
 
@@ -244,6 +245,7 @@ TEST(JsonPullReaderTest, DeclaredLengthIsOnlyAHint) {
     EXPECT_TRUE(second.empty()) << declared;
   }
 }
+
 
 }  // namespace
 }  // namespace dokel
@@ -400,6 +402,60 @@ TEST(JsonPullReaderTest, NullLeavesAStringAsItWas) {
   ASSERT_TRUE(kind);
   EXPECT_EQ(*kind, JsonTokenKind::String);
   EXPECT_EQ(r.nextKind(), JsonTokenKind::EndArray);
+}
+
+// A long string is searched sixteen bytes at a time: a quote, an escape or a control character
+// is found at every place of a block, and a caller's sink gets the same text, in pieces, as a
+// plain string does.
+TEST(JsonPullReaderTest, LongStringsStopAtEveryKindOfByteWhereverItFalls) {
+  struct pieces final : JsonTextSink {
+    std::string text;
+    int appends = 0;
+    void append(const char* bytes, std::size_t n) override {
+      text.append(bytes, n);
+      ++appends;
+    }
+    void clear() override { text.clear(); }
+    void forget(bool) override { text.clear(); }
+    std::size_t size() const override { return text.size(); }
+    std::size_t capacity() const override { return static_cast<std::size_t>(-1); }
+    void reserve(std::size_t) override {}
+  };
+  for (std::size_t at = 0; at < 40; ++at) {
+    const std::string head(at, 'A'), tail(37, 'b');
+    for (const std::size_t buffer : {std::size_t{7}, std::size_t{64 * 1024}}) {
+      // An escape: decoded in place, the rest read on.
+      {
+        auto r = readerOf("\"" + head + "\\/" + tail + "\"", 4096, buffer);
+        pieces sink;
+        auto n = r.readStringOrNull(sink);
+        ASSERT_TRUE(n && n->has_value()) << at;
+        EXPECT_EQ(sink.text, head + "/" + tail) << at;
+        EXPECT_EQ(**n, sink.text.size());
+      }
+      // The closing quote: what follows is the next token.
+      {
+        auto r = readerOf("[\"" + head + "\"," + std::to_string(at) + "]", 4096, buffer);
+        ASSERT_EQ(r.nextKind(), JsonTokenKind::BeginArray);
+        std::string out;
+        ASSERT_TRUE(r.readString(out)) << at;
+        EXPECT_EQ(out, head);
+        auto number = r.next();
+        ASSERT_TRUE(number);
+        EXPECT_EQ(number->text, std::to_string(at));
+      }
+      // Control characters (and only they: 0x20 and bytes over 0x7f are text) are refused.
+      for (const char bad : {'\x01', '\x1f', '\n'}) {
+        auto r = readerOf("\"" + head + bad + tail + "\"", 4096, buffer);
+        std::string out;
+        EXPECT_FALSE(r.readString(out)) << at << " " << int(bad);
+      }
+      auto r = readerOf("\"" + head + " \x7f\xc3\xa7" + tail + "\"", 4096, buffer);
+      std::string out;
+      ASSERT_TRUE(r.readString(out)) << at;
+      EXPECT_EQ(out, head + " \x7f\xc3\xa7" + tail);
+    }
+  }
 }
 
 }  // namespace
