@@ -18,14 +18,20 @@ std::string concatenated(const std::vector<RawElement>& elements) {
 }  // namespace
 
 Status verifyExistingDigests(const std::vector<RawElement>& signerInfos, std::string_view content) {
-  auto contentDigest = sha256(content);
-  if (!contentDigest) return std::unexpected(contentDigest.error());
+  auto digest = contentDigestOf(content);
+  if (!digest) return std::unexpected(digest.error());
+  return verifyExistingDigests(signerInfos, *digest);
+}
+
+Status verifyExistingDigests(const std::vector<RawElement>& signerInfos,
+                             const ContentDigest& content) {
+  const std::string& contentDigest = content.sha256;
   for (const RawElement& signerInfo : signerInfos) {
     auto digest = signerInfoMessageDigest(signerInfo.bytes);
     if (!digest) return std::unexpected(invalidExistingSgn(digest.error()));
     // Compared with SHA-256 whatever the signer's digest algorithm: the file's content is
     // signed with SHA-256, so any other digest cannot be of the same content here.
-    if (digest->size() != 32 || *digest != *contentDigest) {
+    if (digest->size() != 32 || *digest != contentDigest) {
       return std::unexpected(contentMismatch());
     }
   }
@@ -95,6 +101,14 @@ std::string encodeSignedData(const cmsSignedData& sd, std::string_view digestAlg
 }
 
 Result<std::string> AppendSignerCMS(std::string_view existingSgn, std::string_view content,
+                                    const X509* certificate, DigestSigner& signer,
+                                    const NowFn& now) {
+  auto digest = contentDigestOf(content);
+  if (!digest) return std::unexpected(digest.error());
+  return AppendSignerCMS(existingSgn, *digest, certificate, signer, now);
+}
+
+Result<std::string> AppendSignerCMS(std::string_view existingSgn, const ContentDigest& content,
                                     const X509* certificate, DigestSigner& signer,
                                     const NowFn& now) {
   auto existing = parseSignedDataShallow(existingSgn);

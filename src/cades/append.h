@@ -25,10 +25,15 @@ namespace dokel::cades {
 Result<std::string> AppendSignerCMS(std::string_view existingSgn, std::string_view content,
                                     const X509* certificate, DigestSigner& signer,
                                     const NowFn& now = {});
+Result<std::string> AppendSignerCMS(std::string_view existingSgn, const ContentDigest& content,
+                                    const X509* certificate, DigestSigner& signer,
+                                    const NowFn& now = {});
 
 // Fails with invalid_existing_sgn when a messageDigest cannot be read, content_mismatch when
 // one is not the 32-byte SHA-256 of content. Stops at the first failing SignerInfo.
 Status verifyExistingDigests(const std::vector<RawElement>& signerInfos, std::string_view content);
+Status verifyExistingDigests(const std::vector<RawElement>& signerInfos,
+                             const ContentDigest& content);
 
 // The SignerInfos that do not name the certificate's issuer (byte-identical Name) and serial.
 Result<std::vector<RawElement>> dropSignerInfosOf(const std::vector<RawElement>& signerInfos,

@@ -18,7 +18,7 @@ std::chrono::sys_seconds signingTimeFrom(const NowFn& now) {
 }
 
 // The one SignerInfo of a fresh file; the signer is asked once, at the end.
-Result<std::string> buildSignerInfo(std::string_view content, std::string_view certificateDer,
+Result<std::string> buildSignerInfo(const ContentDigest& content, std::string_view certificateDer,
                                     const CertificateIdentity& identity, DigestSigner& signer,
                                     const NowFn& now) {
   auto algorithm = signatureAlgorithmFor(signer.Public());
@@ -26,11 +26,8 @@ Result<std::string> buildSignerInfo(std::string_view content, std::string_view c
 
   auto signingCertificate = signingCertificateFor(certificateDer, identity);
   if (!signingCertificate) return std::unexpected(signingCertificate.error());
-  auto messageDigest = sha256(content);
-  if (!messageDigest) return std::unexpected(messageDigest.error());
-
   auto attributes = encodeSignedAttributes(
-      *messageDigest, encodeSigningCertificateV2(*signingCertificate), signingTimeFrom(now));
+      content.sha256, encodeSigningCertificateV2(*signingCertificate), signingTimeFrom(now));
   if (!attributes) return std::unexpected(attributes.error());
 
   // RFC 5652 5.4: the signature covers the attributes with the SET OF tag, not [0].
@@ -58,6 +55,13 @@ Result<std::string> buildSignerInfo(std::string_view content, std::string_view c
 
 Result<std::string> SignCMS(std::string_view content, const X509* certificate, DigestSigner& signer,
                             const NowFn& now) {
+  auto digest = contentDigestOf(content);
+  if (!digest) return failWrap("add signer: ", digest.error());
+  return SignCMS(*digest, certificate, signer, now);
+}
+
+Result<std::string> SignCMS(const ContentDigest& content, const X509* certificate,
+                            DigestSigner& signer, const NowFn& now) {
   auto der = certificateDer(certificate);
   if (!der) return failWrap("new signed data: ", der.error());
   auto identity = certificateIdentity(*der);
@@ -77,6 +81,13 @@ Result<std::string> SignCMS(std::string_view content, const X509* certificate, D
 }
 
 Result<std::string> SignOrAppend(std::string_view existingSgn, std::string_view content,
+                                 const X509* certificate, DigestSigner& signer, const NowFn& now) {
+  auto digest = contentDigestOf(content);
+  if (!digest) return failWrap("add signer: ", digest.error());
+  return SignOrAppend(existingSgn, *digest, certificate, signer, now);
+}
+
+Result<std::string> SignOrAppend(std::string_view existingSgn, const ContentDigest& content,
                                  const X509* certificate, DigestSigner& signer, const NowFn& now) {
   if (!existingSgn.empty()) return AppendSignerCMS(existingSgn, content, certificate, signer, now);
   return SignCMS(content, certificate, signer, now);

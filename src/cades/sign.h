@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cades/digest.h"
 #include "core/digest_signer.h"
 #include "core/error.h"
 
@@ -29,9 +30,15 @@ using NowFn = std::function<std::chrono::system_clock::time_point()>;
 // over the SHA-256 DigestInfo; for Ed25519 it receives the signed bytes with HashAlgorithm::None.
 Result<std::string> SignCMS(std::string_view content, const X509* certificate, DigestSigner& signer,
                             const NowFn& now = {});
+// The same over the content's digest: the content itself is not needed.
+Result<std::string> SignCMS(const ContentDigest& content, const X509* certificate,
+                            DigestSigner& signer, const NowFn& now = {});
 
 // existingSgn empty: SignCMS. Otherwise AppendSignerCMS: a further signer on the existing file.
 Result<std::string> SignOrAppend(std::string_view existingSgn, std::string_view content,
+                                 const X509* certificate, DigestSigner& signer,
+                                 const NowFn& now = {});
+Result<std::string> SignOrAppend(std::string_view existingSgn, const ContentDigest& content,
                                  const X509* certificate, DigestSigner& signer,
                                  const NowFn& now = {});
 
