@@ -1,5 +1,7 @@
 #include "app/start_server.h"
 
+#include "app/update_wiring.h"
+
 #include "api/certificate_handler.h"
 #include "api/events_handler.h"
 #include "api/health_handler.h"
@@ -41,9 +43,9 @@ Result<StartedServer> StartServer(const Config& config) {
   routes.handle("/api/sign", "POST", api::SignHandler(aggregator));
   routes.handle("/api/sign-batch", "POST", api::SignBatchHandler(aggregator));
   routes.handle("/api/inspect-signature", "POST", api::InspectSignatureHandler());
-  routes.handle(
-      "/api/status", "GET",
-      api::StatusHandler(std::make_shared<api::uiStatusAdapter>(aggregator, config.Port)));
+  routes.handle("/api/status", "GET",
+                api::StatusHandler(std::make_shared<api::uiStatusAdapter>(
+                    aggregator, config.Port, publishedUpdateSnapshot)));
   routes.handle("/api/vendors", "GET", api::VendorsHandler(aggregator));
   routes.handle("/api/logs", "GET", api::LogsHandler(&smartlog::sharedRing()));
   auto hub = std::make_shared<events::eventHub>();

@@ -1,0 +1,85 @@
+#include "app/update_wiring.h"
+
+#include <system_error>
+#include <thread>
+
+#include "app/process_exit.h"
+#include "app/shutdown.h"
+#include "update/update_apply.h"
+#include "update/updater.h"
+
+namespace dokel::app {
+namespace {
+
+// Runs body on a task of its own; nothing escapes it.
+void startTask(std::function<void()> body) {
+  try {
+    std::thread([body = std::move(body)] {
+      try {
+        body();
+      } catch (...) {
+        // An updater step that failed this way leaves its state as it was; the next check
+        // starts afresh.
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the step is skipped.
+  }
+}
+
+class PublishedUpdaterProvider final : public ui::UpdateStatusProvider {
+ public:
+  explicit PublishedUpdaterProvider(std::shared_ptr<update::Updater> updater)
+      : updater_(std::move(updater)) {}
+  UpdateStatus UpdateSnapshot() override { return updater_->UpdateSnapshot(); }
+
+ private:
+  std::shared_ptr<update::Updater> updater_;
+};
+
+}  // namespace
+
+bool isApplyUpdateRequest(const std::vector<std::string>& args) {
+  return args.size() >= 2 && args[0] == "--apply-update";
+}
+
+int runApplyUpdateMode(const std::vector<std::string>& args) {
+  return update::runApplyUpdate(args.at(1));
+}
+
+void startUpdater(const Config& config) {
+  update::UpdaterOptions options;
+  options.exitForInstall = [] {
+    if (shutdownFn shutdown = publishedShutdownFunction()) shutdown();
+    exitProcess(0);
+  };
+  auto updater = update::NewUpdater(config, std::move(options));
+  update::publishUpdater(updater);
+  startTask([updater] { updater->Run(); });
+}
+
+std::optional<UpdateStatus> publishedUpdateSnapshot() {
+  if (auto updater = update::publishedUpdater()) return updater->UpdateSnapshot();
+  return std::nullopt;
+}
+
+std::shared_ptr<ui::UpdateStatusProvider> trayUpdateProvider() {
+  if (auto updater = update::publishedUpdater()) {
+    return std::make_shared<PublishedUpdaterProvider>(std::move(updater));
+  }
+  return nullptr;
+}
+
+std::function<void()> trayCheckUpdates() {
+  return [] {
+    if (auto updater = update::publishedUpdater()) startTask([updater] { updater->CheckNow(); });
+  };
+}
+
+std::function<void()> trayInstallUpdate() {
+  return [] {
+    if (auto updater = update::publishedUpdater()) startTask([updater] { updater->InstallNow(); });
+  };
+}
+
+}  // namespace dokel::app
