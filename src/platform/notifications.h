@@ -29,7 +29,8 @@ class DesktopNotifier {
     std::string iconPath;  // an image file; empty for none
     // The bus to use; empty: the session bus of the environment at connection time.
     std::string busAddress;
-    // Called on the notifier's thread with the link of a clicked notification.
+    // Called on the notifier's thread with the link of a clicked notification. It must not show
+    // a notification through this notifier, which could wait for its own thread.
     std::function<void(const std::string& link)> openLink;
   };
 

@@ -52,7 +52,7 @@ struct DesktopNotifier::State {
   GMainLoop* loop = nullptr;
   std::thread thread;
 
-  std::mutex connectMu;  // one connection attempt at a time; never taken on the loop thread
+  std::mutex connectMu;  // one connection attempt at a time
   std::mutex mu;         // guards what follows; held only briefly, never across a bus call
   GDBusConnection* connection = nullptr;  // owned reference
   guint actionSubscription = 0;
@@ -65,8 +65,9 @@ struct DesktopNotifier::State {
     if (context != nullptr) g_main_context_unref(context);
   }
 
-  // Runs fn on the notifier's thread and waits for its result. Never called on that thread.
+  // Runs fn on the notifier's thread and waits for its result (at once when already there).
   Status runOnLoop(std::function<Status()> fn) {
+    if (g_main_context_is_owner(context)) return fn();
     struct Job {
       std::function<Status()> fn;
       std::promise<Status> done;
