@@ -1,6 +1,7 @@
 #include "app/background_services.h"
 
 #include "app/shell_tasks.h"
+#include "app/update_wiring.h"
 
 namespace dokel::app {
 
@@ -10,6 +11,7 @@ void startBackgroundServices(const Config& config,
   // Each service is built with the configuration and started on a task of its own here:
   // the updater (published before its task starts), telemetry over the aggregator's loaded
   // vendor IDs, the Explorer-menu synchronisation, and a pending shell file's delivery.
+  startUpdater(config);
   startShellTasks(config.Port, std::move(pendingShellFile));
   (void)config;
   (void)aggregator;

@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "app/service_mode.h"
+#include "app/update_wiring.h"
 #include "shell/hand_off.h"
 
 int main(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
-    // The apply-update mode ("--apply-update" and a job path) is chosen first, here.
+    // The apply-update mode ("--apply-update" and a job path) is chosen first, before any
+    // configuration or log is opened.
+    if (dokel::app::isApplyUpdateRequest(args)) return dokel::app::runApplyUpdateMode(args);
 
     // A file from the file manager's verbs: handed to a running helper (then this process is
     // done, having logged nothing), or kept for this process's own helper to deliver.
