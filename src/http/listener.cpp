@@ -1,53 +1,67 @@
 #include "http/listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/socket_base.hpp>
 
-#include <cerrno>
-#include <system_error>
+#include "http/detail/listen_socket.h"
+#include "platform/handle_inheritance.h"
 
 namespace dokel::http {
 namespace {
 
-Error systemError(int err) {
-  return Error(std::system_category().message(err));
-}
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+#ifdef _WIN32
+// On Windows SO_REUSEADDR would let a second process take over a port in use; this keeps the
+// port ours alone instead.
+using ExclusiveAddress = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+#endif
 
 }  // namespace
 
+Listener::Listener(std::unique_ptr<detail::ListenSocket> socket, std::string address, int port)
+    : socket_(std::move(socket)), address_(std::move(address)), port_(port) {}
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+Listener::~Listener() = default;
+
+std::unique_ptr<detail::ListenSocket> Listener::release() && {
+  return std::move(socket_);
+}
+
 Result<Listener> Listener::Listen(const std::string& host, int port) {
-  const std::string requested = host + ":" + std::to_string(port);
-  const std::string prefix = "listen " + requested + ": ";
-
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
+  const std::string prefix = "listen " + host + ":" + std::to_string(port) + ": ";
   if (port < 0 || port > 65535) return failWrap(prefix, Error("invalid port"));
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
-    return failWrap(prefix, Error("invalid IPv4 address"));
-  }
+  error_code ec;
+  auto address = asio::ip::make_address_v4(host, ec);
+  if (ec) return failWrap(prefix, Error("invalid IPv4 address"));
+  auto systemError = [&](const error_code& e) { return failWrap(prefix, Error(e.message())); };
 
-  detail::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return failWrap(prefix, systemError(errno));
+  auto socket = std::make_unique<detail::ListenSocket>();
+  tcp::acceptor& acceptor = socket->acceptor;
+  acceptor.open(tcp::v4(), ec);
+  if (ec) return systemError(ec);
+  // Child processes (an installer, a hand-off) must not keep the port.
+  platform::keepFromChildProcesses(static_cast<std::uintptr_t>(acceptor.native_handle()));
+#ifdef _WIN32
+  acceptor.set_option(ExclusiveAddress(true), ec);
+#else
   // Lets a restarted helper bind while old connections linger in TIME_WAIT; a port that another
   // process listens on is still refused.
-  int one = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    return failWrap(prefix, systemError(errno));
-  }
-  if (::listen(fd.get(), SOMAXCONN) != 0) return failWrap(prefix, systemError(errno));
-
-  sockaddr_in bound{};
-  socklen_t len = sizeof bound;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
-    return failWrap(prefix, systemError(errno));
-  }
-  int boundPort = ntohs(bound.sin_port);
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text);
-  return Listener(std::move(fd), std::string(text) + ":" + std::to_string(boundPort), boundPort);
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  const tcp::endpoint wanted(address, static_cast<unsigned short>(port));
+  acceptor.bind(wanted, ec);
+  if (ec) return systemError(ec);
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return systemError(ec);
+  const tcp::endpoint bound = acceptor.local_endpoint(ec);
+  if (ec) return systemError(ec);
+  const int boundPort = bound.port();
+  return Listener(std::move(socket), bound.address().to_string() + ":" + std::to_string(boundPort),
+                  boundPort);
 }
 
 }  // namespace dokel::http

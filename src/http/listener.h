@@ -1,11 +1,15 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/error.h"
-#include "http/detail/unique_fd.h"
 
 namespace dokel::http {
+
+namespace detail {
+struct ListenSocket;
+}
 
 // A listening TCP socket on an IPv4 address.
 class Listener {
@@ -14,18 +18,21 @@ class Listener {
   // "listen 127.0.0.1:31443: Address already in use".
   static Result<Listener> Listen(const std::string& host, int port);
 
+  Listener(Listener&&) noexcept;
+  Listener& operator=(Listener&&) noexcept;
+  ~Listener();
+
   // The address actually bound, as host:port ("127.0.0.1:31443").
   const std::string& address() const { return address_; }
   int port() const { return port_; }
 
   // The socket, for the server that takes the listener over.
-  detail::UniqueFd release() && { return std::move(fd_); }
+  std::unique_ptr<detail::ListenSocket> release() &&;
 
  private:
-  Listener(detail::UniqueFd fd, std::string address, int port)
-      : fd_(std::move(fd)), address_(std::move(address)), port_(port) {}
+  Listener(std::unique_ptr<detail::ListenSocket> socket, std::string address, int port);
 
-  detail::UniqueFd fd_;
+  std::unique_ptr<detail::ListenSocket> socket_;
   std::string address_;
   int port_ = 0;
 };

@@ -1,13 +1,10 @@
 #include "http/multipart_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
-#include <system_error>
+
+#include "platform/temp_file.h"
 
 namespace dokel::http {
 
@@ -16,64 +13,35 @@ namespace dokel::http {
 
 namespace detail {
 
-// An unnamed temporary file (mode 0600) that lives as long as its descriptor. The file is never
-// reachable by a name, so a killed process leaves no document bytes in the directory.
+// A spooled part's bytes, in a temporary file with no name in the directory.
 class SpoolFile {
  public:
   static Result<std::shared_ptr<SpoolFile>> create(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::path base = dir.empty() ? std::filesystem::temp_directory_path(ec) : dir;
-    if (ec) return fail("temporary directory: " + ec.message());
-    int fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-      // A file system without unnamed files: create a named one and unlink it at once.
-      std::string pattern = (base / "dokel-upload-XXXXXX").string();
-      fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-      if (fd >= 0 && ::unlink(pattern.c_str()) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail("unlink " + pattern + ": " + std::strerror(err));
-      }
-    }
-    if (fd < 0) {
-      return fail("create a temporary file in " + base.string() + ": " + std::strerror(errno));
-    }
-    return std::shared_ptr<SpoolFile>(new SpoolFile(fd));
+    auto file = platform::TempFile::create(dir);
+    if (!file) return std::unexpected(file.error());
+    return std::make_shared<SpoolFile>(std::move(*file));
   }
 
-  ~SpoolFile() { ::close(fd_); }
-  SpoolFile(const SpoolFile&) = delete;
-  SpoolFile& operator=(const SpoolFile&) = delete;
+  explicit SpoolFile(platform::TempFile file) : file_(std::move(file)) {}
 
-  Status write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return fail(std::string("write temporary file: ") + std::strerror(errno));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
+  Status write(std::string_view bytes) { return file_.write(bytes); }
 
   Result<std::string> readAll(std::uint64_t size) const {
     std::string out(size, '\0');
     std::size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n =
-          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(std::string("read temporary file: ") + std::strerror(errno));
-      if (n == 0) return fail("read temporary file: shorter than written");
-      done += static_cast<std::size_t>(n);
+      auto n = file_.readAt(done, out.data() + done, out.size() - done);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) return fail("read temporary file: shorter than written");
+      done += *n;
     }
     return out;
   }
 
-  int descriptor() const { return fd_; }
+  int descriptor() const { return file_.descriptor(); }
 
  private:
-  explicit SpoolFile(int fd) : fd_(fd) {}
-  int fd_;
+  platform::TempFile file_;
 };
 
 }  // namespace detail

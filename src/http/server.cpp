@@ -1,39 +1,35 @@
 #include "http/server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
+#include <boost/asio/post.hpp>
+
 #include "http/detail/connection.h"
+#include "http/detail/listen_socket.h"
 #include "http/detail/server_state.h"
 #include "http/exception_log.h"
+#include "platform/handle_inheritance.h"
 #include "smartlog/smartlog.h"
 
 namespace dokel::http {
 namespace detail {
 namespace {
 
-std::string peerText(const sockaddr_in& peer) {
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
-}
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+namespace errc = boost::system::errc;
 
 // Errors after which accepting can go on: the peer gave up, or the system is short of
 // descriptors or memory for a moment.
-bool transientAcceptError(int err) {
-  return err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED ||
-         err == EPROTO || err == EPERM;
+bool transientAcceptError(const error_code& ec) {
+  return ec == asio::error::interrupted || ec == asio::error::would_block ||
+         ec == asio::error::try_again || ec == asio::error::connection_aborted ||
+         ec == errc::protocol_error || ec == errc::operation_not_permitted;
 }
-bool resourceAcceptError(int err) {
-  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+bool resourceAcceptError(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
 // Callbacks handed in from outside (the stop report, shutdown hooks) run on the server's own
@@ -57,22 +53,11 @@ ServerState::~ServerState() {
   closeListener();
 }
 
-void ServerState::start(UniqueFd listenFd, std::function<void(const Error&)> onUnexpectedStop) {
+void ServerState::start(std::unique_ptr<ListenSocket> listener,
+                        std::function<void(const Error&)> onUnexpectedStop) {
   std::lock_guard lock(listenerMu_);
-  if (listenerClosed_ || acceptThread_.joinable()) return;  // the listener closes unused
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    if (onUnexpectedStop) {
-      Error err("wake pipe: " + std::system_category().message(errno));
-      runGuarded("unexpected stop", [&] { onUnexpectedStop(err); });
-    }
-    return;
-  }
-  wakeRead_.reset(pipeFds[0]);
-  wakeWrite_.reset(pipeFds[1]);
-  // Non-blocking, so that a connection reset between poll() and accept() cannot block the loop.
-  ::fcntl(listenFd.get(), F_SETFL, ::fcntl(listenFd.get(), F_GETFL) | O_NONBLOCK);
-  listenFd_ = std::move(listenFd);
+  if (listenerClosed_ || acceptThread_.joinable() || !listener) return;  // closes unused
+  listener_ = std::move(listener);
   acceptThread_ = std::thread([this, onUnexpectedStop = std::move(onUnexpectedStop)] {
     // The whole task is guarded: an escaping exception would end the process.
     runGuarded("accept loop", [&] {
@@ -90,41 +75,45 @@ void ServerState::start(UniqueFd listenFd, std::function<void(const Error&)> onU
   });
 }
 
-bool ServerState::waitForWake(std::chrono::milliseconds timeout) const {
-  pollfd p{wakeRead_.get(), POLLIN, 0};
-  return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+bool ServerState::waitForClose(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(listenerMu_);
+  return listenerClosing_.wait_for(lock, timeout, [this] { return closing_.load(); });
 }
 
 Status ServerState::acceptLoop() {
+  asio::io_context& io = listener_->io;
+  tcp::acceptor& acceptor = listener_->acceptor;
   std::chrono::milliseconds backoff{0};
   for (;;) {
-    pollfd fds[2] = {{listenFd_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return fail("accept: " + std::system_category().message(errno));
-    }
-    if (fds[1].revents != 0) return {};  // closeListener()
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    int fd = ::accept4(listenFd_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (fd < 0) {
-      int err = errno;
-      if (transientAcceptError(err)) continue;
-      if (resourceAcceptError(err)) {
+    auto connection = std::make_unique<ConnectionSocket>();
+    tcp::endpoint peer;
+    error_code result;
+    acceptor.async_accept(connection->socket, peer,
+                          [&result](const error_code& ec) { result = ec; });
+    // Runs until the accept completes; closeListener() posts the acceptor's close here, which
+    // ends a pending accept.
+    io.restart();
+    io.run();
+    if (closing_) return {};
+    if (result) {
+      if (transientAcceptError(result)) continue;
+      if (resourceAcceptError(result)) {
         // Try again a little later, as the condition usually passes; doubling up to 1 s.
         backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
                                        : std::min(backoff * 2, std::chrono::milliseconds(1000));
-        if (waitForWake(backoff)) return {};
+        if (waitForClose(backoff)) return {};
         continue;
       }
-      return fail("accept: " + std::system_category().message(err));
+      return fail("accept: " + result.message());
     }
     backoff = std::chrono::milliseconds(0);
-    UniqueFd conn(fd);
-    int one = 1;
-    ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    platform::keepFromChildProcesses(
+        static_cast<std::uintptr_t>(connection->socket.native_handle()));
+    error_code ignored;
+    connection->socket.set_option(tcp::no_delay(true), ignored);
     try {
-      launchConnection(std::move(conn), peerText(peer));
+      launchConnection(std::move(connection),
+                       peer.address().to_string() + ":" + std::to_string(peer.port()));
     } catch (...) {
       // Out of memory for this connection's bookkeeping: it closes; the next may fare better.
       logException(smartlog::kHttp, "Bağlantı başlatılamadı", {}, std::current_exception());
@@ -132,16 +121,17 @@ Status ServerState::acceptLoop() {
   }
 }
 
-void ServerState::launchConnection(UniqueFd fd, std::string remote) {
+void ServerState::launchConnection(std::unique_ptr<ConnectionSocket> socket, std::string remote) {
   std::uint64_t id;
   {
     std::lock_guard lock(mu_);
     if (shuttingDown_) return;
     id = nextId_++;
-    connections_[id] = ConnectionEntry{fd.get(), false};
+    connections_[id] = ConnectionEntry{socket.get(), false};
   }
   try {
-    std::thread(serveConnection, shared_from_this(), std::move(fd), id, std::move(remote)).detach();
+    std::thread(serveConnection, shared_from_this(), std::move(socket), id, std::move(remote))
+        .detach();
   } catch (...) {
     // No thread (or no memory) to be had: drop this connection; the next one may fare better.
     std::lock_guard lock(mu_);
@@ -155,24 +145,35 @@ void ServerState::closeListener() {
   {
     std::lock_guard lock(listenerMu_);
     listenerClosed_ = true;
-    if (wakeWrite_.valid()) {
-      char byte = 1;
-      [[maybe_unused]] ssize_t n = ::write(wakeWrite_.get(), &byte, 1);
+    if (listener_ && !closing_) {
+      closing_ = true;
+      listenerClosing_.notify_all();
+      // The acceptor belongs to the loop's thread: close it there, which ends a pending accept.
+      asio::post(listener_->io, [socket = listener_.get()] {
+        error_code ignored;
+        socket->acceptor.close(ignored);
+      });
     }
     loop = std::move(acceptThread_);
   }
   if (loop.joinable()) {
     // The stop callback may itself end up here, on the accept thread, once the loop has ended.
     if (loop.get_id() == std::this_thread::get_id()) {
-      loop.detach();
+      loop.detach();  // the loop itself has ended, so its listener may go
     } else {
       loop.join();
     }
   }
   std::lock_guard lock(listenerMu_);
-  listenFd_.reset();
-  wakeRead_.reset();
-  wakeWrite_.reset();
+  listener_.reset();
+}
+
+void ServerState::cutConnection(ConnectionSocket& socket) {
+  // Shutting the socket down is safe beside the owner's I/O (it neither closes nor frees
+  // anything) and makes that I/O fail; stopping the context ends a wait already under way.
+  error_code ignored;
+  socket.socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.io.stop();
 }
 
 void ServerState::registerOnShutdown(std::function<void()> hook) {
@@ -197,9 +198,9 @@ Status ServerState::shutdown(std::chrono::milliseconds grace) {
   closeListener();
   for (auto& hook : hooks) runGuarded("shutdown hook", hook);
   std::unique_lock lock(mu_);
-  // Idle connections wait in poll(); shutting their sockets down wakes them to close.
+  // Idle connections wait for their next request; cutting them short makes them close.
   for (auto& [id, entry] : connections_) {
-    if (!entry.active) ::shutdown(entry.fd, SHUT_RDWR);
+    if (!entry.active) cutConnection(*entry.socket);
   }
   if (connectionsChanged_.wait_until(lock, deadline, [this] { return connections_.empty(); })) {
     return {};
@@ -215,7 +216,7 @@ Status ServerState::shutdown(std::chrono::milliseconds grace) {
 void ServerState::forceCloseConnections() {
   std::lock_guard lock(mu_);
   shuttingDown_ = true;
-  for (auto& [id, entry] : connections_) ::shutdown(entry.fd, SHUT_RDWR);
+  for (auto& [id, entry] : connections_) cutConnection(*entry.socket);
 }
 
 bool ServerState::beginRequest(std::uint64_t id) {

@@ -1,10 +1,8 @@
 #include "http/detail/connection.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
+#include <array>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -12,10 +10,12 @@
 
 #include <openssl/crypto.h>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -23,6 +23,7 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "http/detail/listen_socket.h"
 #include "http/detail/server_state.h"
 #include "http/detail/socket_stream.h"
 #include "http/detail/transfer_coding.h"
@@ -53,11 +54,21 @@ constexpr std::size_t kMaxLingerBytes = 4 << 20;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 std::string httpDate() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
+  using namespace std::chrono;
+  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
+                                                       "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{now - day};
   char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                kDays[weekday{day}.c_encoding()], static_cast<unsigned>(date.day()),
+                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return text;
 }
 
@@ -92,8 +103,8 @@ std::string ioErrorText(const error_code& ec) {
 
 class Connection final : public RequestContext {
  public:
-  Connection(ServerState& server, int fd, std::uint64_t id, std::string remote)
-      : server_(server), fd_(fd), id_(id), remote_(std::move(remote)), stream_(fd) {}
+  Connection(ServerState& server, ConnectionSocket& socket, std::uint64_t id, std::string remote)
+      : server_(server), id_(id), remote_(std::move(remote)), stream_(socket) {}
 
   void run();
 
@@ -143,7 +154,6 @@ class Connection final : public RequestContext {
   void lingeringClose();
 
   ServerState& server_;
-  const int fd_;
   const std::uint64_t id_;
   const std::string remote_;
   SocketStream stream_;
@@ -254,10 +264,8 @@ bool Connection::serveRequest(SteadyClock::time_point requestStart) {
   if (!responseStarted_) {
     writeResponse(200, "");
   } else if (chunked_ && !broken_) {
-    char last[] = "0\r\n\r\n";
-    iovec iov{last, sizeof last - 1};
     stream_.setWriteDeadline(writeDeadline_);
-    stream_.writeAll(&iov, 1, ec);
+    stream_.writeAll(bhttp::make_chunk_last(), ec);
     if (ec) broken_ = true;
   }
   if (broken_ || mustClose_ || streamUntilClose_) return false;
@@ -428,11 +436,10 @@ std::optional<std::uint64_t> Connection::contentLength() const {
 bool Connection::sendContinue() {
   if (!expectContinue_ || continueSent_ || responseStarted_) return true;
   continueSent_ = true;
-  char text[] = "HTTP/1.1 100 Continue\r\n\r\n";
-  iovec iov{text, sizeof text - 1};
+  bhttp::response<bhttp::empty_body> interim(bhttp::status::continue_, 11);
   error_code ec;
   stream_.setWriteDeadline(writeDeadline_);
-  stream_.writeAll(&iov, 1, ec);
+  bhttp::write(stream_, interim, ec);
   if (ec) broken_ = true;
   return !ec;
 }
@@ -592,18 +599,13 @@ Status Connection::writeChunk(std::string_view data) {
   if (broken_) return fail("write: connection closed");
   if (data.empty()) return {};  // an empty chunk would end the body
 
-  char sizeLine[32];
-  int sizeLength = std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", data.size());
-  char crlf[] = "\r\n";
-  iovec chunk[3] = {{sizeLine, static_cast<std::size_t>(sizeLength)},
-                    {const_cast<char*>(data.data()), data.size()},
-                    {crlf, 2}};
+  const boost::asio::const_buffer bytes(data.data(), data.size());
   error_code ec;
   stream_.setWriteDeadline(writeDeadline_);
   if (chunked_) {
-    stream_.writeAll(chunk, 3, ec);
+    stream_.writeAll(bhttp::make_chunk(bytes), ec);
   } else {
-    stream_.writeAll(&chunk[1], 1, ec);
+    stream_.writeAll(bytes, ec);
   }
   if (ec) {
     broken_ = true;
@@ -614,11 +616,7 @@ Status Connection::writeChunk(std::string_view data) {
 
 bool Connection::clientGone() {
   if (gone_ || broken_) return gone_ = true;
-  char byte;
-  ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-    gone_ = true;
-  }
+  gone_ = stream_.peerClosed();
   return gone_;
 }
 
@@ -635,27 +633,24 @@ bool Connection::drainBody() {
 }
 
 void Connection::lingeringClose() {
-  ::shutdown(fd_, SHUT_WR);
-  const auto until = SteadyClock::now() + kLingerTime;
+  stream_.shutdownSend();
+  stream_.setReadDeadline(SteadyClock::now() + kLingerTime);
   char scratch[16 * 1024];
   std::size_t total = 0;
-  while (total < kMaxLingerBytes && stream_.waitReadable(until)) {
-    ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
-    if (n > 0) {
-      total += static_cast<std::size_t>(n);
-    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      return;
-    }
+  while (total < kMaxLingerBytes) {
+    error_code ec;
+    total += stream_.read_some(boost::asio::buffer(scratch), ec);
+    if (ec) return;  // the client closed too, or the time is up
   }
 }
 
 }  // namespace
 
-void serveConnection(std::shared_ptr<ServerState> server, UniqueFd fd, std::uint64_t id,
-                     std::string remoteAddress) {
+void serveConnection(std::shared_ptr<ServerState> server, std::unique_ptr<ConnectionSocket> socket,
+                     std::uint64_t id, std::string remoteAddress) {
   // Nothing may leave this thread: an escaping exception would end the whole process.
   try {
-    Connection connection(*server, fd.get(), id, remoteAddress);
+    Connection connection(*server, *socket, id, remoteAddress);
     connection.run();
   } catch (...) {
     logException(smartlog::kHttp, "Bağlantı beklenmeyen bir hatayla kapandı",

@@ -4,15 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "http/detail/unique_fd.h"
-
 namespace dokel::http::detail {
 
 class ServerState;
+struct ConnectionSocket;
 
 // Serves requests on one accepted connection until it closes; runs on the connection's own
 // thread.
-void serveConnection(std::shared_ptr<ServerState> server, UniqueFd fd, std::uint64_t id,
-                     std::string remoteAddress);
+void serveConnection(std::shared_ptr<ServerState> server, std::unique_ptr<ConnectionSocket> socket,
+                     std::uint64_t id, std::string remoteAddress);
 
 }  // namespace dokel::http::detail

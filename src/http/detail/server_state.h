@@ -3,6 +3,7 @@
 // What the accept loop, the connection threads and the Server handle share. The connection
 // threads hold it by shared_ptr, so it outlives a Server whose handlers are still running.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,11 +15,13 @@
 #include <vector>
 
 #include "core/error.h"
-#include "http/detail/unique_fd.h"
 #include "http/request_context.h"
 #include "http/server.h"
 
 namespace dokel::http::detail {
+
+struct ListenSocket;
+struct ConnectionSocket;
 
 class ServerState : public std::enable_shared_from_this<ServerState> {
  public:
@@ -28,7 +31,8 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   const Handler& handler() const { return handler_; }
   const Limits& limits() const { return limits_; }
 
-  void start(UniqueFd listenFd, std::function<void(const Error&)> onUnexpectedStop);
+  void start(std::unique_ptr<ListenSocket> listener,
+             std::function<void(const Error&)> onUnexpectedStop);
   void registerOnShutdown(std::function<void()> hook);
   Status shutdown(std::chrono::milliseconds grace);
   // Stops accepting and closes the listening socket; waits for the accept loop to end.
@@ -47,14 +51,16 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
 
  private:
   struct ConnectionEntry {
-    int fd;
+    ConnectionSocket* socket;  // owned by the connection's thread, which deregisters first
     bool active;
   };
 
   Status acceptLoop();
-  void launchConnection(UniqueFd fd, std::string remote);
-  // Waits on the wake pipe; true when the listener is being closed.
-  bool waitForWake(std::chrono::milliseconds timeout) const;
+  void launchConnection(std::unique_ptr<ConnectionSocket> socket, std::string remote);
+  // Waits until the listener is being closed; true when it is.
+  bool waitForClose(std::chrono::milliseconds timeout);
+  // Cuts a connection short: its socket's I/O fails and a wait in progress ends.
+  static void cutConnection(ConnectionSocket& socket);
 
   const Handler handler_;
   const Limits limits_;
@@ -67,10 +73,10 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   std::vector<std::function<void()>> hooks_;
 
   std::mutex listenerMu_;
+  std::condition_variable listenerClosing_;
   bool listenerClosed_ = false;
-  UniqueFd listenFd_;
-  UniqueFd wakeRead_;
-  UniqueFd wakeWrite_;
+  std::atomic<bool> closing_{false};  // read by the accept loop without the lock
+  std::unique_ptr<ListenSocket> listener_;
   std::thread acceptThread_;
 };
 

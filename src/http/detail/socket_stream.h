@@ -4,42 +4,50 @@
 // It meets Beast's SyncReadStream / SyncWriteStream requirements, so the HTTP parser and
 // serializer run on it directly. Private to the server: includes Asio headers.
 
-#include <sys/uio.h>
-
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <optional>
 
-#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "http/detail/listen_socket.h"
 
 namespace dokel::http::detail {
 
 using SteadyClock = std::chrono::steady_clock;
+using Deadline = std::optional<SteadyClock::time_point>;
 
 class SocketStream {
  public:
-  explicit SocketStream(int fd) : fd_(fd) {}
+  // Puts the socket into non-blocking mode: every wait goes through the connection's context.
+  explicit SocketStream(ConnectionSocket& connection);
 
-  int fd() const { return fd_; }
-  void setReadDeadline(std::optional<SteadyClock::time_point> d) { readDeadline_ = d; }
-  void setWriteDeadline(std::optional<SteadyClock::time_point> d) { writeDeadline_ = d; }
+  void setReadDeadline(Deadline d) { readDeadline_ = d; }
+  void setWriteDeadline(Deadline d) { writeDeadline_ = d; }
 
   // Waits until the socket has something to read (data, end of stream or an error).
-  // False when the deadline passed first.
-  bool waitReadable(std::optional<SteadyClock::time_point> deadline) const;
+  // False when the deadline passed first, or the server cut the wait short.
+  bool waitReadable(Deadline deadline) { return waitFor(Wait::wait_read, deadline); }
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
-    auto end = boost::asio::buffer_sequence_end(buffers);
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != end; ++it) {
-      boost::asio::mutable_buffer b = *it;
-      if (b.size() > 0) return readSome(b.data(), b.size(), ec);
+    for (;;) {
+      // A deadline that has passed ends the read even when bytes are waiting, as a socket
+      // deadline would.
+      if (passed(readDeadline_)) {
+        ec = boost::asio::error::timed_out;
+        return 0;
+      }
+      std::size_t n = socket_.read_some(buffers, ec);
+      if (!mustWait(ec)) return n;
+      if (ec != boost::asio::error::interrupted && !waitFor(Wait::wait_read, readDeadline_)) {
+        ec = boost::asio::error::timed_out;
+        return 0;
+      }
     }
-    ec = {};
-    return 0;
   }
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers) {
@@ -51,22 +59,18 @@ class SocketStream {
 
   template <class ConstBufferSequence>
   std::size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
-    std::array<iovec, kMaxIov> iov{};
-    int count = 0;
-    auto end = boost::asio::buffer_sequence_end(buffers);
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != end && count < kMaxIov;
-         ++it) {
-      boost::asio::const_buffer b = *it;
-      if (b.size() == 0) continue;
-      iov[count].iov_base = const_cast<void*>(b.data());
-      iov[count].iov_len = b.size();
-      ++count;
+    for (;;) {
+      if (passed(writeDeadline_)) {
+        ec = boost::asio::error::timed_out;
+        return 0;
+      }
+      std::size_t n = socket_.write_some(buffers, ec);
+      if (!mustWait(ec)) return n;
+      if (ec != boost::asio::error::interrupted && !waitFor(Wait::wait_write, writeDeadline_)) {
+        ec = boost::asio::error::timed_out;
+        return 0;
+      }
     }
-    if (count == 0) {
-      ec = {};
-      return 0;
-    }
-    return writeSome(iov.data(), count, ec);
   }
   template <class ConstBufferSequence>
   std::size_t write_some(const ConstBufferSequence& buffers) {
@@ -76,18 +80,33 @@ class SocketStream {
     return n;
   }
 
-  // Writes every byte of the given pieces, or fails (deadline, broken connection).
-  void writeAll(iovec* iov, int count, boost::system::error_code& ec);
+  // Writes every byte of the buffers, or fails (deadline, broken connection).
+  template <class ConstBufferSequence>
+  void writeAll(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+    boost::asio::write(*this, buffers, ec);
+  }
+
+  // True when the peer has closed or reset the connection; never blocks.
+  bool peerClosed();
+  // Sends the end of the stream; reading goes on.
+  void shutdownSend();
 
  private:
-  static constexpr int kMaxIov = 16;
+  using Wait = boost::asio::ip::tcp::socket::wait_type;
 
-  std::size_t readSome(void* data, std::size_t size, boost::system::error_code& ec);
-  std::size_t writeSome(const iovec* iov, int count, boost::system::error_code& ec);
+  static bool passed(const Deadline& deadline) {
+    return deadline && SteadyClock::now() >= *deadline;
+  }
+  static bool mustWait(const boost::system::error_code& ec) {
+    return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again ||
+           ec == boost::asio::error::interrupted;
+  }
+  bool waitFor(Wait what, Deadline deadline);
 
-  int fd_;
-  std::optional<SteadyClock::time_point> readDeadline_;
-  std::optional<SteadyClock::time_point> writeDeadline_;
+  boost::asio::io_context& io_;
+  boost::asio::ip::tcp::socket& socket_;
+  Deadline readDeadline_;
+  Deadline writeDeadline_;
 };
 
 }  // namespace dokel::http::detail
