@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "api/document_text_sink.h"
 #include "api/request_field_limits.h"
 
 namespace dokel::api {
@@ -29,8 +30,12 @@ struct decodedItem {
   std::size_t existingLength = 0;
 };
 
-Result<decodedItem> decodeItem(JsonPullReader& reader) {
+Result<decodedItem> decodeItem(JsonPullReader& reader, cards::DocumentForm form) {
   decodedItem out;
+  const bool decoding = form == cards::DocumentForm::Decoded;
+  cards::DocumentDecoder decoder;
+  DocumentTextSink content(decoder, DocumentTextSink::Part::Content);
+  DocumentTextSink existing(decoder, DocumentTextSink::Part::Existing);
   enum { kId, kContent, kExisting };
   MemberMatcher fields{"id", "contentXmlBase64", "existingSgnBase64"};
   auto read = reader.readObject([&](std::string_view key) -> Status {
@@ -42,11 +47,13 @@ Result<decodedItem> decodeItem(JsonPullReader& reader) {
         n = reader.readStringOrNull(out.item.ID, kJsonNoLimit, kMaxBatchItemIdBytes);
         break;
       case kContent:
-        n = reader.readStringOrNull(out.item.ContentXmlBase64, kMaxBatchItemBytes);
+        n = decoding ? reader.readStringOrNull(content, kMaxBatchItemBytes)
+                     : reader.readStringOrNull(out.item.ContentXmlBase64, kMaxBatchItemBytes);
         if (n && *n) out.contentLength = **n;
         break;
       case kExisting:
-        n = reader.readStringOrNull(out.item.ExistingSgnBase64, kMaxBatchItemBytes);
+        n = decoding ? reader.readStringOrNull(existing, kMaxBatchItemBytes)
+                     : reader.readStringOrNull(out.item.ExistingSgnBase64, kMaxBatchItemBytes);
         if (n && *n) out.existingLength = **n;
         break;
     }
@@ -54,16 +61,18 @@ Result<decodedItem> decodeItem(JsonPullReader& reader) {
     return {};
   });
   if (!read) return std::unexpected(read.error());
+  if (decoding) out.item.Decoded = decoder.finish();
   return out;
 }
 
 // Reads the array of one "items" member into batch; count runs over all "items" members.
-std::expected<void, Pkcs11Error> readItems(JsonPullReader& reader, decodedBatch& batch) {
+std::expected<void, Pkcs11Error> readItems(JsonPullReader& reader, decodedBatch& batch,
+                                           cards::DocumentForm form) {
   while (reader.more()) {
     if (batch.results.size() >= kMaxBatchItems) {
       return std::unexpected(Pkcs11Error{codes::kTooManyItems, kTooMany, {}});
     }
-    auto decoded = decodeItem(reader);
+    auto decoded = decodeItem(reader, form);
     if (!decoded) return std::unexpected(invalidJson());
 
     cards::BatchSignItemResult result;
@@ -85,7 +94,8 @@ std::expected<void, Pkcs11Error> readItems(JsonPullReader& reader, decodedBatch&
 
 }  // namespace
 
-std::expected<decodedBatch, Pkcs11Error> decodeBatchSignRequest(const ByteSource& body) {
+std::expected<decodedBatch, Pkcs11Error> decodeBatchSignRequest(const ByteSource& body,
+                                                                cards::DocumentForm form) {
   JsonPullReader reader(body);
   // Values whose text is of no use are read by kind only, so that no string of the body is
   // held whole unless it is a member that is kept, and those are bounded.
@@ -118,7 +128,7 @@ std::expected<decodedBatch, Pkcs11Error> decodeBatchSignRequest(const ByteSource
       auto open = reader.nextKind();
       if (!open) return refuse(invalidJson());
       if (*open == JsonTokenKind::BeginArray) {
-        if (auto r = readItems(reader, batch); !r) return refuse(r.error());
+        if (auto r = readItems(reader, batch, form); !r) return refuse(r.error());
       } else if (*open != JsonTokenKind::Null) {
         return refuse(invalidJson());
       }

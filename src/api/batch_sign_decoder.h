@@ -31,6 +31,9 @@ struct decodedBatch {
 };
 
 // A body refused as a whole fails with invalid_request or too_many_items (both answered 400).
-std::expected<decodedBatch, apierror::Pkcs11Error> decodeBatchSignRequest(const ByteSource& body);
+// With DocumentForm::Decoded each item's documents are decoded as they are read into the item's
+// Decoded, and only their digests (and an existing signature file's bytes) are kept.
+std::expected<decodedBatch, apierror::Pkcs11Error> decodeBatchSignRequest(
+    const ByteSource& body, cards::DocumentForm form = cards::DocumentForm::Text);
 
 }  // namespace dokel::api

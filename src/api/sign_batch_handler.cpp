@@ -38,8 +38,9 @@ http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
   return [signer = std::move(signer), now = std::move(now)](http::RequestContext& ctx) {
     ctx.setBodyLimit(kSignBatchBodyLimit);
-    auto batch =
-        decodeBatchSignRequest([&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); });
+    const cards::DocumentForm form = signer ? signer->documentForm() : cards::DocumentForm::Text;
+    auto batch = decodeBatchSignRequest(
+        [&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); }, form);
     if (!batch) {
       http::writePkcs11Error(ctx, batch.error());
       return;

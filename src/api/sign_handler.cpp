@@ -30,13 +30,17 @@ http::Handler SignHandler(std::shared_ptr<cards::DocumentSigner> signer,
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
   return [signer = std::move(signer), now = std::move(now)](http::RequestContext& ctx) {
     ctx.setBodyLimit(kSignBodyLimit);
-    auto request = decodeSignRequest(
-        [&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); }, ctx.contentLength());
+    // A signer that takes the documents decoded gets them digested as the body arrives.
+    const cards::DocumentForm form = signer ? signer->documentForm() : cards::DocumentForm::Text;
+    auto request =
+        decodeSignRequest([&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); },
+                          ctx.contentLength(), form);
     if (!request) {
       writeInvalid(ctx, messages::kInvalidJson);
       return;
     }
-    if (request->ContentXmlBase64.empty()) {
+    if (request->ContentXmlBase64.empty() &&
+        (!request->Decoded || request->Decoded->ContentTextLength == 0)) {
       writeInvalid(ctx, messages::kContentRequired);
       return;
     }

@@ -1,14 +1,20 @@
 #include "api/sign_request_decoder.h"
 
+#include "api/document_text_sink.h"
 #include "api/request_field_limits.h"
 
 namespace dokel::api {
 
 Result<cards::SignRequest> decodeSignRequest(const ByteSource& body,
-                                             std::optional<std::uint64_t> bodyLength) {
+                                             std::optional<std::uint64_t> bodyLength,
+                                             cards::DocumentForm form) {
   JsonPullReader reader(body);
   if (bodyLength) reader.expectInputLength(*bodyLength);
   cards::SignRequest request;
+  const bool decoding = form == cards::DocumentForm::Decoded;
+  cards::DocumentDecoder decoder;
+  DocumentTextSink content(decoder, DocumentTextSink::Part::Content);
+  DocumentTextSink existing(decoder, DocumentTextSink::Part::Existing);
   enum { kContent, kSlot, kPin, kExisting };
   MemberMatcher fields{"contentXmlBase64", "slotId", "pin", "existingSgnBase64"};
   auto read = reader.readObject([&](std::string_view key) -> Status {
@@ -19,19 +25,22 @@ Result<cards::SignRequest> decodeSignRequest(const ByteSource& body,
       case kSlot:
         return reader.readUnsigned(request.SlotID);
       case kContent:
-        n = reader.readStringOrNull(request.ContentXmlBase64);
+        n = decoding ? reader.readStringOrNull(content)
+                     : reader.readStringOrNull(request.ContentXmlBase64);
         break;
       case kPin:
         n = reader.readStringOrNull(request.Pin, kMaxPinBytes);
         break;
       case kExisting:
-        n = reader.readStringOrNull(request.ExistingSgnBase64);
+        n = decoding ? reader.readStringOrNull(existing)
+                     : reader.readStringOrNull(request.ExistingSgnBase64);
         break;
     }
     if (!n) return fail(n.error());
     return {};
   });
   if (!read) return std::unexpected(Error::wrap("sign request: ", read.error()));
+  if (decoding) request.Decoded = decoder.finish();
   return request;
 }
 

@@ -18,8 +18,11 @@ namespace dokel::api {
 // error, a member of the wrong type, a negative, fractional or quoted "slotId", a "pin" over
 // kMaxPinBytes or a member name over the JSON reader's bound, and when reading the body fails
 // (its size cap included). bodyLength, the declared length when known, lets the document's text
-// be stored without regrowing.
+// be stored without regrowing. With DocumentForm::Decoded the two documents are decoded as they
+// are read into Decoded (the last member of a name counting, as for the texts) and their texts
+// are never stored.
 Result<cards::SignRequest> decodeSignRequest(const ByteSource& body,
-                                             std::optional<std::uint64_t> bodyLength = {});
+                                             std::optional<std::uint64_t> bodyLength = {},
+                                             cards::DocumentForm form = cards::DocumentForm::Text);
 
 }  // namespace dokel::api

@@ -29,14 +29,16 @@ Result<SignResult> readerAggregator::signDocument(const SignRequest& request,
     return std::unexpected(cancelledError(cause));
   }
   // Both Base64 checks come before any card access: a malformed request never costs a PIN try.
-  auto content = decodeContent(request.ContentXmlBase64);
-  if (!content) return std::unexpected(content.error());
-  auto existing = decodeExistingSgn(request.ExistingSgnBase64);
-  if (!existing) return std::unexpected(existing.error());
+  std::optional<DecodedDocument> decodedHere;
+  const DecodedDocument& document = documentOf(request, decodedHere);
+  if (auto checked = checkDocument(document); !checked) {
+    return std::unexpected(checked.error());
+  }
 
   auto slot = openSlotSessionLocked(request.SlotID, request.Pin.view());
   if (!slot) return std::unexpected(slot.error());
-  auto result = signWithSession(slot->certificate.get(), *slot->signer, *existing, *content);
+  auto result = signWithSession(slot->certificate.get(), *slot->signer, document.ExistingSgn,
+                                cades::ContentDigest{document.ContentSha256});
   slot->session.Close();
   return result;
 }

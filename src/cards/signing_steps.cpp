@@ -5,6 +5,7 @@
 #include "cades/errors.h"
 #include "cards/certificate_text.h"
 #include "cards/dn_text.h"
+#include "cards/document_decoder.h"
 #include "core/base64.h"
 #include "pkcs11/pkcs11_error.h"
 
@@ -31,9 +32,46 @@ Result<std::string> decodeExistingSgn(std::string_view text) {
   return bytes;
 }
 
+const DecodedDocument& documentOf(const SignRequest& request,
+                                  std::optional<DecodedDocument>& decodedHere) {
+  if (request.Decoded) return *request.Decoded;
+  decodedHere = decodeDocumentTexts(request.ContentXmlBase64, request.ExistingSgnBase64);
+  return *decodedHere;
+}
+
+namespace {
+
+Error notBase64(std::size_t offset) {
+  return Error("base64: invalid data at input byte " + std::to_string(offset));
+}
+
+}  // namespace
+
+Status checkDocument(const DecodedDocument& document) {
+  if (document.ContentFault) {
+    return std::unexpected(pkcs11::makeError(
+        Pkcs11Error{pkcs11::codes::kInvalidContent, pkcs11::messages::kInvalidContent, {}},
+        notBase64(*document.ContentFault)));
+  }
+  if (document.ExistingFault) {
+    return std::unexpected(cades::invalidExistingSgn(notBase64(*document.ExistingFault)));
+  }
+  return {};
+}
+
 Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner& signer,
                                    std::string_view existing, std::string_view content,
                                    const cades::NowFn& now) {
+  auto digest = cades::contentDigestOf(content);
+  if (!digest) return std::unexpected(digest.error());
+  return signWithSession(certificate, signer, existing, *digest, now);
+}
+
+Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner& signer,
+                                   std::string_view existing, const cades::ContentDigest& content,
+                                   const cades::NowFn& now) {
+  // A digest that could not be computed when the document was read.
+  if (content.sha256.size() != 32) return fail("sha256 failed");
   auto sgn = cades::SignOrAppend(existing, content, certificate, signer, now);
   if (!sgn) return std::unexpected(sgn.error());
   return SignResult{std::move(*sgn), subjectText(certificate), serialNumberDecimal(certificate)};
@@ -52,19 +90,22 @@ BatchSignItemResult signOneItem(const X509* certificate, dokel::DigestSigner& si
                                 BatchSignItem& item, const cades::NowFn& now) {
   BatchSignItemResult result;
   result.ID = item.ID;
-  auto content = decodeContent(item.ContentXmlBase64);
+  DecodedDocument document =
+      item.Decoded ? std::move(*item.Decoded)
+                   : decodeDocumentTexts(item.ContentXmlBase64, item.ExistingSgnBase64);
+  item.Decoded.reset();
   std::string().swap(item.ContentXmlBase64);
-  if (!content) {
+  std::string().swap(item.ExistingSgnBase64);
+  if (document.ContentFault) {
     result.Error = pkcs11::messages::kInvalidContent;
     return result;
   }
-  auto existing = decodeExistingSgn(item.ExistingSgnBase64);
-  std::string().swap(item.ExistingSgnBase64);
-  if (!existing) {
+  if (document.ExistingFault) {
     result.Error = pkcs11::messages::kInvalidExistingSgn;
     return result;
   }
-  auto signed_ = signWithSession(certificate, signer, *existing, *content, now);
+  auto signed_ = signWithSession(certificate, signer, document.ExistingSgn,
+                                 cades::ContentDigest{std::move(document.ContentSha256)}, now);
   if (!signed_) {
     result.Error = batchItemErrorText(signed_.error());
     return result;

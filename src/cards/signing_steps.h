@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,15 +29,27 @@ Result<std::string> decodeContent(std::string_view text);
 // Base64 is invalid_existing_sgn.
 Result<std::string> decodeExistingSgn(std::string_view text);
 
+// The request's document: decoded as the request was read, or else from its texts, into
+// decodedHere (which then holds what the answer refers to).
+const DecodedDocument& documentOf(const SignRequest& request,
+                                  std::optional<DecodedDocument>& decodedHere);
+// invalid_content when the content's text was not Base64, then invalid_existing_sgn when the
+// existing file's text was not.
+Status checkDocument(const DecodedDocument& document);
+
 // A new signature file over content, or a signer appended to existing. The CMS layer's coded
 // errors are Pkcs11Errors already and pass through as they are; a card error raised while the
 // CMS layer had the card sign stays inside the CMS layer's error.
 Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner& signer,
                                    std::string_view existing, std::string_view content,
                                    const cades::NowFn& now = {});
+// The same over the content's digest.
+Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner& signer,
+                                   std::string_view existing, const cades::ContentDigest& content,
+                                   const cades::NowFn& now = {});
 
-// One batch item signed in the open session. The item's texts are released once decoded, so
-// that a batch holds each document only while it is being signed.
+// One batch item signed in the open session. The item's texts (or its decoded document) are
+// released once taken, so that a batch holds each document only while it is being signed.
 BatchSignItemResult signOneItem(const X509* certificate, dokel::DigestSigner& signer,
                                 BatchSignItem& item, const cades::NowFn& now = {});
 

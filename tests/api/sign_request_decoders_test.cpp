@@ -15,6 +15,9 @@
 #include "api/request_field_limits.h"
 #include "api/sign_handler.h"
 #include "api/sign_request_decoder.h"
+#include "cades/digest.h"
+#include "cards/document_decoder.h"
+#include "core/base64.h"
 #include "core/pkcs11_error.h"
 #include "http/recording_context.h"
 
@@ -412,6 +415,95 @@ TEST(RequestDecodersTest, ShortMembersAreBoundedAndLongerOnesMakeTheRequestInval
       EXPECT_EQ(got.message, "İstek JSON çözümlenemedi.") << c.name;
       EXPECT_EQ(got.pin, "") << c.name;  // nothing reached the card
     }
+  }
+}
+
+// ---- documents decoded as they are read ----
+
+void expectSameDocument(const cards::DecodedDocument& got, const cards::DecodedDocument& want,
+                        const std::string& what) {
+  EXPECT_EQ(got.ContentTextLength, want.ContentTextLength) << what;
+  EXPECT_EQ(got.ContentSha256, want.ContentSha256) << what;
+  EXPECT_EQ(got.ContentFault, want.ContentFault) << what;
+  EXPECT_EQ(got.ExistingTextLength, want.ExistingTextLength) << what;
+  EXPECT_EQ(got.ExistingSgn, want.ExistingSgn) << what;
+  EXPECT_EQ(got.ExistingFault, want.ExistingFault) << what;
+}
+
+// The decoded form holds what the texts of the same body would give, under every member rule,
+// with the body arriving in small pieces; the texts themselves are never stored.
+TEST(SignRequestDecoderTest, DecodedDocumentsMatchTheirTexts) {
+  const std::string long64 = base64Encode(std::string(100000, '\x7e'));
+  const std::string bodies[] = {
+      R"({"contentXmlBase64":"PGE+PC9hPg==","slotId":2,"pin":"12","existingSgnBase64":"U0dO"})",
+      R"({"contentXmlBase64":"PGE\/\r\nPGI+","existingSgnBase64":"U0\nd\/"})",  // escapes
+      R"({"contentXmlBase64":"QQ==","ContentXmlBase64":"Qg=="})",  // the exact name wins
+      R"({"CONTENTXMLBASE64":"Qg==","contentXmlBase64":"QQ=="})",
+      R"({"contentxmlbase64":"Qg==","CONTENTXMLBASE64":"QQ=="})",  // else the last one
+      R"({"contentXmlBase64":"QQ==","contentXmlBase64":null,"existingSgnBase64":null})",
+      R"({"contentXmlBase64":"QQ=!","existingSgnBase64":"@@"})",  // not Base64
+      R"({"contentXmlBase64":"QQ==","existingSgnBase64":"U0dOx"})",
+      R"({"slotId":1})",
+      "{\"contentXmlBase64\":\"" + long64 + "\",\"existingSgnBase64\":\"" + long64 + "\"}",
+  };
+  for (const auto& body : bodies) {
+    auto text = decodeSignRequest(Body(body, 13).source());
+    auto decoded =
+        decodeSignRequest(Body(body, 13).source(), body.size(), cards::DocumentForm::Decoded);
+    ASSERT_TRUE(text && decoded) << body.substr(0, 80);
+    ASSERT_TRUE(decoded->Decoded) << body.substr(0, 80);
+    EXPECT_TRUE(decoded->ContentXmlBase64.empty() && decoded->ExistingSgnBase64.empty());
+    EXPECT_EQ(decoded->SlotID, text->SlotID);
+    EXPECT_EQ(decoded->Pin.view(), text->Pin.view());
+    expectSameDocument(*decoded->Decoded,
+                       cards::decodeDocumentTexts(text->ContentXmlBase64, text->ExistingSgnBase64),
+                       body.substr(0, 80));
+  }
+  // And the digest is the content's.
+  auto r = decodeSignRequest(Body(bodies[0], 5).source(), {}, cards::DocumentForm::Decoded);
+  ASSERT_TRUE(r && r->Decoded);
+  EXPECT_EQ(r->Decoded->ContentSha256, cades::sha256("<a></a>").value());
+  EXPECT_EQ(r->Decoded->ExistingSgn, "SGN");
+  // A broken body is refused in either form.
+  EXPECT_FALSE(decodeSignRequest(Body(R"({"contentXmlBase64":"QQ==")").source(), {},
+                                 cards::DocumentForm::Decoded));
+}
+
+TEST(BatchSignDecoderTest, DecodedItemsMatchTheirTextsAndKeepTheirPlaces) {
+  const std::string big(kMaxBatchItemBytes - 4, 'A');
+  const std::string body = R"({"items":[{"id":"a","contentXmlBase64":"PGE+"},)"
+                           R"({"id":"b"},)"
+                           R"({"ID":"c","CONTENTXMLBASE64":"QUI=","ExistingSgnBase64":"U0dO"},)"
+                           R"({"id":"d","contentXmlBase64":")" +
+                           big +
+                           R"(","existingSgnBase64":"QUJD"},)"
+                           R"({"id":"e","existingSgnBase64":"QUJDR","contentXmlBase64":")" +
+                           big +
+                           R"("},)"
+                           R"({"id":"f","contentXmlBase64":"QQ=!","existingSgnBase64":null},)"
+                           R"({"id":"g","contentXmlBase64":"QQ==","contentXmlBase64":null}],)"
+                           R"("pin":"0000","slotId":3})";
+  auto text = decodeBatchSignRequest(Body(body, 65536).source());
+  auto decoded = decodeBatchSignRequest(Body(body, 65536).source(), cards::DocumentForm::Decoded);
+  ASSERT_TRUE(text && decoded);
+  EXPECT_EQ(decoded->signableIndexes, text->signableIndexes);
+  EXPECT_EQ(decoded->slotID, 3u);
+  EXPECT_EQ(decoded->pin.view(), "0000");
+  ASSERT_EQ(decoded->results.size(), text->results.size());
+  for (std::size_t i = 0; i < text->results.size(); ++i) {
+    EXPECT_EQ(decoded->results[i].ID, text->results[i].ID) << i;
+    EXPECT_EQ(decoded->results[i].Error, text->results[i].Error) << i;
+  }
+  ASSERT_EQ(decoded->signable.size(), text->signable.size());
+  for (std::size_t i = 0; i < text->signable.size(); ++i) {
+    const auto& item = decoded->signable[i];
+    EXPECT_EQ(item.ID, text->signable[i].ID);
+    EXPECT_TRUE(item.ContentXmlBase64.empty() && item.ExistingSgnBase64.empty()) << i;
+    ASSERT_TRUE(item.Decoded) << i;
+    expectSameDocument(*item.Decoded,
+                       cards::decodeDocumentTexts(text->signable[i].ContentXmlBase64,
+                                                  text->signable[i].ExistingSgnBase64),
+                       item.ID);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "cards/reader_aggregator.h"
 #include "cards/sign_telemetry_hook.h"
 #include "cards/sign_test_support.h"
+#include "cards/document_decoder.h"
 #include "cards/signing_steps.h"
 #include "core/base64.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
@@ -360,6 +361,70 @@ TEST_F(SigningTest, RequestGivenUpWhileWaitingForTheLockMakesNoCardCall) {
   EXPECT_TRUE(aggregator->Sign(request("belge"), standing));
   EXPECT_TRUE(aggregator->ReadCertificate(0, "1234", standing));
   EXPECT_EQ(fakeCounters(fake).openSessions, 0u);
+}
+
+// Documents decoded as the request was read (only the content's digest, no text) sign and fail
+// exactly as their texts do, single and in a batch, and a fault still costs no card call.
+TEST_F(SigningTest, DecodedDocumentsSignAndFailLikeTheirTexts) {
+  const std::string content = "<belge>çözülmüş</belge>";
+  testing::KeySigner earlier(otherSigner().signer.key);
+  auto existing = signWithSession(otherSigner().signer.cert.get(), earlier, "", content);
+  ASSERT_TRUE(existing);
+  auto decodedFrom = [](SignRequest r) {
+    r.Decoded = decodeDocumentTexts(r.ContentXmlBase64, r.ExistingSgnBase64);
+    r.ContentXmlBase64.clear();
+    r.ExistingSgnBase64.clear();
+    return r;
+  };
+  struct Case {
+    SignRequest req;
+    std::string code;  // "" when it signs
+    int signers;
+  };
+  SignRequest notBase64 = request(content);
+  notBase64.ContentXmlBase64 = "PGE+!";
+  SignRequest badExisting = request(content);
+  badExisting.ExistingSgnBase64 = "@@@@";
+  std::vector<Case> cases;
+  cases.push_back({decodedFrom(request(content)), "", 1});
+  cases.push_back({decodedFrom(request(content, existing->SgnBytes)), "", 2});
+  cases.push_back({decodedFrom(std::move(notBase64)), "invalid_content", 0});
+  cases.push_back({decodedFrom(std::move(badExisting)), "invalid_existing_sgn", 0});
+  cases.push_back({decodedFrom(request("başka", existing->SgnBytes)), "content_mismatch", 0});
+  for (const auto& c : cases) {
+    const auto before = fakeCounters(fake);
+    auto r = aggregator->Sign(c.req);
+    if (c.code.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(testing::verifiedSigners(r->SgnBytes, content, {&card(), &otherSigner()}),
+                c.signers);
+      continue;
+    }
+    ASSERT_FALSE(r) << c.code;
+    const Pkcs11Error* p = r.error().find<Pkcs11Error>();
+    ASSERT_NE(p, nullptr) << c.code;
+    EXPECT_EQ(p->Code, c.code);
+    EXPECT_EQ(fakeCounters(fake).calls[FAKE_P11_SIGN], before.calls[FAKE_P11_SIGN]) << c.code;
+    if (c.code != "content_mismatch") {
+      EXPECT_EQ(fakeCounters(fake).calls[FAKE_P11_LOGIN], before.calls[FAKE_P11_LOGIN]) << c.code;
+    }
+  }
+
+  std::vector<BatchSignItem> batch = items(3);
+  batch[1].ContentXmlBase64 = "!!";
+  for (auto& item : batch) {
+    item.Decoded = decodeDocumentTexts(item.ContentXmlBase64, item.ExistingSgnBase64);
+    item.ContentXmlBase64.clear();
+  }
+  auto results = aggregator->SignBatch(Cancellation(), std::move(batch), 0, "1234");
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[1].Error, "İçerik base64 değil.");
+  for (int i : {0, 2}) {
+    ASSERT_EQ(results[i].Error, "") << i;
+    EXPECT_EQ(testing::verifiedSigners(base64Decode(results[i].SgnBase64).value(),
+                                       "içerik " + std::to_string(i), {&card()}),
+              1);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+// A document's two Base64 texts decoded piece by piece as they arrive: the content straight into
+// its SHA-256 (a detached signature needs nothing else of it), the existing signature file into
+// its bytes (they are taken apart when a signer is appended).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cades/digest.h"
+#include "cards/sign_types.h"
+#include "core/base64.h"
+
+namespace dokel::cards {
+
+class DocumentDecoder {
+ public:
+  // A new text of the content or of the existing file begins; what an earlier one gave is
+  // dropped (a later member of the same name replaces an earlier one).
+  void beginContent();
+  void beginExisting();
+  void feedContent(std::string_view text);
+  void feedExisting(std::string_view text);
+  std::uint64_t contentTextLength() const { return content_.textLength(); }
+  std::uint64_t existingTextLength() const { return existing_.textLength(); }
+
+  // The document as it stands; the decoder then starts over.
+  DecodedDocument finish();
+
+ private:
+  struct digestOutput final : Base64StreamDecoder::Output {
+    cades::Sha256Stream digest;
+    void bytes(std::string_view decoded) override { digest.update(decoded); }
+  };
+  struct bytesOutput final : Base64StreamDecoder::Output {
+    std::string kept;
+    void bytes(std::string_view decoded) override { kept.append(decoded); }
+  };
+
+  Base64StreamDecoder content_{Base64LineBreaks::Skip};
+  digestOutput contentDigest_;
+  Base64StreamDecoder existing_{Base64LineBreaks::Skip};
+  bytesOutput existingBytes_;
+};
+
+// Both texts at once, for a request that holds them whole.
+DecodedDocument decodeDocumentTexts(std::string_view contentBase64,
+                                    std::string_view existingBase64);
+
+}  // namespace dokel::cards
