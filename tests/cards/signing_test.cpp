@@ -4,10 +4,10 @@
 #include <mutex>
 #include <thread>
 
+#include "cards/document_decoder.h"
 #include "cards/reader_aggregator.h"
 #include "cards/sign_telemetry_hook.h"
 #include "cards/sign_test_support.h"
-#include "cards/document_decoder.h"
 #include "cards/signing_steps.h"
 #include "core/base64.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"

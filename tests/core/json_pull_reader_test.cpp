@@ -222,7 +222,6 @@ TEST(JsonPullReaderTest, ReadErrorsSurfaceAndStick) {
   EXPECT_EQ(calls, 2);  // a failed source is not asked again
 }
 
-
 }  // namespace
 }  // namespace dokel
 
@@ -245,7 +244,6 @@ TEST(JsonPullReaderTest, DeclaredLengthIsOnlyAHint) {
     EXPECT_TRUE(second.empty()) << declared;
   }
 }
-
 
 }  // namespace
 }  // namespace dokel
