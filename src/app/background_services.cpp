@@ -2,6 +2,7 @@
 
 #include "app/shell_tasks.h"
 #include "app/update_wiring.h"
+#include "telemetry/process_telemetry.h"
 
 namespace dokel::app {
 
@@ -12,9 +13,9 @@ void startBackgroundServices(const Config& config,
   // the updater (published before its task starts), telemetry over the aggregator's loaded
   // vendor IDs, the Explorer-menu synchronisation, and a pending shell file's delivery.
   startUpdater(config);
+  telemetry::startTelemetryTask([aggregator] { return aggregator->loadedVendorIDs(); });
   startShellTasks(config.Port, std::move(pendingShellFile));
   (void)config;
-  (void)aggregator;
 }
 
 }  // namespace dokel::app

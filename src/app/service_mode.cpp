@@ -11,12 +11,14 @@
 #include "app/run_ui.h"
 #include "app/shutdown.h"
 #include "app/start_server.h"
+#include "cards/sign_telemetry_hook.h"
 #include "core/version.h"
 #include "http/exception_log.h"
 #include "shell/hand_off.h"
 #include "smartlog/smartlog.h"
 #include "state/config.h"
 #include "state/user_state.h"
+#include "telemetry/process_telemetry.h"
 
 namespace dokel::app {
 namespace {
@@ -56,8 +58,9 @@ int serve(const std::string& logPath, shell::PendingShellFile& pending) {
     failStartup(pending);
   }
 
-  // Telemetry sets itself up from here once it exists.
-  loadUserState({});
+  // The telemetry object is made with the user state; signings are counted from here on.
+  loadUserState(telemetry::setUpProcessTelemetry);
+  cards::setSignOutcomeRecorder(telemetry::recordSigns);
 
   auto started = StartServer(*config);
   if (!started) {

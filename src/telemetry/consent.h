@@ -29,6 +29,8 @@ using NoticeFn = std::function<Status(const std::string& title, const std::strin
 // notice and, when that worked, makes the marker. A failure is logged and the notice is tried
 // again at the next start.
 void showTelemetryNotice(const NoticeFn& notify);
+// The same with the desktop's notifications (ui::Notify).
+void showTelemetryNotice();
 
 // The tray switch: saves the preference; switching off clears the counts at once.
 void setTelemetryEnabled(bool on);

@@ -1,0 +1,10 @@
+#include "telemetry/consent.h"
+#include "ui/desktop.h"
+
+namespace dokel::telemetry {
+
+void showTelemetryNotice() {
+  showTelemetryNotice(ui::Notify);
+}
+
+}  // namespace dokel::telemetry
