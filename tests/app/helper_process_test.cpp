@@ -1,154 +1,15 @@
-// The helper executable run as a child process: a copy of it sits in a temporary directory with
-// its own "appsettings.json", and LOCALAPPDATA points at the same temporary directory.
+// The helper executable run as a child process (see helper_process.h).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
-#include "http/listener.h"
+#include "app/helper_process.h"
 #include "http/test_client.h"
-
-extern char** environ;
 
 namespace dokel::app {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-class HelperProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dokel-helper-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fs::create_directories(dir_ / "bin");
-    exe_ = dir_ / "bin" / "nuvaridokel-helper";
-    fs::copy_file(DOKEL_HELPER_PATH, exe_);
-    localAppData_ = dir_ / "appdata";
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      waitExit();
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  void writeSettings(const std::string& json) {
-    std::ofstream(dir_ / "bin" / "appsettings.json") << json;
-  }
-  static std::string portSettings(int port) {
-    return R"({"NuvariDokelService":{"Port":)" + std::to_string(port) + "}}";
-  }
-
-  // Starts the copy with LOCALAPPDATA set; its standard error goes into a pipe.
-  void launch() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("LOCALAPPDATA=")) env.emplace_back(*e);
-    }
-    env.push_back("LOCALAPPDATA=" + localAppData_.string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int errPipe[2];
-    ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    std::string path = exe_.string();
-    char* argv[] = {path.data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(errPipe[1]);
-    stderrFd_ = errPipe[0];
-  }
-
-  // The exit code, or 128 + signal number when a signal ended it.
-  int waitExit() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  std::string stderrText() {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(stderrFd_, buf, sizeof buf)) > 0) text.append(buf, n);
-    ::close(stderrFd_);
-    return text;
-  }
-
-  // True once the child has its SIGINT and SIGTERM handlers in place (the kernel lists caught
-  // signals in /proc/<pid>/status).
-  bool watchesSignals() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (!line.starts_with("SigCgt:")) continue;
-      unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-      unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
-      return (caught & wanted) == wanted;
-    }
-    return false;
-  }
-
-  // Starts the helper on a free port and waits until it serves there and watches signals.
-  // Returns the port, or 0. A parallel test may take the chosen port first; then the helper
-  // ends with "port in use" and another port is tried.
-  int startServing() {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      std::error_code ec;
-      fs::remove_all(localAppData_, ec);
-      const int port = freePort();
-      writeSettings(portSettings(port));
-      launch();
-      const std::string serving = "addr=127.0.0.1:" + std::to_string(port) + ")";
-      for (int poll = 0; poll < 3000; ++poll) {
-        int status;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-          pid_ = -1;
-          stderrText();
-          break;
-        }
-        if (watchesSignals() && logText().find(serving) != std::string::npos) return port;
-        std::this_thread::sleep_for(10ms);
-      }
-    }
-    return 0;
-  }
-
-  fs::path logFile() const { return localAppData_ / "NuvariDokel" / "Logs" / "helper.log"; }
-  std::string logText() const {
-    std::ifstream in(logFile());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  static int freePort() {
-    auto probe = http::Listener::Listen("127.0.0.1", 0);
-    return probe ? probe->port() : 0;
-  }
-
-  fs::path dir_, exe_, localAppData_;
-  pid_t pid_ = -1;
-  int stderrFd_ = -1;
-};
 
 TEST_F(HelperProcessTest, ServesUntilASignalThenStopsWithExitCode0) {
   for (int signo : {SIGTERM, SIGINT}) {

@@ -1,10 +1,11 @@
 #include "platform/linux/tray_indicator_linux.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <cerrno>
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -14,16 +15,46 @@
 namespace dokel::platform {
 namespace {
 
-namespace fs = std::filesystem;
+bool writeWhole(const std::string& path, std::span<const std::uint8_t> bytes);
 
-// A private directory for the icon file: the indicator names its icon, and the tray host loads
-// it by that name from the theme path we give it.
-std::string makeIconDir() {
+// The directory of the icon files: the indicator names its icon, and the tray host loads it by
+// that name from the theme path we give it. One per user, kept: a file's name comes from its
+// content, so every helper of the user shares it and nothing piles up.
+std::string iconDir() {
   std::string base = g_get_user_runtime_dir();
   if (base.empty() || ::access(base.c_str(), W_OK) != 0) base = g_get_tmp_dir();
-  std::string pattern = base + "/nuvaridokel-tray-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
+  std::string dir = base + "/nuvaridokel-tray-" + std::to_string(::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  // Shared /tmp: only a directory of our own that nobody else may write into.
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 022) != 0) {
+    return {};
+  }
+  return dir;
+}
+
+// FNV-1a over the image: a short, stable name for its content.
+std::string iconName(std::span<const std::uint8_t> png) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (std::uint8_t b : png) hash = (hash ^ b) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string("nuvaridokel-helper-") + hex;
+}
+
+// Written under a temporary name and renamed, so a host never reads half an image.
+bool writeIcon(const std::string& path, std::span<const std::uint8_t> bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) == bytes.size()) {
+    return true;
+  }
+  std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
+  if (!writeWhole(temporary, bytes) || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool writeWhole(const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -40,7 +71,7 @@ bool writeWhole(const std::string& path, std::span<const std::uint8_t> bytes) {
 
 class indicatorTray final : public glibTrayLoop {
  public:
-  explicit indicatorTray(const std::string& appId) : iconDir_(makeIconDir()) {
+  explicit indicatorTray(const std::string& appId) : iconDir_(iconDir()) {
     indicator_ = app_indicator_new(appId.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
@@ -51,18 +82,14 @@ class indicatorTray final : public glibTrayLoop {
     g_object_unref(indicator_);
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
-    if (!iconDir_.empty()) {
-      std::error_code ec;
-      fs::remove_all(iconDir_, ec);
-    }
   }
 
   void setIcon(std::span<const std::uint8_t> png) override {
     post([this, bytes = std::vector<std::uint8_t>(png.begin(), png.end())] {
       if (bytes == iconBytes_ || iconDir_.empty()) return;
       // A new name for new bytes: hosts cache icons by name.
-      std::string name = "nuvaridokel-helper-" + std::to_string(++iconVersion_);
-      if (!writeWhole(iconDir_ + "/" + name + ".png", bytes)) return;
+      std::string name = iconName(bytes);
+      if (!writeIcon(iconDir_ + "/" + name + ".png", bytes)) return;
       iconBytes_ = bytes;
       app_indicator_set_icon_theme_path(indicator_, iconDir_.c_str());
       app_indicator_set_icon_full(indicator_, name.c_str(), tooltip_.c_str());
@@ -200,7 +227,6 @@ class indicatorTray final : public glibTrayLoop {
   GtkWidget* menu_ = nullptr;
   const std::string iconDir_;
   std::vector<std::uint8_t> iconBytes_;
-  unsigned iconVersion_ = 0;
   std::string tooltip_;
   bool titleSet_ = false;
   std::map<TrayItem, Item> items_;  // only touched on the loop's thread

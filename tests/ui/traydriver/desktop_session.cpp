@@ -168,19 +168,30 @@ std::string DesktopSession::start() {
   if (bus_.pid < 0 || !address || address->empty()) return "dbus-daemon did not start";
   busAddress_ = *address;
 
-  watcher_ = spawnChild({"/usr/bin/python3", DOKEL_SNI_WATCHER}, environment(), true, true);
+  watcher_ =
+      spawnChild({"/usr/bin/python3", std::string(DOKEL_SNI_WATCHER)}, environment(), true, true);
   if (watcher_.pid < 0) return "the watcher did not start";
   if (!next("ready")) return "the watcher did not take its name";
   return {};
 }
 
 std::vector<std::string> DesktopSession::environment() const {
-  return environmentWith({"WAYLAND_DISPLAY"},
-                         {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + busAddress_});
+  return environmentWith({"WAYLAND_DISPLAY"}, desktopVariables());
+}
+
+std::vector<std::string> DesktopSession::desktopVariables() const {
+  // NO_AT_BRIDGE: no accessibility bus is started for GTK on this private desktop.
+  return {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "NO_AT_BRIDGE=1"};
 }
 
 std::optional<nlohmann::json> DesktopSession::next(const std::string& event,
                                                    std::chrono::milliseconds timeout) {
+  for (auto it = backlog_.begin(); it != backlog_.end(); ++it) {
+    if (it->value("event", "") != event) continue;
+    nlohmann::json report = std::move(*it);
+    backlog_.erase(it);
+    return report;
+  }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -191,6 +202,7 @@ std::optional<nlohmann::json> DesktopSession::next(const std::string& event,
     if (report.is_discarded()) continue;
     if (report.value("event", "") == event) return report;
     if (report.value("event", "") == "error") return std::nullopt;
+    backlog_.push_back(std::move(report));
   }
 }
 

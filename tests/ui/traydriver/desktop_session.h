@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,10 +51,13 @@ class DesktopSession {
 
   const std::string& display() const { return display_; }
   const std::string& busAddress() const { return busAddress_; }
-  // DISPLAY and DBUS_SESSION_BUS_ADDRESS of this desktop, WAYLAND_DISPLAY dropped.
+  // DISPLAY, DBUS_SESSION_BUS_ADDRESS and the like of this desktop, as "NAME=value".
+  std::vector<std::string> desktopVariables() const;
+  // The current environment with desktopVariables, WAYLAND_DISPLAY dropped.
   std::vector<std::string> environment() const;
 
-  // The watcher's next report of the event kind (others are skipped); nullopt on time-out.
+  // The watcher's next report of the event kind (reports of other kinds wait for their own
+  // next); nullopt on time-out or when the watcher reports an error.
   std::optional<nlohmann::json> next(const std::string& event,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Sends the watcher one command ("layout", "click <label>").
@@ -64,6 +68,7 @@ class DesktopSession {
  private:
   Child xserver_, bus_, watcher_;
   std::string display_, busAddress_, watcherBuffer_;
+  std::deque<nlohmann::json> backlog_;
 };
 
 }  // namespace dokel::testing

@@ -2,11 +2,13 @@
 """A StatusNotifierWatcher for tests, on the session bus of DBUS_SESSION_BUS_ADDRESS.
 
 It takes the watcher's name, records every item that registers and reads the item's menu over
-com.canonical.dbusmenu. One JSON object per line on stdout:
+com.canonical.dbusmenu. It also stands in for the notification server and reports each
+notification. One JSON object per line on stdout:
   {"event": "ready"}                               the watcher owns its name
   {"event": "registered", "bus": ..., "path": ..., "id": ..., "title": ..., "menu": ...}
   {"event": "layout", "items": [{"id", "label", "type", "visible", "enabled", "toggle"}]}
   {"event": "clicked", "id": ...} or {"event": "error", "text": ...}
+  {"event": "notify", "app": ..., "summary": ..., "body": ..., "actions": [...]}
 Commands on stdin, one a line: "layout" (read the menu again), "click <label>" (send the item
 an Event "clicked").
 """
@@ -126,11 +128,40 @@ class Watcher(dbus.service.Object):
             say(event="error", text=str(e))
 
 
+class Notifications(dbus.service.Object):
+    IFACE = "org.freedesktop.Notifications"
+
+    def __init__(self, bus):
+        super().__init__(bus, "/org/freedesktop/Notifications")
+        self.last = 0
+
+    @dbus.service.method(IFACE, in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        self.last += 1
+        say(event="notify", app=str(app), summary=str(summary), body=str(body),
+            actions=[str(a) for a in actions])
+        return dbus.UInt32(self.last)
+
+    @dbus.service.method(IFACE, in_signature="", out_signature="as")
+    def GetCapabilities(self):
+        return dbus.Array(["actions", "body"], signature="s")
+
+    @dbus.service.method(IFACE, in_signature="", out_signature="ssss")
+    def GetServerInformation(self):
+        return ("test", "test", "1", "1.2")
+
+    @dbus.service.method(IFACE, in_signature="u", out_signature="")
+    def CloseNotification(self, nid):
+        pass
+
+
 def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     watcher = Watcher(bus)
     bus.request_name(WATCHER, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+    notifications = Notifications(bus)  # noqa: F841 (kept alive while the loop runs)
+    bus.request_name(Notifications.IFACE, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
     loop = GLib.MainLoop()
 
     pending = b""

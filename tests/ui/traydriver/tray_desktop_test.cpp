@@ -66,6 +66,7 @@ TEST(TrayDesktopTest, RegistersWithTheWatcherShowsTheMenuAndQuitsFromIt) {
   testing::ScopedEnv display("DISPLAY", desktop.display().c_str());
   testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", desktop.busAddress().c_str());
   testing::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  testing::ScopedEnv accessibility("NO_AT_BRIDGE", "1");
 
   platform::SystemTray system = platform::NewSystemTray("nuvaridokel-tray-test");
   ASSERT_EQ(system.headlessReason, "");
