@@ -1,13 +1,30 @@
 #!/usr/bin/env bash
-# Builds the benchmarks as the product is built (RelWithDebInfo) and runs them against a fresh SoftHSM2 token.
-# Prints the four figures B1-B4 (ratios against baselines measured in the same run).
-# Pass --quick for a short run.
+# Builds the benchmarks as the product is built (RelWithDebInfo) and runs them:
+#   sign_bench            the four sign figures B1-B4 against a fresh SoftHSM2 token (ratios
+#                         against baselines measured in the same run);
+#   idle_cost_bench       the helper's CPU share over 60 s of idle with SoftHSM2 and the fake
+#                         module loaded and three open event streams (aim < 0.5%);
+#   event_latency_bench   a card change in the fake module until its event reaches the streams,
+#                         median and worst over 50 changes (aim: worst < 600 ms).
+# Pass --quick for a short run (idle over 10 s, 20 card changes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+quick=()
+idle_seconds=60
+changes=50
+if [[ "${1:-}" == "--quick" ]]; then
+  quick=(--quick)
+  idle_seconds=10
+  changes=20
+fi
 
 bash scripts/install-deps.sh
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVARIDOKEL_WERROR=ON
-cmake --build build-bench -j "$(nproc)" --target sign_bench
+cmake --build build-bench -j "$(nproc)" --target sign_bench idle_cost_bench event_latency_bench
 
-exec build-bench/bench/sign_bench "$@"
+uptime
+build-bench/bench/sign_bench "${quick[@]}"
+build-bench/bench/idle/idle_cost_bench "$idle_seconds"
+build-bench/bench/event_latency/event_latency_bench "$changes"
