@@ -340,6 +340,18 @@ TEST_F(UpdaterTest, AnAppImageIsHandedToTheApplyProcessAndTheHelperExits) {
                "kind=linux-x86_64-appimage"));
 }
 
+TEST_F(UpdaterTest, WithoutAutomaticUpdatesADownloadedAppImageWaitsForTheUser) {
+  feed_.publish(key_, "1.0.7", "linux-x86_64-appimage", kPackage);
+  auto updater = make("linux-x86_64-appimage", false);
+  updater->CheckNow();
+  EXPECT_EQ(updater->UpdateSnapshot().State, "ready");
+  EXPECT_TRUE(started_.empty());
+  EXPECT_EQ(exits_, 0);
+  auto seen = notices();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].title, "Yeni sürüm indirildi: 1.0.7");
+}
+
 TEST_F(UpdaterTest, AKindThatKeepsTheHelperRunningIsReadyAgainAfterTheWatchdog) {
   feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
   auto updater = make("linux-amd64-deb", true, [](const std::string&) { return Status{}; });

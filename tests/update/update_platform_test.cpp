@@ -1,0 +1,144 @@
+// The operating-system pieces of the self-update: the package kind and relaunch target of the
+// running platform, commands run to their end, the loopback port test and files nobody else can
+// plant.
+#include "update/update_platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/scoped_temp_dir.h"
+#include "http/listener.h"
+#include "platform/debian_package.h"
+#include "platform/executable_path.h"
+#include "platform/loopback_port.h"
+#include "platform/private_dir.h"
+#include "platform/processes.h"
+#include "update/update_test_support.h"
+
+namespace dokel::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UpdatePlatformTest, KindRelaunchTargetAndExitFirstPerPackage) {
+  testing::FakeEnvironment env;
+  const std::string self = platform::executablePath().value();
+  EXPECT_EQ(updateRelaunchTarget("linux-x86_64-appimage", env), self);
+  EXPECT_EQ(updateRelaunchTarget("windows-x64-msi", env), self);
+  EXPECT_EQ(updateRelaunchTarget("linux-amd64-deb", env), "/usr/local/bin/nuvaridokel-helper");
+  EXPECT_EQ(updateRelaunchTarget("linux-x86_64-rpm", env), "/usr/local/bin/nuvaridokel-helper");
+  EXPECT_EQ(updateRelaunchTarget("macos-pkg", env),
+            "/Applications/NuvariDokelHelper.app/Contents/MacOS/NuvariDokelHelper");
+  // The test program is no Debian package's file.
+  EXPECT_EQ(updateArtifactKind(env), "manual");
+
+  env.values["APPIMAGE"] = "/home/u/Helper.AppImage";
+  EXPECT_EQ(updateArtifactKind(env), "linux-x86_64-appimage");
+  EXPECT_EQ(updateRelaunchTarget("linux-x86_64-appimage", env), "/home/u/Helper.AppImage");
+  EXPECT_EQ(updateRelaunchTarget("windows-x64-msi", env), self);
+
+  for (const char* kind : {"windows-x64-msi", "windows-x86-msi", "linux-x86_64-appimage"}) {
+    EXPECT_TRUE(exitsFirst(kind)) << kind;
+  }
+  for (const char* kind : {"linux-amd64-deb", "linux-x86_64-rpm", "macos-pkg", "manual"}) {
+    EXPECT_FALSE(exitsFirst(kind)) << kind;
+  }
+  EXPECT_EQ(artifactFileName("windows-x86-msi"), "pkg.msi");
+  EXPECT_EQ(artifactFileName("linux-x86_64-appimage"), "pkg.appimage");
+  EXPECT_EQ(artifactFileName("macos-pkg"), "pkg.pkg");
+}
+
+TEST(DebianPackageTest, FoundInDpkgsFileListsUnderEitherSpellingOfMergedUsr) {
+  testing::ScopedTempDir info;
+  std::ofstream(info.file("nuvaridokel-helper.list"))
+      << "/.\n/usr\n/usr/bin\n/usr/bin/nuvaridokel-helper\n";
+  std::ofstream(info.file("coreutils.list")) << "/bin/ls\n";
+  std::ofstream(info.file("nuvaridokel-helper.md5sums")) << "x  /opt/other\n";
+  const std::string dir = info.path().string();
+  EXPECT_TRUE(platform::installedByDebianPackage("/usr/bin/nuvaridokel-helper", dir));
+  EXPECT_TRUE(platform::installedByDebianPackage("/bin/nuvaridokel-helper", dir));
+  EXPECT_TRUE(platform::installedByDebianPackage("/usr/bin/ls", dir));
+  EXPECT_FALSE(platform::installedByDebianPackage("/usr/bin", dir + "/missing"));
+  EXPECT_FALSE(platform::installedByDebianPackage("/opt/other", dir));  // only ".list" files count
+  EXPECT_FALSE(platform::installedByDebianPackage("/usr/bin/nuvaridokel", dir));
+  EXPECT_FALSE(platform::installedByDebianPackage("", dir));
+}
+
+TEST(RunCommandTest, OutputOfBothStreamsAndTheEndOfTheProgram) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string output, error;
+  } cases[] = {
+      {{"/bin/sh", "-c", "echo out; echo err >&2"}, "out\nerr\n", ""},
+      {{"sh", "-c", "printf x; exit 3"}, "x", "exit status 3"},
+      {{"/bin/sh", "-c", "kill -9 $$"}, "", "signal 9"},
+      {{"/nonexistent/program"}, "", "start /nonexistent/program: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = platform::runCommand(c.argv);
+    EXPECT_EQ(outcome.output, c.output) << c.argv.back();
+    EXPECT_EQ(outcome.status ? std::string() : outcome.status.error().text(), c.error)
+        << c.argv.back();
+  }
+}
+
+TEST(StartDetachedTest, RunsWithoutBeingWaitedFor) {
+  testing::ScopedTempDir dir;
+  const std::string marker = dir.file("ran");
+  ASSERT_TRUE(platform::startDetached("/bin/sh", {"-c", "echo $# > '" + marker + "'", "x"}));
+  for (int i = 0; i < 500 && !fs::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_EQ(platform::startDetached("/nonexistent/program", {}).error().text(),
+            "start /nonexistent/program: No such file or directory");
+}
+
+TEST(LoopbackPortTest, FreeOnlyWhileNobodyListens) {
+  int port = 0;
+  {
+    auto listener = http::Listener::Listen("127.0.0.1", 0);
+    ASSERT_TRUE(listener);
+    port = listener->port();
+    EXPECT_FALSE(platform::canListenOnLoopback(port));
+  }
+  EXPECT_TRUE(platform::canListenOnLoopback(port));
+  EXPECT_FALSE(platform::canListenOnLoopback(70000));
+}
+
+TEST(PrivateDirTest, NewDirectoriesAndFilesCannotBePlantedOrFollowed) {
+  testing::ScopedTempDir temp;
+  auto dir = platform::makePrivateTempDir(temp.path().string(), "nuvaridokel-update-");
+  ASSERT_TRUE(dir) << dir.error().text();
+  EXPECT_TRUE(fs::path(*dir).filename().string().starts_with("nuvaridokel-update-"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(platform::checkPrivateDir(*dir));
+
+  const std::string file = *dir + "/pkg";
+  ASSERT_TRUE(platform::writeNewFile(file, "bytes", 0644));
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(platform::writeNewFile(file, "again", 0644));  // never over an existing file
+
+  // A link is neither written through nor taken for a private directory.
+  const std::string victim = temp.file("victim");
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, *dir + "/link");
+  EXPECT_FALSE(platform::writeNewFile(*dir + "/link", "evil", 0644));
+  EXPECT_TRUE(platform::removeFile(*dir + "/link"));
+  EXPECT_TRUE(fs::exists(victim));
+  fs::create_directory_symlink(*dir, temp.file("dirlink"));
+  EXPECT_FALSE(platform::checkPrivateDir(temp.file("dirlink")));
+  fs::permissions(*dir, fs::perms::group_read | fs::perms::group_exec, fs::perm_options::add);
+  EXPECT_FALSE(platform::checkPrivateDir(*dir));
+  EXPECT_TRUE(platform::removeFile(*dir + "/missing"));
+}
+
+}  // namespace
+}  // namespace dokel::update
