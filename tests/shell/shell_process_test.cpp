@@ -268,6 +268,20 @@ TEST_F(ShellProcessTest, TwoVerbsAtOnceWithNoHelperOneServesAndTheOtherHandsOver
   EXPECT_EQ(stop(firstCode ? second : first), 0);
 }
 
+TEST_F(ShellProcessTest, OtherShellShapesStartTheHelperAsUsual) {
+  const std::string file = writeFile("a.dokel", "belge").string();
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--shell", "open"}, {"--shell", "print", file}}) {
+    const pid_t pid = launch(args, "plain");
+    std::optional<int> code;
+    ASSERT_TRUE(pollUntil(30s, [&] { return serving() || (code = exited(pid)).has_value(); }))
+        << args[1];
+    EXPECT_FALSE(code) << args[1];
+    EXPECT_EQ(stop(pid), 0) << args[1];
+  }
+  EXPECT_TRUE(editorTokens().empty());
+}
+
 TEST_F(ShellProcessTest, AFileThatCannotBeHandedOverIsToldAndEndsWith0) {
   if (!notifications_) GTEST_SKIP() << "dbus-daemon is not installed";
   // A helper that refuses every upload.
