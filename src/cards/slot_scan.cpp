@@ -1,6 +1,6 @@
 #include "cards/slot_scan.h"
 
-#include <p11-kit/pkcs11.h>
+#include "pkcs11/cryptoki.h"
 
 #include <algorithm>
 

@@ -23,7 +23,11 @@ SplitTime split(system_clock::time_point tp) {
 
 std::tm utcFields(std::time_t t) {
   std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
   gmtime_r(&t, &tm);
+#endif
   return tm;
 }
 
@@ -40,9 +44,18 @@ std::string formatUtc(system_clock::time_point tp, const char* pattern) {
 
 std::string formatRfc3339Local(system_clock::time_point tp) {
   SplitTime s = split(tp);
-  tzset();  // pick up a TZ that changed since the last call
   std::tm tm{};
+#ifdef _WIN32
+  _tzset();  // pick up a TZ that changed since the last call
+  localtime_s(&tm, &s.seconds);
+  // No tm_gmtoff here: the local fields read as UTC, less the instant, give the offset.
+  std::tm asUtc = tm;
+  long offset = static_cast<long>(_mkgmtime(&asUtc) - s.seconds);
+#else
+  tzset();  // pick up a TZ that changed since the last call
   localtime_r(&s.seconds, &tm);
+  long offset = tm.tm_gmtoff;
+#endif
 
   char buf[96];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
@@ -57,7 +70,6 @@ std::string formatRfc3339Local(system_clock::time_point tp) {
     out += f;
   }
 
-  long offset = tm.tm_gmtoff;
   if (offset == 0) {
     out += 'Z';
   } else {

@@ -1,6 +1,6 @@
 #include "pkcs11/pkcs11_init.h"
 
-#include <p11-kit/pkcs11.h>
+#include "pkcs11/cryptoki.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 
 // One loaded and initialised PKCS#11 module, and the readers of it that hold a card.
 
-#include <p11-kit/pkcs11.h>
+#include "pkcs11/cryptoki.h"
 
 #include <memory>
 #include <string>

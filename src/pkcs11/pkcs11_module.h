@@ -4,7 +4,7 @@
 // talks to a module only through this interface; failing calls return the returnCodeError of
 // their CK_RV.
 
-#include <p11-kit/pkcs11.h>
+#include "pkcs11/cryptoki.h"
 
 #include <string>
 #include <string_view>

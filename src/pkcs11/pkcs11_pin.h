@@ -2,7 +2,7 @@
 
 // PIN status after a refused login, and the user's messages for each status.
 
-#include <p11-kit/pkcs11.h>
+#include "pkcs11/cryptoki.h"
 
 #include <map>
 #include <string>

@@ -2,7 +2,7 @@
 
 // An open session on one slot of a loaded module, logged in when a PIN was given.
 
-#include <p11-kit/pkcs11.h>
+#include "pkcs11/cryptoki.h"
 
 #include <optional>
 #include <string_view>

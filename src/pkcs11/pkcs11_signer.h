@@ -4,7 +4,7 @@
 // CKM_RSA_PKCS over the DigestInfo for RSA, CKM_ECDSA over the bare digest for EC keys (the
 // card's raw r || s returned as the DER ECDSA-Sig-Value), CKM_EDDSA over the message for Ed25519.
 
-#include <p11-kit/pkcs11.h>
+#include "pkcs11/cryptoki.h"
 
 #include <map>
 #include <memory>

@@ -3,7 +3,7 @@
 // A failing CK_RV as it travels through the program: an Error whose payload is the numeric code
 // and whose text is "pkcs11: 0x<CODE>: <CKR_ name>".
 
-#include <p11-kit/pkcs11.h>
+#include "pkcs11/cryptoki.h"
 
 #include <optional>
 #include <string>

@@ -1,12 +1,8 @@
 #include "pkcs11/shared_library.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include <utility>
+
+#include "platform/module_loader.h"
 
 namespace dokel::pkcs11 {
 
@@ -15,20 +11,9 @@ Result<SharedLibrary> SharedLibrary::Open(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) {
     return fail("invalid module path");
   }
-#ifdef _WIN32
-  HMODULE handle = ::LoadLibraryA(path.c_str());
-  if (handle == nullptr) {
-    return fail("LoadLibrary failed: error " + std::to_string(::GetLastError()));
-  }
-  return SharedLibrary(reinterpret_cast<void*>(handle));
-#else
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* message = ::dlerror();
-    return fail(message != nullptr ? message : "dlopen failed");
-  }
-  return SharedLibrary(handle);
-#endif
+  auto handle = platform::loadLibrary(path);
+  if (!handle) return fail(handle.error());
+  return SharedLibrary(*handle);
 }
 
 SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
@@ -48,24 +33,14 @@ SharedLibrary::~SharedLibrary() {
 }
 
 void SharedLibrary::reset() {
-  if (handle_ != nullptr && !kept_) {
-#ifdef _WIN32
-    ::FreeLibrary(reinterpret_cast<HMODULE>(handle_));
-#else
-    ::dlclose(handle_);
-#endif
-  }
+  if (handle_ != nullptr && !kept_) platform::unloadLibrary(handle_);
   handle_ = nullptr;
   kept_ = false;
 }
 
 void* SharedLibrary::symbol(const char* name) const {
   if (handle_ == nullptr) return nullptr;
-#ifdef _WIN32
-  return reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
-#else
-  return ::dlsym(handle_, name);
-#endif
+  return platform::librarySymbol(handle_, name);
 }
 
 }  // namespace dokel::pkcs11

@@ -5,16 +5,32 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace dokel::testing {
 
 class ScopedTempDir {
  public:
   ScopedTempDir() {
+#ifdef _WIN32
+    // No mkdtemp here: a random name, taken only when creating it succeeds.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      auto candidate =
+          std::filesystem::temp_directory_path() / ("dokel-test-" + std::to_string(random()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "dokel-test-XXXXXX").string();
     char* made = ::mkdtemp(pattern.data());
     path_ = made != nullptr ? made : "";
+#endif
   }
   ScopedTempDir(const ScopedTempDir&) = delete;
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;
@@ -22,8 +38,12 @@ class ScopedTempDir {
     std::error_code ec;
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const {
+    return path_;
+  }
+  std::string file(const std::string& name) const {
+    return (path_ / name).string();
+  }
 
  private:
   std::filesystem::path path_;
@@ -34,23 +54,27 @@ class ScopedEnv {
  public:
   ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
     if (const char* old = ::getenv(name_.c_str())) old_ = old, hadOld_ = true;
+    set(value);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() { set(hadOld_ ? old_.c_str() : nullptr); }
+
+ private:
+  void set(const char* value) {
+#ifdef _WIN32
+    // Both the C runtime's copy and the process's own block, which the program reads.
+    ::_putenv_s(name_.c_str(), value != nullptr ? value : "");
+    ::SetEnvironmentVariableA(name_.c_str(), value);
+#else
     if (value != nullptr) {
       ::setenv(name_.c_str(), value, 1);
     } else {
       ::unsetenv(name_.c_str());
     }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (hadOld_) {
-      ::setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
+#endif
   }
 
- private:
   std::string name_;
   std::string old_;
   bool hadOld_ = false;

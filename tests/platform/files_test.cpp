@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 TEST(ExecutablePathTest, NamesTheRunningTestBinary) {
   auto path = executablePath();
   ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(fs::path(*path).filename(), "platform_tests");
+  EXPECT_EQ(fs::path(*path).stem(), "platform_tests");
   EXPECT_TRUE(fs::path(*path).is_absolute());
 }
 

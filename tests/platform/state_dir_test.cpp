@@ -25,10 +25,22 @@ TEST(HelperStateDirTest, LocalAppDataThenUserProfileThenTheXdgStateBase) {
     std::map<std::string, std::string, std::less<>> env;
     const char* want;
   } cases[] = {
+#ifdef _WIN32
+      {{{"LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local"}, {"USERPROFILE", "C:\\Users\\v"}},
+       "C:\\Users\\u\\AppData\\Local\\NuvariDokel"},
+      // A profile folder with a Turkish letter keeps its UTF-8 bytes.
+      {{{"LOCALAPPDATA", "C:\\Users\\\xC5\x9Eule\\AppData\\Local"}},
+       "C:\\Users\\\xC5\x9Eule\\AppData\\Local\\NuvariDokel"},
+      {{{"LOCALAPPDATA", ""}, {"USERPROFILE", "C:\\Users\\v"}},
+       "C:\\Users\\v\\AppData\\Local\\NuvariDokel"},
+      // Neither set: the relative AppData\Local; the XDG variables mean nothing here.
+      {{{"XDG_STATE_HOME", "/xs"}, {"HOME", "/h"}}, "AppData\\Local\\NuvariDokel"},
+#else
       {{{"LOCALAPPDATA", "/la"}, {"USERPROFILE", "/up"}, {"HOME", "/h"}}, "/la/NuvariDokel"},
       {{{"LOCALAPPDATA", ""}, {"USERPROFILE", "/up"}}, "/up/AppData/Local/NuvariDokel"},
       {{{"XDG_STATE_HOME", "/xs"}, {"HOME", "/h"}}, "/xs/NuvariDokel"},
       {{{"HOME", "/home/u"}}, "/home/u/.local/state/NuvariDokel"},
+#endif
   };
   for (const auto& c : cases) {
     EXPECT_EQ(helperStateDir(FakeEnvironment(c.env)), c.want);

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds nuvaridokel-helper.exe and the unit tests for Windows x64 (mingw-w64, from the same
+# sources) and runs them under Wine, then starts the helper under Wine and signs through the fake
+# card module, checking the signature with OpenSSL on Linux.
+#
+#   scripts/test-windows.sh            everything
+#   BUILD_DIR=...                      the build directory (default build-windows)
+#   NUVARIDOKEL_WIN_DEPS=...           the dependency prefix (see scripts/build-windows-deps.sh)
+#   JOBS=N                             parallel compile jobs (default 2)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+build="${BUILD_DIR:-build-windows}"
+jobs="${JOBS:-2}"
+
+bash scripts/install-deps.sh
+bash scripts/build-windows-deps.sh
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+# -O2 as the Linux build has it: the cross compiler's -O3 raises a false -Wrestrict in libstdc++.
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
+  -DNUVARIDOKEL_WERROR=ON "${launcher[@]}" >/dev/null
+
+# Only what the Windows run needs: the listed test executables, the fake card module, the helper.
+tests=$(cmake -L -N "$build" 2>/dev/null | sed -n 's/^NUVARIDOKEL_WINDOWS_TESTS:STRING=//p' | tr ';' ' ')
+targets=()
+for t in $tests fake_pkcs11_a fake_pkcs11_b nuvaridokel-helper; do
+  if ninja -C "$build" -t query "$t" >/dev/null 2>&1; then targets+=("$t"); fi
+done
+ninja -C "$build" -j"$jobs" "${targets[@]}"
+
+# A fresh Wine prefix for this run, removed at the end with its server.
+wine_home="$(mktemp -d "${TMPDIR:-/tmp}/dokel-wine.XXXXXX")"
+export WINEPREFIX="$wine_home/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$wine_home"
+}
+trap cleanup EXIT
+wine wineboot --init >/dev/null 2>&1
+wineserver -w
+
+ctest --test-dir "$build" -L windows --output-on-failure --timeout 900
+
+bash scripts/test-windows-helper.sh "$build"
+echo "Windows build and tests passed"
