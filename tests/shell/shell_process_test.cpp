@@ -5,13 +5,17 @@
 // session bus whose notification server records the toasts.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -57,6 +61,76 @@ int freePort() {
   auto probe = http::Listener::Listen("127.0.0.1", 0);
   return probe ? probe->port() : 0;
 }
+
+// A raw listener on the helper's port that hangs up on the first connection, so that the shell
+// process finds "no helper", and then answers every upload with a fixed token: the port stays
+// taken, as when another helper is just starting.
+class StartingHelper {
+ public:
+  StartingHelper(int port, std::string token) : token_(std::move(token)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listening_ =
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0;
+    if (listening_) thread_ = std::thread([this] { serve(); });
+  }
+  ~StartingHelper() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool listening() const { return listening_; }
+  int uploads() const { return uploads_; }
+
+ private:
+  void serve() {
+    for (int n = 0;; ++n) {
+      const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) return;
+      if (n > 0 && readRequest(conn)) {
+        ++uploads_;
+        const std::string body = R"({"token":")" + token_ + "\"}\n";
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+            "Connection: close\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
+        (void)!::write(conn, reply.data(), reply.size());
+      }
+      ::close(conn);
+    }
+  }
+  // Reads the header block and as many body bytes as Content-Length announces.
+  static bool readRequest(int conn) {
+    std::string in;
+    char buf[4096];
+    std::size_t headerEnd = std::string::npos, length = 0;
+    for (;;) {
+      if (headerEnd != std::string::npos && in.size() >= headerEnd + 4 + length) return true;
+      const ssize_t got = ::read(conn, buf, sizeof buf);
+      if (got <= 0) return false;
+      in.append(buf, static_cast<std::size_t>(got));
+      if (headerEnd == std::string::npos &&
+          (headerEnd = in.find("\r\n\r\n")) != std::string::npos) {
+        std::string lower = in.substr(0, headerEnd);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (auto at = lower.find("content-length:"); at != std::string::npos) {
+          length = std::stoul(lower.substr(at + 15));
+        }
+      }
+    }
+  }
+
+  std::string token_;
+  int fd_ = -1;
+  bool listening_ = false;
+  std::atomic<int> uploads_ = 0;
+  std::thread thread_;
+};
 
 class ShellProcessTest : public ::testing::Test {
  protected:
@@ -137,9 +211,23 @@ class ShellProcessTest : public ::testing::Test {
     pollUntil(limit, [&] { return (code = exited(pid)).has_value(); });
     return code;
   }
+  // SIGTERM once the process watches for it (a helper that serves may not yet), then its code.
   std::optional<int> stop(pid_t pid) {
+    pollUntil(30s, [pid] { return watchesSignals(pid); });
     ::kill(pid, SIGTERM);
     return waitExit(pid, 20s);
+  }
+  // The kernel lists caught signals in /proc/<pid>/status.
+  static bool watchesSignals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (!line.starts_with("SigCgt:")) continue;
+      const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+      const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+      return (caught & wanted) == wanted;
+    }
+    return false;
   }
 
   bool serving() {
@@ -266,6 +354,19 @@ TEST_F(ShellProcessTest, TwoVerbsAtOnceWithNoHelperOneServesAndTheOtherHandsOver
   EXPECT_EQ(byIntent["open"], openBytes);
   EXPECT_EQ(byIntent["verify"], verifyBytes);
   EXPECT_EQ(stop(firstCode ? second : first), 0);
+}
+
+TEST_F(ShellProcessTest, WhenThePortIsTakenTheFileGoesToTheHelperThatIsStarting) {
+  const std::string token(64, 'c');
+  StartingHelper starting(port_, token);
+  ASSERT_TRUE(starting.listening());
+  const pid_t shell = launch({"--shell", "sign", writeFile("a.dokel", "belge").string()}, "shell");
+  EXPECT_EQ(waitExit(shell, 30s), 0);
+  EXPECT_EQ(starting.uploads(), 1);
+  EXPECT_EQ(waitForEditorTokens(1), std::vector<std::string>{token});
+  // This process did start as a helper, could not listen, then handed the file over.
+  const std::string log = logText("shell");
+  EXPECT_NE(log.find("ERROR [startup] HTTP sunucu başlatılamadı"), std::string::npos) << log;
 }
 
 TEST_F(ShellProcessTest, OtherShellShapesStartTheHelperAsUsual) {
