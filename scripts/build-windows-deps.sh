@@ -16,6 +16,10 @@ prefix="${NUVARIDOKEL_WIN_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/nuvaridokel-win-
 host=x86_64-w64-mingw32
 toolchain="$(cd "$(dirname "$0")/.." && pwd)/cmake/mingw-w64-x86_64.cmake"
 jobs="${JOBS:-2}"
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -123,7 +127,7 @@ curl_dir=$(fetch_orig curl)
   cd "$curl_dir/build-win"
   cmake .. -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DNUVARIDOKEL_WIN_DEPS="$prefix" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "${launcher[@]}" \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF \
     -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF \
@@ -139,7 +143,7 @@ curl_dir=$(fetch_orig curl)
   cmake /usr/src/googletest -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DNUVARIDOKEL_WIN_DEPS="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-    -Dgtest_disable_pthreads=OFF >/dev/null
+    -Dgtest_disable_pthreads=OFF "${launcher[@]}" >/dev/null
   ninja -j"$jobs" >/dev/null
   ninja install >/dev/null
 )
