@@ -1,10 +1,5 @@
 #include "app/service_mode.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "app/background_services.h"
 #include "app/fail_startup.h"
 #include "app/process_exit.h"
@@ -14,6 +9,7 @@
 #include "cards/sign_telemetry_hook.h"
 #include "core/version.h"
 #include "http/exception_log.h"
+#include "platform/termination.h"
 #include "shell/hand_off.h"
 #include "smartlog/smartlog.h"
 #include "state/config.h"
@@ -26,11 +22,7 @@ namespace {
 // Libraries that print diagnostics of their own write them to the standard error stream; once
 // the log is open, nothing of that kind is wanted anywhere.
 void discardLibraryOutput() {
-  int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (devNull < 0) return;
-  std::fflush(stderr);
-  ::dup2(devNull, STDERR_FILENO);
-  ::close(devNull);
+  platform::discardStandardError();
 }
 
 // Closes the log when the entry point returns normally.
