@@ -186,8 +186,13 @@ void Connection::run() {
   bool first = true;
   for (;;) {
     if (buffer_.size() == 0) {
-      auto waitUntil = first ? requestStart + limits.readHeader : SteadyClock::now() + limits.idle;
-      if (!stream_.waitReadable(waitUntil)) return;
+      // The next request's first bytes: the first request's header time runs from the accept,
+      // a kept-alive connection waits up to the idle limit.
+      stream_.setReadDeadline(first ? requestStart + limits.readHeader
+                                    : SteadyClock::now() + limits.idle);
+      error_code ec;
+      buffer_.commit(stream_.read_some(buffer_.prepare(kHeaderReadSize), ec));
+      if (ec) return;
     }
     if (!first) requestStart = SteadyClock::now();
     if (!server_.beginRequest(id_)) return;

@@ -12,33 +12,23 @@ SocketStream::SocketStream(ConnectionSocket& connection)
   socket_.non_blocking(true, ignored);
 }
 
-bool SocketStream::waitFor(Wait what, Deadline deadline) {
-  if (passed(deadline)) return false;
-  bool done = false;
-  bool ready = false;
-  socket_.async_wait(what, [&done, &ready](const error_code& ec) {
-    done = true;
-    // Any other outcome is left for the next socket call to report.
-    ready = ec != boost::asio::error::operation_aborted;
-  });
+void SocketStream::runUntilDone(const bool& done, const Deadline& deadline) {
   io_.restart();
   if (deadline) {
     io_.run_until(*deadline);
   } else {
     io_.run();
   }
-  if (!done) {
-    // The deadline passed, or the server stopped the context to wake this wait: take the wait
-    // back before the frame its handler points into goes.
-    error_code ignored;
-    socket_.cancel(ignored);
-    // Another stop() may come in meanwhile; the handler must have run before this returns.
-    while (!done) {
-      io_.restart();
-      io_.run();
-    }
+  if (done) return;
+  // The deadline passed, or the server stopped the context to cut the connection short: take
+  // the operation back before the frame its handler points into goes.
+  boost::system::error_code ignored;
+  socket_.cancel(ignored);
+  // Another stop() may come in meanwhile; the handler must have run before this returns.
+  while (!done) {
+    io_.restart();
+    io_.run();
   }
-  return ready;
 }
 
 bool SocketStream::peerClosed() {

@@ -23,31 +23,26 @@ using Deadline = std::optional<SteadyClock::time_point>;
 class SocketStream {
  public:
   // Puts the socket into non-blocking mode: every wait goes through the connection's context.
+  // Completion-based operations only (no readiness waits), so that Windows serves them from its
+  // completion port.
   explicit SocketStream(ConnectionSocket& connection);
 
   void setReadDeadline(Deadline d) { readDeadline_ = d; }
   void setWriteDeadline(Deadline d) { writeDeadline_ = d; }
 
-  // Waits until the socket has something to read (data, end of stream or an error).
-  // False when the deadline passed first, or the server cut the wait short.
-  bool waitReadable(Deadline deadline) { return waitFor(Wait::wait_read, deadline); }
-
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
-    for (;;) {
-      // A deadline that has passed ends the read even when bytes are waiting, as a socket
-      // deadline would.
-      if (passed(readDeadline_)) {
-        ec = boost::asio::error::timed_out;
-        return 0;
-      }
-      std::size_t n = socket_.read_some(buffers, ec);
-      if (!mustWait(ec)) return n;
-      if (ec != boost::asio::error::interrupted && !waitFor(Wait::wait_read, readDeadline_)) {
-        ec = boost::asio::error::timed_out;
-        return 0;
-      }
+    // A deadline that has passed ends the read even when bytes are waiting, as a socket deadline
+    // would.
+    if (passed(readDeadline_)) {
+      ec = boost::asio::error::timed_out;
+      return 0;
     }
+    // Bytes already waiting are taken at once, without a trip through the context.
+    std::size_t n = socket_.read_some(buffers, ec);
+    if (!mustWait(ec)) return n;
+    return transfer([&](auto&& handler) { socket_.async_read_some(buffers, std::move(handler)); },
+                    readDeadline_, ec);
   }
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers) {
@@ -59,18 +54,14 @@ class SocketStream {
 
   template <class ConstBufferSequence>
   std::size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
-    for (;;) {
-      if (passed(writeDeadline_)) {
-        ec = boost::asio::error::timed_out;
-        return 0;
-      }
-      std::size_t n = socket_.write_some(buffers, ec);
-      if (!mustWait(ec)) return n;
-      if (ec != boost::asio::error::interrupted && !waitFor(Wait::wait_write, writeDeadline_)) {
-        ec = boost::asio::error::timed_out;
-        return 0;
-      }
+    if (passed(writeDeadline_)) {
+      ec = boost::asio::error::timed_out;
+      return 0;
     }
+    std::size_t n = socket_.write_some(buffers, ec);
+    if (!mustWait(ec)) return n;
+    return transfer([&](auto&& handler) { socket_.async_write_some(buffers, std::move(handler)); },
+                    writeDeadline_, ec);
   }
   template <class ConstBufferSequence>
   std::size_t write_some(const ConstBufferSequence& buffers) {
@@ -92,7 +83,6 @@ class SocketStream {
   void shutdownSend();
 
  private:
-  using Wait = boost::asio::ip::tcp::socket::wait_type;
 
   static bool passed(const Deadline& deadline) {
     return deadline && SteadyClock::now() >= *deadline;
@@ -101,7 +91,23 @@ class SocketStream {
     return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again ||
            ec == boost::asio::error::interrupted;
   }
-  bool waitFor(Wait what, Deadline deadline);
+
+  // Starts one asynchronous read or write and runs the context until it completes or the
+  // deadline passes; an operation cut short reports a time-out.
+  template <class Start>
+  std::size_t transfer(Start start, const Deadline& deadline, boost::system::error_code& ec) {
+    bool done = false;
+    std::size_t bytes = 0;
+    start([&](const boost::system::error_code& result, std::size_t n) {
+      done = true;
+      ec = result;
+      bytes = n;
+    });
+    runUntilDone(done, deadline);
+    if (ec == boost::asio::error::operation_aborted) ec = boost::asio::error::timed_out;
+    return bytes;
+  }
+  void runUntilDone(const bool& done, const Deadline& deadline);
 
   boost::asio::io_context& io_;
   boost::asio::ip::tcp::socket& socket_;
