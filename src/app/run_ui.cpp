@@ -5,10 +5,13 @@
 #include "api/ui_status_adapter.h"
 #include "app/signal_watcher.h"
 #include "app/startup_helpers.h"
+#include "app/update_wiring.h"
 #include "build_config.h"
 #include "platform/tray_facility.h"
+#include "shell/shell_menu_switch.h"
 #include "smartlog/smartlog.h"
 #include "state/prefs.h"
+#include "telemetry/consent.h"
 #include "ui/desktop.h"
 #include "ui/icon.h"
 #include "ui/traydriver/traydriver.h"
@@ -55,14 +58,17 @@ ui::TrayCallbacks trayCallbacks(const Config& config,
     openLogged(guide, "Sertifika yenileme rehberi açılamadı");
   };
   cb.Status = std::make_shared<api::uiStatusAdapter>(std::move(aggregator), config.Port);
+  // The updater exists from the background services on; without one its item stays hidden.
+  cb.Updates = trayUpdateProvider();
+  cb.OnCheckUpdates = trayCheckUpdates();
+  cb.OnInstallUpdate = trayInstallUpdate();
   cb.TelemetryEnabled = [] {
     auto prefs = processPrefs();
     return !prefs || !prefs->get().TelemetryOff;
   };
-  cb.ShellMenuEnabled = [] {
-    auto prefs = processPrefs();
-    return !prefs || !prefs->get().ShellMenuOff;
-  };
+  cb.OnSetTelemetry = [](bool on) { telemetry::setTelemetryEnabled(on); };
+  cb.ShellMenuEnabled = [] { return shell::shellMenuEnabled(); };
+  cb.OnSetShellMenu = [](bool on) { shell::setShellMenuEnabled(on); };
   return cb;
 }
 
@@ -73,7 +79,9 @@ void runUI(const Config& config, std::shared_ptr<cards::readerAggregator> aggreg
     if (shutdown) shutdown();
     requestQuit();
   });
-  startStartupHelpers(defaultStartupHelpers());
+  StartupHelpers greeting = defaultStartupHelpers();
+  greeting.telemetryNotice = [] { telemetry::showTelemetryNotice(); };
+  startStartupHelpers(std::move(greeting));
   ui::TrayCallbacks callbacks = trayCallbacks(config, std::move(aggregator), std::move(shutdown));
 
   platform::SystemTray system = platform::NewSystemTray(kTrayId);

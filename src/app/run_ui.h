@@ -9,15 +9,15 @@
 
 namespace dokel::app {
 
-// Starts the signal watcher and the start-up greeting, then runs the tray on the calling thread
-// (the entry point's) until it quits: the tray's "Çıkış", a signal, or requestQuit. Without a
-// desktop the tray has no icon and only waits for one of those.
+// Starts the signal watcher and the start-up greeting (then the telemetry notice), then runs the
+// tray on the calling thread (the entry point's) until it quits: the tray's "Çıkış", a signal, or
+// requestQuit. Without a desktop the tray has no icon and only waits for one of those.
 void runUI(const Config& config, std::shared_ptr<cards::readerAggregator> aggregator,
            shutdownFn shutdown);
 
 // The tray's callbacks: the browser pages, Quit (logged, then shutdown), the status line over
-// the aggregator, and the switches' states from the preferences. The updater's actions and the
-// switches' setters stay absent until those parts exist, which hides their items.
+// the aggregator, the published updater's state and actions, and the two switches over the
+// preferences (usage statistics, file-manager menu).
 ui::TrayCallbacks trayCallbacks(const Config& config,
                                 std::shared_ptr<cards::readerAggregator> aggregator,
                                 shutdownFn shutdown);

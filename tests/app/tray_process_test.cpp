@@ -54,9 +54,12 @@ TEST_F(TrayProcessTest, TrayRegistersGreetsOnceAndItsQuitStopsTheHelper) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(openedUrls(), statusPage() + "\n");
+  // Last, the one-time telemetry notice.
+  auto notice = desktop.next("notify");
+  ASSERT_TRUE(notice) << logText();
+  EXPECT_EQ((*notice)["summary"], "Anonim kullanım istatistiği");
 
-  // No updater and no switch setters yet: their items are hidden. The status line depends on
-  // the card modules of the machine.
+  // The status line depends on the card modules of the machine.
   std::vector<std::string> labels;
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (auto read = desktop.visibleLabels()) labels = *read;
@@ -70,8 +73,10 @@ TEST_F(TrayProcessTest, TrayRegistersGreetsOnceAndItsQuitStopsTheHelper) {
               status.ends_with("okuyucu hazır"))
       << status;
   labels.erase(labels.begin());
-  EXPECT_EQ(labels, (std::vector<std::string>{"-", host + "'u Aç", "Ayarlar (giriş gerekir)", "-",
-                                              "Çıkış"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{
+                "-", host + "'u Aç", "Ayarlar (giriş gerekir)", "Güncellemeleri denetle",
+                "Anonim kullanım istatistiği gönder", "Sağ tık menüsünü göster", "-", "Çıkış"}));
 
   desktop.command("click Çıkış");
   ASSERT_TRUE(desktop.next("clicked"));
