@@ -122,13 +122,14 @@ class TrayDriverTest : public ::testing::Test {
     return cb;
   }
 
-  // Starts Run on its own thread and waits until the menu is complete.
+  // Starts Run on its own thread and waits until the menu is complete and takes clicks.
   void start(ui::TrayCallbacks cb) {
     runner = std::thread([this, cb = std::move(cb)] {
       traydriver::Run(tray, cb, Options{"editor.dokel.example", kIcon, ticker});
       runReturned = true;
     });
-    ASSERT_TRUE(tray.waitForItem("Çıkış", [](const FakeItem&) { return true; }));
+    // Quit's click handler is the last thing the menu sets up.
+    ASSERT_TRUE(tray.waitForItem("Çıkış", [](const FakeItem& quit) { return bool(quit.onClick); }));
   }
 
   testing::FakeTray tray;
