@@ -37,7 +37,11 @@ std::optional<Clock::time_point> parseBackupStamp(std::string_view s) {
   tm.tm_hour = num(11, 2);
   tm.tm_min = num(14, 2);
   tm.tm_sec = num(17, 2);
+#ifdef _WIN32
+  std::time_t secs = _mkgmtime(&tm);
+#else
   std::time_t secs = timegm(&tm);
+#endif
   return Clock::from_time_t(secs) + std::chrono::milliseconds(num(20, 3));
 }
 
