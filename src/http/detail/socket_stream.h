@@ -83,7 +83,6 @@ class SocketStream {
   void shutdownSend();
 
  private:
-
   static bool passed(const Deadline& deadline) {
     return deadline && SteadyClock::now() >= *deadline;
   }
