@@ -19,7 +19,9 @@ SystemTray headlessTray() {
 TEST(HeadlessTrayTest, WithoutADisplayTheTraySaysWhyAndRunsUntilQuitFromAnotherThread) {
   SystemTray system = headlessTray();
   ASSERT_NE(system.headlessReason, "");
+#ifndef _WIN32  // Windows has no icon in this build whatever the session
   EXPECT_NE(system.headlessReason.find("no graphical session"), std::string::npos);
+#endif
 
   std::atomic<bool> ready = false;
   std::thread other;
