@@ -57,7 +57,8 @@ ui::TrayCallbacks trayCallbacks(const Config& config,
   cb.OnOpenCertGuide = [guide = site + "/nuvari-sertifika-bulunamadi"] {
     openLogged(guide, "Sertifika yenileme rehberi açılamadı");
   };
-  cb.Status = std::make_shared<api::uiStatusAdapter>(std::move(aggregator), config.Port);
+  cb.Status = std::make_shared<api::uiStatusAdapter>(std::move(aggregator), config.Port,
+                                                     publishedUpdateSnapshot);
   // The updater exists from the background services on; without one its item stays hidden.
   cb.Updates = trayUpdateProvider();
   cb.OnCheckUpdates = trayCheckUpdates();
