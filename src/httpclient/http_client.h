@@ -26,6 +26,8 @@ struct Request {
   bool failOverLimit = false;
   // Never use a proxy (the loopback address); otherwise the environment's proxy settings apply.
   bool noProxy = false;
+  // Follow up to five redirections (download hosts commonly answer with one).
+  bool followRedirects = false;
   std::string userAgent;
   // Called with each block of the answer instead of collecting it in Response::body; returning
   // false stops the transfer with an error. The size limit still applies.

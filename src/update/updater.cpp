@@ -194,6 +194,7 @@ Result<std::string> Updater::fetchBytes(const std::string& url, std::size_t limi
   // Bytes past the limit are not read: an oversized manifest then fails its signature check.
   request.maxAnswerBytes = limit;
   request.noProxy = isLoopbackUrl(url);
+  request.followRedirects = true;
   request.userAgent = userAgent();
   auto response = httpclient::perform(request);
   if (!response) return fail(response.error());
@@ -217,6 +218,7 @@ Result<std::string> Updater::download(const std::string& artifactKind, const std
     request.timeout = opts.downloadTimeout;
     request.maxAnswerBytes = kPackageLimit;
     request.noProxy = isLoopbackUrl(url);
+    request.followRedirects = true;
     request.userAgent = userAgent();
     auto response = httpclient::perform(request);
     if (!response) return fail(response.error());

@@ -26,6 +26,16 @@ http::Handler echoHandler() {
       ctx.writeResponse(404, "no");
       return;
     }
+    if (ctx.path() == "/moved") {
+      ctx.setHeader("Location", "/echo");
+      ctx.writeResponse(302, "");
+      return;
+    }
+    if (ctx.path() == "/loop") {
+      ctx.setHeader("Location", "/loop");
+      ctx.writeResponse(302, "");
+      return;
+    }
     if (ctx.path() == "/big") {
       ctx.writeResponse(200, std::string(10'000, 'x'));
       return;
@@ -71,6 +81,24 @@ TEST(HttpClient, AnHttpErrorStatusIsAnAnswerNotAnError) {
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->status, 404);
   EXPECT_EQ(got->body, "no");
+}
+
+TEST(HttpClient, RedirectsAreFollowedOnlyWhenAskedAndNotForever) {
+  testing::TestServer server(echoHandler());
+  Request request;
+  request.url = urlOf(server, "/moved");
+  auto notFollowed = perform(request);
+  ASSERT_TRUE(notFollowed) << notFollowed.error().text();
+  EXPECT_EQ(notFollowed->status, 302);
+
+  request.followRedirects = true;
+  auto followed = perform(request);
+  ASSERT_TRUE(followed) << followed.error().text();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "GET|||");
+
+  request.url = urlOf(server, "/loop");
+  EXPECT_FALSE(perform(request));
 }
 
 TEST(HttpClient, AnswerSizeLimitCutsOrRefuses) {
