@@ -1,5 +1,6 @@
 #include "core/time_format.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -24,7 +25,18 @@ SplitTime split(system_clock::time_point tp) {
 std::tm utcFields(std::time_t t) {
   std::tm tm{};
 #ifdef _WIN32
-  gmtime_s(&tm, &t);
+  // The C runtime here refuses times before 1970: the calendar fields come from chrono instead.
+  using namespace std::chrono;
+  const sys_seconds at{seconds{t}};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{at - day};
+  tm.tm_year = static_cast<int>(date.year()) - 1900;
+  tm.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+  tm.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+  tm.tm_hour = static_cast<int>(time.hours().count());
+  tm.tm_min = static_cast<int>(time.minutes().count());
+  tm.tm_sec = static_cast<int>(time.seconds().count());
 #else
   gmtime_r(&t, &tm);
 #endif
@@ -47,10 +59,14 @@ std::string formatRfc3339Local(system_clock::time_point tp) {
   std::tm tm{};
 #ifdef _WIN32
   _tzset();  // pick up a TZ that changed since the last call
-  localtime_s(&tm, &s.seconds);
-  // No tm_gmtoff here: the local fields read as UTC, less the instant, give the offset.
-  std::tm asUtc = tm;
-  long offset = static_cast<long>(_mkgmtime(&asUtc) - s.seconds);
+  long offset = 0;
+  if (localtime_s(&tm, &s.seconds) == 0) {
+    // No tm_gmtoff here: the local fields read as UTC, less the instant, give the offset.
+    std::tm asUtc = tm;
+    offset = static_cast<long>(_mkgmtime(&asUtc) - s.seconds);
+  } else {
+    tm = utcFields(s.seconds);  // before 1970 the runtime has no local time: UTC it is
+  }
 #else
   tzset();  // pick up a TZ that changed since the last call
   localtime_r(&s.seconds, &tm);

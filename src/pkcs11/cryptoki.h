@@ -1,13 +1,7 @@
 #pragma once
 
-// The standard PKCS#11 header, as every file here and the test modules include it. Windows card
-// modules are built with the structures packed to one byte, as the standard asks on that
-// system; the same packing here keeps every structure's layout equal to theirs.
+// The standard PKCS#11 header, as every file here and the test modules include it. On Windows it
+// packs the structures to one byte, as the card modules there are built; a module of our own
+// that exports the functions defines CRYPTOKI_EXPORTS.
 
-#ifdef _WIN32
-#pragma pack(push, cryptoki, 1)
-#endif
 #include <p11-kit/pkcs11.h>
-#ifdef _WIN32
-#pragma pack(pop, cryptoki)
-#endif

@@ -105,10 +105,16 @@ TEST(DefaultLogPathTest, FollowsTheStateDirectory) {
     const char* want;
   };
   const Case cases[] = {
+#ifdef _WIN32
+      {"C:\\l", "C:\\u", "/x", "/h", "C:\\l\\NuvariDokel\\Logs\\helper.log"},
+      {"", "C:\\u", "/x", "/h", "C:\\u\\AppData\\Local\\NuvariDokel\\Logs\\helper.log"},
+      {nullptr, nullptr, "/x", "/h", "AppData\\Local\\NuvariDokel\\Logs\\helper.log"},
+#else
       {"/l", "/u", "/x", "/h", "/l/NuvariDokel/Logs/helper.log"},
       {"", "/u", "/x", "/h", "/u/AppData/Local/NuvariDokel/Logs/helper.log"},
       {nullptr, nullptr, "/x", "/h", "/x/NuvariDokel/Logs/helper.log"},
       {"", "", "", "/h", "/h/.local/state/NuvariDokel/Logs/helper.log"},
+#endif
   };
   for (const auto& c : cases) {
     testing::ScopedEnv a("LOCALAPPDATA", c.localAppData), b("USERPROFILE", c.userProfile),

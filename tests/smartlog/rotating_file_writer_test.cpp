@@ -41,7 +41,7 @@ class RotatingFileWriterTest : public ::testing::Test {
 };
 
 TEST_F(RotatingFileWriterTest, AppendsToAnExistingFileOpenedAtFirstWrite) {
-  std::ofstream(path_) << "old\n";
+  std::ofstream(path_, std::ios::binary) << "old\n";
   RotatingFileWriter w(path_, 100, clock());
   ASSERT_TRUE(w.writeChecked("new\n"));
   EXPECT_EQ(readFile(path_), "old\nnew\n");
