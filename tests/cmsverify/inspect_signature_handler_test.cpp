@@ -42,7 +42,7 @@ std::string formOf(std::string_view content, std::string_view sign) {
   return filePart("content", content) + filePart("sign", sign) + "--sInIr--\r\n";
 }
 
-// The request as the editor sends it: a form with the boundary the parts above use.
+// The request as the editor sends it: a form with the boundary the fields above use.
 void asForm(testing::RecordingContext& ctx, std::string body) {
   ctx.requestHeaders = {{"Content-Type", "multipart/form-data; boundary=sInIr"}};
   ctx.requestBody = std::move(body);
@@ -142,7 +142,7 @@ TEST_F(InspectSignatureHandlerTest, ErrorAnswers) {
            filePart("sign", sgn) + "--sInIr--\r\n",
        400, noContent},
       {"both missing", "POST", multipart, "--sInIr--\r\n", 400, noContent},
-      {"no sign part", "POST", multipart, filePart("content", kContent) + "--sInIr--\r\n", 400,
+      {"no sign field", "POST", multipart, filePart("content", kContent) + "--sInIr--\r\n", 400,
        "{\"code\":\"missing_files\",\"message\":\"sign alanı eksik.\"}\n"},
       {"sign is no CMS", "POST", multipart, formOf(kContent, "not a signature"), 400,
        "{\"code\":\"invalid_signature_payload\",\"message\":\"CMS imza çözümlenemedi.\"}\n"},
@@ -180,14 +180,14 @@ TEST_F(InspectSignatureHandlerTest, SpooledPartsGoWithTheRequestOnEveryPath) {
     std::string body;
     int status;
   };
-  // Every answer comes after the content part went to disk.
+  // Every answer comes after the content field went to disk.
   const Case cases[] = {
-      {"both parts spooled, valid", formOf(bigContent, sgn), 200},
-      {"no sign part", filePart("content", bigContent) + "--sInIr--\r\n", 400},
+      {"both fields spooled, valid", formOf(bigContent, sgn), 200},
+      {"no sign field", filePart("content", bigContent) + "--sInIr--\r\n", 400},
       {"sign is no CMS", formOf(bigContent, std::string(5000, 's')), 400},
-      {"sign part too large", formOf(bigContent, std::string(200 * 1024 + 1, 's')), 413},
-      {"form cut off in the sign part", formOf(bigContent, sgn).substr(0, bigContent.size() + 1000),
-       400},
+      {"sign field too large", formOf(bigContent, std::string(200 * 1024 + 1, 's')), 413},
+      {"form cut off in the sign field",
+       formOf(bigContent, sgn).substr(0, bigContent.size() + 1000), 400},
   };
   const std::size_t descriptorsBefore = openDescriptors();
   const http::Handler handler = InspectSignatureHandler(o);
@@ -221,9 +221,9 @@ TEST_F(InspectSignatureHandlerTest, SizeLimits) {
     std::string answer;  // empty: not compared
   };
   const Case cases[] = {
-      {"sign part at its limit", formOf(kContent, std::string(4096, 's')), 400, ""},
-      {"sign part one byte over", formOf(kContent, std::string(4097, 's')), 413, signTooLarge},
-      {"sign part over, sent first",
+      {"sign field at its limit", formOf(kContent, std::string(4096, 's')), 400, ""},
+      {"sign field one byte over", formOf(kContent, std::string(4097, 's')), 413, signTooLarge},
+      {"sign field over, sent first",
        filePart("sign", std::string(5000, 's')) + filePart("content", kContent) + "--sInIr--\r\n",
        413, signTooLarge},
       {"the sign limit is not the content's",
@@ -276,7 +276,7 @@ TEST_F(InspectSignatureHandlerTest, RequestLimitOverARealConnection) {
     return size + std::string(data) + "\r\n";
   };
   std::string first = filePart("content", "");
-  first.resize(first.size() - 2);  // the part goes on
+  first.resize(first.size() - 2);  // the field goes on
   ASSERT_TRUE(conn.send(chunk(first)));
   const std::string piece(64 * 1024, 'c');
   std::size_t sent = first.size();
