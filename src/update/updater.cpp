@@ -43,6 +43,20 @@ std::string userAgent() {
   return std::string("NuvariDokelHelper/") + kVersion;
 }
 
+// A GET of the update host: the proxy from the environment except for the loopback address,
+// redirections followed, our User-Agent.
+httpclient::Request updateRequest(const std::string& url, std::chrono::milliseconds timeout,
+                                  std::size_t limit) {
+  httpclient::Request request;
+  request.url = url;
+  request.timeout = timeout;
+  request.maxAnswerBytes = limit;
+  request.noProxy = isLoopbackUrl(url);
+  request.followRedirects = true;
+  request.userAgent = userAgent();
+  return request;
+}
+
 // Kinds installed by the helper itself right after the download when automatic updates are on.
 bool installsAutomatically(std::string_view kind) {
   return exitsFirst(kind);
@@ -188,15 +202,8 @@ Result<std::string> Updater::fetchBytes(const std::string& url, std::size_t limi
   if (opts.fetchOverride) {
     if (auto answer = opts.fetchOverride(url)) return *answer;
   }
-  httpclient::Request request;
-  request.url = url;
-  request.timeout = opts.manifestTimeout;
   // Bytes past the limit are not read: an oversized manifest then fails its signature check.
-  request.maxAnswerBytes = limit;
-  request.noProxy = isLoopbackUrl(url);
-  request.followRedirects = true;
-  request.userAgent = userAgent();
-  auto response = httpclient::perform(request);
+  auto response = httpclient::perform(updateRequest(url, opts.manifestTimeout, limit));
   if (!response) return fail(response.error());
   if (response->status != 200) {
     return fail(url + ": http " + std::to_string(response->status));
@@ -213,14 +220,7 @@ Result<std::string> Updater::download(const std::string& artifactKind, const std
     if (!*overridden) return fail(overridden->error());
     bytes = std::move(**overridden);
   } else {
-    httpclient::Request request;
-    request.url = url;
-    request.timeout = opts.downloadTimeout;
-    request.maxAnswerBytes = kPackageLimit;
-    request.noProxy = isLoopbackUrl(url);
-    request.followRedirects = true;
-    request.userAgent = userAgent();
-    auto response = httpclient::perform(request);
+    auto response = httpclient::perform(updateRequest(url, opts.downloadTimeout, kPackageLimit));
     if (!response) return fail(response.error());
     if (response->status != 200) {
       return fail("indirme http " + std::to_string(response->status));
