@@ -383,10 +383,13 @@ TEST_F(CmsVerifyTest, ContentFromAFileIsReadInPieces) {
   check(ContentSource::inMemory(content), true);
   check(ContentSource::inFile(file.fd()), true);
   // The last byte counts: the whole file is read, every time.
-  ASSERT_EQ(::pwrite(file.fd(), "\x01", 1, static_cast<off_t>(content.size() - 1)), 1);
+  ASSERT_EQ(::lseek(file.fd(), static_cast<off_t>(content.size() - 1), SEEK_SET),
+            static_cast<off_t>(content.size() - 1));
+  ASSERT_EQ(::write(file.fd(), "\x01", 1), 1);
   check(ContentSource::inFile(file.fd()), false);
 }
 
+#ifndef _WIN32  // a write-only reopening through /proc and a pipe
 TEST_F(CmsVerifyTest, ContentThatCannotBeReadFailsTheInspection) {
   ContentFile file(kContent);
   const int writeOnly =
@@ -409,6 +412,7 @@ TEST_F(CmsVerifyTest, ContentThatCannotBeReadFailsTheInspection) {
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
 }
+#endif
 
 TEST_F(CmsVerifyTest, Ed25519OverTooMuchContentIsInvalidNotHeld) {
   // A signature over the content itself cannot be checked in pieces; beyond the limit the

@@ -56,6 +56,9 @@ class ScopedEnv {
     if (const char* old = ::getenv(name_.c_str())) old_ = old, hadOld_ = true;
     set(value);
   }
+  // A path in the form the program reads paths from the environment in.
+  ScopedEnv(std::string name, const std::filesystem::path& value)
+      : ScopedEnv(std::move(name), value.string().c_str()) {}
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() { set(hadOld_ ? old_.c_str() : nullptr); }

@@ -35,7 +35,7 @@ std::string filePart(const std::string& field, const std::string& data,
          "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n";
 }
 
-std::size_t filesIn(const fs::path& dir) {
+[[maybe_unused]] std::size_t filesIn(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
 }
 
@@ -86,6 +86,9 @@ TEST(MultipartReaderTest, FieldsFilterAndFirstPartWins) {
   EXPECT_EQ(*form->file("a")->readAll(), "1");
 }
 
+#ifndef _WIN32
+// The spool files' kernel-level properties (no name, private mode, where they live, that none is
+// left open) are read through /proc, so these checks are Linux's.
 std::size_t openDescriptors() {
   return filesIn("/proc/self/fd");
 }
@@ -173,6 +176,8 @@ TEST(MultipartReaderTest, SpoolsToTheSystemTemporaryDirectoryByDefault) {
   EXPECT_FALSE(nowhere);
 }
 
+#endif  // _WIN32
+
 TEST(MultipartReaderTest, FileSizeLimitPerField) {
   SpoolDir dir;
   MultipartOptions options;
@@ -197,7 +202,9 @@ TEST(MultipartReaderTest, FileSizeLimitPerField) {
            "\r\n",
        nullptr},
   };
+#ifndef _WIN32
   const std::size_t descriptorsBefore = openDescriptors();
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto form = readMultipartForm(kType, pieces(c.body + "--XyZ--", 3), options);
@@ -209,7 +216,9 @@ TEST(MultipartReaderTest, FileSizeLimitPerField) {
     const auto* payload = form.error().find<FilePartTooLarge>();
     ASSERT_NE(payload, nullptr) << form.error().text();
     EXPECT_EQ(payload->field, c.tooLarge);
+#ifndef _WIN32
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
+#endif
   }
 }
 

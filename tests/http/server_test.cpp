@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -72,8 +74,14 @@ TEST(ListenerTest, ReportsBoundAddressAndRefusesAPortInUse) {
 
   auto second = Listener::Listen("127.0.0.1", first->port());
   ASSERT_FALSE(second.has_value());
+#ifdef _WIN32
+  // Windows' own wording of WSAEADDRINUSE (Wine has none and gives the number).
+  const std::string inUse = boost::system::error_code(boost::asio::error::address_in_use).message();
+#else
+  const std::string inUse = "Address already in use";
+#endif
   EXPECT_EQ(second.error().text(),
-            "listen 127.0.0.1:" + std::to_string(first->port()) + ": Address already in use");
+            "listen 127.0.0.1:" + std::to_string(first->port()) + ": " + inUse);
 }
 
 TEST(ServerTest, KeepAliveCarriesRequestsAndDropsBodiesTheHandlerIgnored) {

@@ -3,6 +3,7 @@
 // A raw HTTP/1.1 client for tests: sends bytes exactly as given (malformed hosts, slow headers)
 // and parses one response at a time.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +47,7 @@ class TestConnection {
   std::optional<std::string> readLine();
   bool readExactly(std::size_t n, std::string& out);
 
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // a socket of the system's kind; -1 when closed
   std::string buffered_;
 };
 

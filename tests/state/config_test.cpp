@@ -117,7 +117,11 @@ TEST(ConfigPathTest, IsBesideTheExecutable) {
   ASSERT_TRUE(path.has_value());
   const std::filesystem::path p(*path);
   EXPECT_EQ(p.filename(), "appsettings.json");
+#ifdef _WIN32
+  EXPECT_TRUE(std::filesystem::exists(p.parent_path() / "state_tests.exe"));
+#else
   EXPECT_TRUE(std::filesystem::exists(p.parent_path() / "state_tests"));
+#endif
   // No configuration next to the test binary: the default port.
   if (!std::filesystem::exists(p)) {
     EXPECT_EQ(configuredPort(), 31443);

@@ -84,10 +84,10 @@ TEST(LoadUserStateTest, PublishesTheStoreAndHandsOverTheTelemetryPath) {
 
   auto store = processPrefs();
   ASSERT_NE(store, nullptr);
-  EXPECT_EQ(store->path(), dir.file("NuvariDokel/settings.json"));
+  EXPECT_EQ(fs::path(store->path()), fs::path(dir.file("NuvariDokel/settings.json")));
   EXPECT_FALSE(store->get().TelemetryOff);  // wrong type: default kept
   EXPECT_TRUE(store->get().ShellMenuOff);
-  EXPECT_EQ(telemetryPath, dir.file("NuvariDokel/telemetry.json"));
+  EXPECT_EQ(fs::path(telemetryPath), fs::path(dir.file("NuvariDokel/telemetry.json")));
   ASSERT_EQ(log.entries().size(), 1u);
   EXPECT_EQ(log.entries()[0].UserMessage, "Durum dosyası okunamadı");
   setProcessPrefs(nullptr);

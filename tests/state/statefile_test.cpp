@@ -34,8 +34,10 @@ TEST_F(StateFileTest, WritesCompactJsonThroughATemporaryFile) {
   ASSERT_TRUE(writeJSONFile(path_, userPrefs{true, false}));
   EXPECT_EQ(readFile(path_), R"({"telemetryOff":true,"shellMenuOff":false})");
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+#ifndef _WIN32  // Windows files carry no POSIX mode; the profile directory's access list applies
   EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
 
   userPrefs back;
   ASSERT_TRUE(readJSONFile(path_, back));
@@ -121,7 +123,7 @@ TEST(MarkOnceTest, TrueOnlyForTheCallThatCreatesTheMarker) {
 TEST(FirstRunTest, TrueOnceForAFreshProfile) {
   testing::ScopedTempDir dir;
   testing::ScopedEnv local("LOCALAPPDATA", dir.path().c_str());
-  EXPECT_EQ(firstRunMarkerPath(), dir.file("NuvariDokel/.first_run"));
+  EXPECT_EQ(fs::path(firstRunMarkerPath()), fs::path(dir.file("NuvariDokel/.first_run")));
   EXPECT_TRUE(IsFirstRun());
   EXPECT_FALSE(IsFirstRun());
   EXPECT_TRUE(fs::exists(firstRunMarkerPath()));
