@@ -45,7 +45,7 @@ trap cleanup EXIT
 wine wineboot --init >/dev/null 2>&1
 wineserver -w
 
-ctest --test-dir "$build" -L windows --output-on-failure --timeout 900
+ctest --test-dir "$build" -L windows --output-on-failure --timeout 900 -j "$jobs"
 
 bash scripts/test-windows-helper.sh "$build"
 echo "Windows build and tests passed"

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/utf8_path.h"
 #include "pkcs11/path_text.h"
 
 namespace dokel::pkcs11 {
@@ -12,7 +13,7 @@ namespace {
 bool fileMetadataReadable(const std::string& path) {
   if (path.find('\0') != std::string::npos) return false;
   std::error_code error;
-  auto status = std::filesystem::status(path, error);
+  auto status = std::filesystem::status(pathFromUtf8(path), error);
   return !error && status.type() != std::filesystem::file_type::not_found;
 }
 

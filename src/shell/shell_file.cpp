@@ -5,23 +5,12 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/utf8_path.h"
+
 namespace dokel::shell {
-namespace {
-
-// Paths arrive as UTF-8; a narrow path would be read in the system's code page on Windows.
-std::filesystem::path fromUtf8(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string toUtf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-}  // namespace
 
 Result<shellFile> readShellFile(const std::string& pathText) {
-  const std::filesystem::path path = fromUtf8(pathText);
+  const std::filesystem::path path = pathFromUtf8(pathText);
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return fail("stat " + pathText + ": " + ec.message());
@@ -36,7 +25,7 @@ Result<shellFile> readShellFile(const std::string& pathText) {
   if (in.gcount() != static_cast<std::streamsize>(size)) {
     return fail("read " + pathText + ": the file changed while it was read");
   }
-  file.name = toUtf8(path.filename());
+  file.name = utf8FromPath(path.filename());
   return file;
 }
 

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "core/utf8_path.h"
 #include "platform/files.h"
 #include "platform/state_dir.h"
 #include "smartlog/rotating_file_writer.h"
@@ -51,7 +52,7 @@ RingBuffer& sharedRing() {
 }
 
 Result<std::shared_ptr<SmartLogger>> New(const std::string& path, RingBuffer* rb) {
-  std::string dir = std::filesystem::path(path).parent_path().string();
+  const std::string dir = utf8ParentDir(path);
   if (auto st = platform::makeDirs(dir, 0755); !st) return fail(st.error());
   return std::make_shared<SmartLogger>(rb, std::make_unique<RotatingFileWriter>(path));
 }
@@ -75,7 +76,7 @@ void log(std::string_view level, std::string_view category, std::string_view use
 }
 
 std::string DefaultLogPath() {
-  return (std::filesystem::path(helperStateDir()) / "Logs" / "helper.log").string();
+  return utf8JoinPath(utf8JoinPath(helperStateDir(), "Logs"), "helper.log");
 }
 
 }  // namespace dokel::smartlog

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/time_format.h"
+#include "core/utf8_path.h"
 
 namespace dokel::smartlog {
 namespace {
@@ -85,16 +86,16 @@ Status RotatingFileWriter::writeChecked(std::string_view bytes) {
 }
 
 std::string RotatingFileWriter::backupPath(Clock::time_point t) const {
-  fs::path p(path_);
+  const fs::path p = pathFromUtf8(path_);
   std::string name =
-      p.stem().string() + "-" + formatUtcMillisForFileName(t) + p.extension().string();
-  return (p.parent_path() / name).string();
+      utf8FromPath(p.stem()) + "-" + formatUtcMillisForFileName(t) + utf8FromPath(p.extension());
+  return utf8FromPath(p.parent_path() / pathFromUtf8(name));
 }
 
 Status RotatingFileWriter::openExistingOrNewLocked(std::uint64_t incoming) {
   pruneBackupsLocked();
   std::error_code ec;
-  auto existing = fs::file_size(path_, ec);
+  auto existing = fs::file_size(pathFromUtf8(path_), ec);
   if (!ec && existing + incoming > maxBytes_) return rotateLocked();
   auto opened = platform::AppendFile::open(path_, kLogFileMode);
   if (!opened) return fail(opened.error());
@@ -123,10 +124,10 @@ Status RotatingFileWriter::rotateLocked() {
 
 // Best effort: a backup that cannot be listed or removed is left for the next rotation.
 void RotatingFileWriter::pruneBackupsLocked() {
-  fs::path p(path_);
+  const fs::path p = pathFromUtf8(path_);
   fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-  const std::string prefix = p.stem().string() + "-";
-  const std::string ext = p.extension().string();
+  const std::string prefix = utf8FromPath(p.stem()) + "-";
+  const std::string ext = utf8FromPath(p.extension());
 
   struct Backup {
     fs::path path;
@@ -135,7 +136,7 @@ void RotatingFileWriter::pruneBackupsLocked() {
   std::vector<Backup> backups;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = utf8FromPath(it->path().filename());
     if (name.size() <= prefix.size() + ext.size() || !name.starts_with(prefix) ||
         !name.ends_with(ext)) {
       continue;

@@ -5,6 +5,7 @@
 
 #include "build_config.h"
 #include "core/json_read.h"
+#include "core/utf8_path.h"
 #include "platform/executable_path.h"
 #include "platform/files.h"
 
@@ -76,7 +77,7 @@ Result<Config> parseConfig(std::string_view text) {
 Result<std::string> configPath() {
   auto exe = platform::executablePath();
   if (!exe) return fail(exe.error());
-  return (std::filesystem::path(*exe).parent_path() / "appsettings.json").string();
+  return utf8JoinPath(utf8ParentDir(*exe), "appsettings.json");
 }
 
 int configuredPort() {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/utf8_path.h"
 #include "platform/files.h"
 #include "state/statefile.h"
 
@@ -9,7 +10,7 @@ namespace dokel {
 
 bool markOnce(const std::string& markerPath) {
   if (platform::pathExists(markerPath)) return false;
-  const std::string dir = std::filesystem::path(markerPath).parent_path().string();
+  const std::string dir = utf8ParentDir(markerPath);
   if (!platform::makeDirs(dir, 0755)) return false;
   // Exclusive creation: of two processes racing here only one is told it was first.
   return platform::createNewFile(markerPath, 0666).has_value();

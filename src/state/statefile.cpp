@@ -3,18 +3,19 @@
 #include <filesystem>
 
 #include "core/json.h"
+#include "core/utf8_path.h"
 #include "platform/state_dir.h"
 #include "smartlog/smartlog.h"
 
 namespace dokel {
 
 std::string stateFilePath(std::string_view name) {
-  return (std::filesystem::path(helperStateDir()) / name).string();
+  return utf8JoinPath(helperStateDir(), name);
 }
 
 Status writeJSONFile(const std::string& path, const nlohmann::ordered_json& value) {
   const std::string bytes = encodeJson(value);
-  const std::string dir = std::filesystem::path(path).parent_path().string();
+  const std::string dir = utf8ParentDir(path);
   if (auto st = platform::makeDirs(dir, 0755); !st) return st;
   const std::string tmp = path + ".tmp";
   if (auto st = platform::writeWholeFile(tmp, bytes, 0600); !st) return st;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "build_config.h"
+#include "core/utf8_path.h"
 #include "core/version.h"
 #include "httpclient/http_client.h"
 #include "platform/files.h"
@@ -237,7 +238,7 @@ Result<std::string> Updater::download(const std::string& artifactKind, const std
   if (auto written = platform::writeNewFile(path, bytes, 0644); !written) {
     (void)platform::removeFile(path);
     std::error_code ignored;
-    std::filesystem::remove(*dir, ignored);
+    std::filesystem::remove(pathFromUtf8(*dir), ignored);
     return fail(written.error());
   }
   return path;

@@ -66,9 +66,12 @@ class ScopedEnv {
  private:
   void set(const char* value) {
 #ifdef _WIN32
-    // Both the C runtime's copy and the process's own block, which the program reads.
-    ::_putenv_s(name_.c_str(), value != nullptr ? value : "");
-    ::SetEnvironmentVariableA(name_.c_str(), value);
+    // Both the C runtime's copy and the process's own block, which the program reads as UTF-16;
+    // the value is UTF-8 text.
+    const std::wstring wideName = widen(name_);
+    const std::wstring wideValue = value != nullptr ? widen(value) : std::wstring();
+    ::_wputenv_s(wideName.c_str(), wideValue.c_str());
+    ::SetEnvironmentVariableW(wideName.c_str(), value != nullptr ? wideValue.c_str() : nullptr);
 #else
     if (value != nullptr) {
       ::setenv(name_.c_str(), value, 1);
@@ -77,6 +80,17 @@ class ScopedEnv {
     }
 #endif
   }
+
+#ifdef _WIN32
+  static std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+  }
+#endif
 
   std::string name_;
   std::string old_;

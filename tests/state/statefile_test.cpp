@@ -8,6 +8,8 @@
 
 #include "core/scoped_temp_dir.h"
 #include "core/state_test_support.h"
+#include "core/utf8_path.h"
+#include "smartlog/smartlog.h"
 #include "state/firstrun.h"
 #include "state/prefs.h"
 
@@ -127,6 +129,44 @@ TEST(FirstRunTest, TrueOnceForAFreshProfile) {
   EXPECT_TRUE(IsFirstRun());
   EXPECT_FALSE(IsFirstRun());
   EXPECT_TRUE(fs::exists(firstRunMarkerPath()));
+}
+
+// A user name with Turkish letters is part of every profile path; the state files, the marker and
+// the log must land in that very directory (not in a re-encoded twin of it).
+TEST(StateFilePathTest, AProfileWithTurkishLettersIsTheDirectoryUsed) {
+  testing::ScopedTempDir dir;
+  const fs::path profile = dir.path() / u8"Gülşen Çağ";
+  fs::create_directories(profile);
+  testing::ScopedEnv local("LOCALAPPDATA", profile);
+  const fs::path state = profile / "NuvariDokel";
+
+  ASSERT_TRUE(writeJSONFile(stateFilePath("settings.json"), userPrefs{true, false}));
+  EXPECT_EQ(readFile(state / "settings.json"), R"({"telemetryOff":true,"shellMenuOff":false})");
+  EXPECT_TRUE(IsFirstRun());
+  EXPECT_TRUE(fs::exists(state / ".first_run"));
+
+  auto logger = smartlog::New(smartlog::DefaultLogPath(), nullptr);
+  ASSERT_TRUE(logger) << logger.error().text();
+  smartlog::Entry entry;
+  entry.Level = "info";
+  entry.Category = "test";
+  entry.UserMessage = "ğüşiöç";
+  (*logger)->append(entry);
+  (*logger)->close();
+  EXPECT_NE(readFile(state / "Logs" / "helper.log").find("ğüşiöç"), std::string::npos);
+  // Nothing went anywhere else.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(Utf8PathTest, TextRoundTripsThroughThePathType) {
+  const std::string text = "dir/Gülşen/İmza ğ.sgn";
+  const fs::path path = pathFromUtf8(text);
+  EXPECT_EQ(utf8FromPath(path.filename()), "İmza ğ.sgn");
+  EXPECT_EQ(pathFromUtf8(utf8ParentDir(text)), pathFromUtf8("dir/Gülşen"));
+  EXPECT_EQ(pathFromUtf8(utf8JoinPath("dir/Gülşen", "İmza ğ.sgn")), path);
+#ifdef _WIN32
+  EXPECT_EQ(path.filename().wstring(), L"\u0130mza \u011f.sgn");
+#endif
 }
 
 }  // namespace
