@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates curl
+  build-essential cmake ninja-build pkg-config git ca-certificates curl ccache
   libboost-dev libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev
   libp11-kit-dev p11-kit
   libgtest-dev libgmock-dev googletest
