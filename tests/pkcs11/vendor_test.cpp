@@ -134,7 +134,10 @@ TEST(DetectAvailableVendors, EachSystemsListAndOrder) {
         {"gemalto", "Gemalto", "/usr/lib64/libgclib.so"},
         {"cardos", "Atos CardOS", "/usr/local/lib/libcmp11.so"}},
        {"/usr/lib/x86_64-linux-gnu/libgclib.so", "/usr/lib/libakisp11.so"}},
+#ifndef _WIN32  // the fake machine's files live on the real file system, which on Windows
+                // cannot tell the two names apart
       {"letter case of the base name counts", "linux", {"/usr/lib/libetpkcs11.so"}, {}, {}, {}},
+#endif
       {"darwin's extra AKİS directory",
        "darwin",
        {"/Library/Akis/libakisp11.dylib", "/opt/homebrew/lib/libsiecap11.dylib"},
