@@ -7,11 +7,12 @@
 
 #include "app/service_mode.h"
 #include "app/update_wiring.h"
+#include "platform/command_line.h"
 #include "shell/hand_off.h"
 
 int main(int argc, char** argv) {
   try {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = dokel::platform::commandLineArguments(argc, argv);
     // The apply-update mode ("--apply-update" and a job path) is chosen first, before any
     // configuration or log is opened.
     if (dokel::app::isApplyUpdateRequest(args)) return dokel::app::runApplyUpdateMode(args);

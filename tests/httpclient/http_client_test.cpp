@@ -5,8 +5,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "core/scoped_temp_dir.h"
 #include "http/test_server.h"
 
 namespace dokel::httpclient {
@@ -186,14 +188,14 @@ TEST(HttpClient, NoConnectionIsAnError) {
 
 TEST(HttpClient, NoProxyIgnoresTheEnvironmentsProxy) {
   testing::TestServer server(echoHandler());
-  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+  std::optional<testing::ScopedEnv> proxy(std::in_place, "http_proxy", "http://127.0.0.1:9");
   Request request;
   request.url = urlOf(server, "/echo");
   request.noProxy = true;
   auto direct = perform(request);
   request.noProxy = false;
   auto proxied = perform(request);
-  ::unsetenv("http_proxy");
+  proxy.reset();
   ASSERT_TRUE(direct) << direct.error().text();
   EXPECT_EQ(direct->status, 200);
   EXPECT_FALSE(proxied);  // the dead proxy from the environment was used

@@ -7,6 +7,7 @@
 
 #include "cards/log_capture.h"
 #include "core/scoped_temp_dir.h"
+#include "core/utf8_path.h"
 #include "http/test_server.h"
 #include "localimport/local_import_handler.h"
 #include "shell/hand_off.h"
@@ -160,10 +161,11 @@ TEST(DeliverShellFileTest, WithNoHelperListeningTheFileStaysPending) {
 class TakeShellRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    file_ = (dir_.path() / "Dilekçe.dokel").string();
-    std::ofstream(file_, std::ios::binary) << "belge";
-    empty_ = (dir_.path() / "bos.dokel").string();
-    std::ofstream(empty_, std::ios::binary).flush();
+    // Paths as the program gets them: UTF-8 text.
+    file_ = utf8FromPath(dir_.path() / pathFromUtf8("Dilekçe.dokel"));
+    std::ofstream(pathFromUtf8(file_), std::ios::binary) << "belge";
+    empty_ = utf8FromPath(dir_.path() / "bos.dokel");
+    std::ofstream(pathFromUtf8(empty_), std::ios::binary).flush();
   }
   ShellOutcome take(const std::vector<std::string>& args) {
     return takeShellRequest(args, fake_.desktop(), [this] {
