@@ -1,9 +1,9 @@
 #include "platform/command_line.h"
 
-// clang-format off: shellapi.h needs windows.h first
 #include <windows.h>
+
+// After windows.h, whose types it uses.
 #include <shellapi.h>
-// clang-format on
 
 #include <memory>
 
