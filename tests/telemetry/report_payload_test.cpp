@@ -23,7 +23,11 @@ TEST(ReportPayloadTest, TheSystemVersionKeepsOnlyHarmlessCharactersAndAtMostFort
 }
 
 TEST(ReportPayloadTest, ThisSystemReportsItsNameVersionAndBuildTarget) {
+#ifdef _WIN32
+  EXPECT_STREQ(platform::osName(), "windows");
+#else
   EXPECT_STREQ(platform::osName(), "linux");
+#endif
   EXPECT_FALSE(currentOSVersion().empty());
   EXPECT_EQ(currentOSVersion(), sanitizeOSVersion(platform::osVersion()));
 #if defined(__x86_64__)
