@@ -29,10 +29,10 @@ void writeError(http::RequestContext& ctx, const char* code, const char* message
   http::writeErrorBody(ctx, status, {{"code", code}, {"message", message}});
 }
 
-constexpr const char* kSignPartTooLarge = "Dosya 32 MB'tan büyük.";
+constexpr const char* kSignFieldTooLarge = "Dosya 32 MB'tan büyük.";
 constexpr const char* kRequestTooLarge = "Dosya 512 MB'tan büyük.";
 
-// Where the content part is kept: its temporary file, or memory when it was small.
+// Where the content field is kept: its temporary file, or memory when it was small.
 cmsverify::ContentSource contentOf(const http::FormFile& file) {
   if (file.spooled()) return cmsverify::ContentSource::inFile(file.spoolDescriptor());
   return cmsverify::ContentSource::inMemory(file.memoryContents());
@@ -52,9 +52,9 @@ http::Handler InspectSignatureHandler(InspectSignatureOptions options) {
       return cards::distinguishedNameText(name);
     };
   }
-  // Only the two parts the route uses are kept; any others are read and dropped.
+  // Only the two fields the route uses are kept; any others are read and dropped.
   options.form.fields = {"content", "sign"};
-  options.form.maxFileBytes["sign"] = options.signPartLimit;
+  options.form.maxFileBytes["sign"] = options.signFieldLimit;
   return [options = std::move(options)](http::RequestContext& ctx) {
     // A declared length over the limit is refused before anything is read or spooled.
     ctx.setBodyLimit(options.requestLimit);
@@ -62,7 +62,7 @@ http::Handler InspectSignatureHandler(InspectSignatureOptions options) {
     auto form = http::readMultipartForm(ctx, options.form);
     if (!form) {
       if (form.error().has<http::FilePartTooLarge>()) {
-        writeError(ctx, "file_too_large", kSignPartTooLarge, 413);
+        writeError(ctx, "file_too_large", kSignFieldTooLarge, 413);
       } else if (form.error().has<http::BodyTooLarge>()) {
         writeError(ctx, "file_too_large", kRequestTooLarge, 413);
       } else {

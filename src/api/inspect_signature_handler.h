@@ -11,9 +11,9 @@
 
 namespace dokel::api {
 
-// The largest .sgn part and the largest whole request the inspection takes.
-inline constexpr std::uint64_t kInspectSignPartLimit = 32ull << 20;  // 33,554,432 bytes
-inline constexpr std::uint64_t kInspectRequestLimit = 512ull << 20;  // 536,870,912 bytes
+// The largest .sgn field and the largest whole request the inspection takes.
+inline constexpr std::uint64_t kInspectSignFieldLimit = 32ull << 20;  // 33,554,432 bytes
+inline constexpr std::uint64_t kInspectRequestLimit = 512ull << 20;   // 536,870,912 bytes
 
 struct InspectSignatureOptions {
   // Trust pools, clock and name text of the inspection; the defaults are the built-in trust
@@ -22,17 +22,17 @@ struct InspectSignatureOptions {
   // Memory budget (32 MiB) and spool directory of the multipart form.
   http::MultipartOptions form;
   // Size limits answered with 413.
-  std::uint64_t signPartLimit = kInspectSignPartLimit;
+  std::uint64_t signFieldLimit = kInspectSignFieldLimit;
   std::uint64_t requestLimit = kInspectRequestLimit;
 };
 
-// POST "/api/inspect-signature": a multipart form with the file parts "content" (the signed
+// POST "/api/inspect-signature": a multipart form with the file fields "content" (the signed
 // document content) and "sign" (the .sgn file). Answers with the valid signers and the number
 // of invalid ones. The content is verified from where the form keeps it (memory or its
 // temporary file) and never read whole.
 http::Handler InspectSignatureHandler(InspectSignatureOptions options = {});
 
-// The whole contents of the form's file part named field.
+// The whole contents of the form's file field of that name.
 Result<std::string> readFormFile(const http::MultipartForm& form, std::string_view field);
 
 }  // namespace dokel::api

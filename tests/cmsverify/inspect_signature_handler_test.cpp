@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kContent = "<belge>içerik & <veri/></belge>";
 constexpr const char* kMultipart = "Content-Type: multipart/form-data; boundary=sInIr";
 
-std::string filePart(const std::string& field, std::string_view data) {
+std::string fileField(const std::string& field, std::string_view data) {
   return "--sInIr\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + field +
          ".bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" + std::string(data) + "\r\n";
 }
@@ -39,7 +39,7 @@ std::string utcText(std::time_t t) {
 }
 
 std::string formOf(std::string_view content, std::string_view sign) {
-  return filePart("content", content) + filePart("sign", sign) + "--sInIr--\r\n";
+  return fileField("content", content) + fileField("sign", sign) + "--sInIr--\r\n";
 }
 
 // The request as the editor sends it: a form with the boundary the fields above use.
@@ -135,14 +135,14 @@ TEST_F(InspectSignatureHandlerTest, ErrorAnswers) {
   const Case cases[] = {
       {"GET", "GET", "", "", 405, "method not allowed\n"},
       {"JSON body", "POST", "application/json", "{\"content\":\"x\"}", 400, expectedMultipart},
-      {"unterminated form", "POST", multipart, filePart("content", kContent), 400,
+      {"unterminated form", "POST", multipart, fileField("content", kContent), 400,
        expectedMultipart},
       {"content as a plain value", "POST", multipart,
        "--sInIr\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\nx\r\n" +
-           filePart("sign", sgn) + "--sInIr--\r\n",
+           fileField("sign", sgn) + "--sInIr--\r\n",
        400, noContent},
       {"both missing", "POST", multipart, "--sInIr--\r\n", 400, noContent},
-      {"no sign field", "POST", multipart, filePart("content", kContent) + "--sInIr--\r\n", 400,
+      {"no sign field", "POST", multipart, fileField("content", kContent) + "--sInIr--\r\n", 400,
        "{\"code\":\"missing_files\",\"message\":\"sign alanı eksik.\"}\n"},
       {"sign is no CMS", "POST", multipart, formOf(kContent, "not a signature"), 400,
        "{\"code\":\"invalid_signature_payload\",\"message\":\"CMS imza çözümlenemedi.\"}\n"},
@@ -166,13 +166,13 @@ std::size_t openDescriptors() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
 }
 
-TEST_F(InspectSignatureHandlerTest, SpooledPartsGoWithTheRequestOnEveryPath) {
+TEST_F(InspectSignatureHandlerTest, SpooledFieldsGoWithTheRequestOnEveryPath) {
   const fs::path dir = fs::temp_directory_path() / ("dokel-inspect-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   InspectSignatureOptions o = options();
   o.form.memoryBudget = 1024;
   o.form.spoolDir = dir;
-  o.signPartLimit = 200 * 1024;
+  o.signFieldLimit = 200 * 1024;
   const std::string bigContent(100 * 1024, 'x');
   const std::string sgn = cmsverify::samples::helperSigned(bigContent, chain_->signer);
   struct Case {
@@ -183,7 +183,7 @@ TEST_F(InspectSignatureHandlerTest, SpooledPartsGoWithTheRequestOnEveryPath) {
   // Every answer comes after the content field went to disk.
   const Case cases[] = {
       {"both fields spooled, valid", formOf(bigContent, sgn), 200},
-      {"no sign field", filePart("content", bigContent) + "--sInIr--\r\n", 400},
+      {"no sign field", fileField("content", bigContent) + "--sInIr--\r\n", 400},
       {"sign is no CMS", formOf(bigContent, std::string(5000, 's')), 400},
       {"sign field too large", formOf(bigContent, std::string(200 * 1024 + 1, 's')), 413},
       {"form cut off in the sign field",
@@ -205,7 +205,7 @@ TEST_F(InspectSignatureHandlerTest, SpooledPartsGoWithTheRequestOnEveryPath) {
 
 TEST_F(InspectSignatureHandlerTest, SizeLimits) {
   InspectSignatureOptions o = options();
-  o.signPartLimit = 4096;
+  o.signFieldLimit = 4096;
   o.requestLimit = 64 * 1024;
   const std::string signTooLarge =
       "{\"code\":\"file_too_large\",\"message\":\"Dosya 32 MB'tan büyük.\"}\n";
@@ -224,7 +224,7 @@ TEST_F(InspectSignatureHandlerTest, SizeLimits) {
       {"sign field at its limit", formOf(kContent, std::string(4096, 's')), 400, ""},
       {"sign field one byte over", formOf(kContent, std::string(4097, 's')), 413, signTooLarge},
       {"sign field over, sent first",
-       filePart("sign", std::string(5000, 's')) + filePart("content", kContent) + "--sInIr--\r\n",
+       fileField("sign", std::string(5000, 's')) + fileField("content", kContent) + "--sInIr--\r\n",
        413, signTooLarge},
       {"the sign limit is not the content's",
        formOf(contentOverTheSignLimit,
@@ -249,7 +249,7 @@ TEST_F(InspectSignatureHandlerTest, SizeLimits) {
 TEST_F(InspectSignatureHandlerTest, RequestLimitOverARealConnection) {
   // The default limit: a declared length one byte over it is refused before any body is sent.
   EXPECT_EQ(InspectSignatureOptions{}.requestLimit, 512ull * 1024 * 1024);
-  EXPECT_EQ(InspectSignatureOptions{}.signPartLimit, 32ull * 1024 * 1024);
+  EXPECT_EQ(InspectSignatureOptions{}.signFieldLimit, 32ull * 1024 * 1024);
   {
     testing::TestServer server(InspectSignatureHandler(options()));
     testing::TestConnection conn(server.port);
@@ -275,7 +275,7 @@ TEST_F(InspectSignatureHandlerTest, RequestLimitOverARealConnection) {
     std::snprintf(size, sizeof size, "%zx\r\n", data.size());
     return size + std::string(data) + "\r\n";
   };
-  std::string first = filePart("content", "");
+  std::string first = fileField("content", "");
   first.resize(first.size() - 2);  // the field goes on
   ASSERT_TRUE(conn.send(chunk(first)));
   const std::string piece(64 * 1024, 'c');
