@@ -1,14 +1,27 @@
 #include "core/utf8_path.h"
 
+#include <exception>
+
 namespace dokel {
 
+// Windows' runtime converts here and throws on a sequence it cannot convert (bytes that are no
+// UTF-8, an unpaired surrogate in a file name); these run on logging and request paths, so such a
+// name becomes the empty path, which every file operation refuses.
 std::filesystem::path pathFromUtf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  try {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 std::string utf8FromPath(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+  try {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 std::string utf8ParentDir(std::string_view path) {

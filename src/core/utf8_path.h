@@ -11,6 +11,7 @@
 
 namespace dokel {
 
+// Neither throws: text the system cannot convert gives the empty path or the empty string.
 std::filesystem::path pathFromUtf8(std::string_view text);
 std::string utf8FromPath(const std::filesystem::path& path);
 

@@ -166,6 +166,9 @@ TEST(Utf8PathTest, TextRoundTripsThroughThePathType) {
   EXPECT_EQ(pathFromUtf8(utf8JoinPath("dir/Gülşen", "İmza ğ.sgn")), path);
 #ifdef _WIN32
   EXPECT_EQ(path.filename().wstring(), L"\u0130mza \u011f.sgn");
+  // What the system cannot convert is refused, not thrown.
+  EXPECT_TRUE(pathFromUtf8("dir/\xff\xfe.sgn").empty());
+  EXPECT_EQ(utf8FromPath(fs::path(std::wstring{L'a', wchar_t(0xD800), L'b'})), "");
 #endif
 }
 
