@@ -15,7 +15,7 @@ namespace dokel {
 std::filesystem::path pathFromUtf8(std::string_view text);
 std::string utf8FromPath(const std::filesystem::path& path);
 
-// The directory part of a UTF-8 path ("" when it has none).
+// The directory a UTF-8 path lies in ("" when it names none).
 std::string utf8ParentDir(std::string_view path);
 // dir joined with name by the system's separator.
 std::string utf8JoinPath(std::string_view dir, std::string_view name);
