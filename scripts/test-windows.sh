@@ -10,6 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
+# A step that fails says which on standard output, with the free space where this run writes
+# (a full disk stops Wine before it prints anything).
+trap 'rc=$?; echo "test-windows.sh: line $LINENO failed (exit $rc): $BASH_COMMAND"; df -h "$root" "${TMPDIR:-/tmp}"' ERR
 build="${BUILD_DIR:-build-windows}"
 jobs="${JOBS:-2}"
 
@@ -43,8 +46,12 @@ cleanup() {
   rm -rf "$wine_home"
 }
 trap cleanup EXIT
-wine wineboot --init >/dev/null 2>&1
-wineserver -w
+echo "Making a fresh Wine prefix in $WINEPREFIX"
+if ! wine wineboot --init >"$wine_home/wineboot.log" 2>&1 || ! wineserver -w; then
+  echo "Wine could not make its prefix; what it printed:"
+  tail -n 40 "$wine_home/wineboot.log"
+  false
+fi
 
 ctest --test-dir "$build" -L windows --output-on-failure --timeout 900 -j "$jobs"
 
