@@ -46,11 +46,21 @@ cleanup() {
   rm -rf "$wine_home"
 }
 trap cleanup EXIT
-echo "Making a fresh Wine prefix in $WINEPREFIX"
-if ! wine wineboot --init >"$wine_home/wineboot.log" 2>&1 || ! wineserver -w; then
+make_prefix() {
+  echo "Making a fresh Wine prefix in $WINEPREFIX"
+  wine wineboot --init >"$wine_home/wineboot.log" 2>&1 && wineserver -w
+}
+# A second try on a new prefix: Wine's first start is the one step here that is not ours.
+if ! make_prefix; then
   echo "Wine could not make its prefix; what it printed:"
   tail -n 40 "$wine_home/wineboot.log"
-  false
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+  if ! make_prefix; then
+    echo "Wine could not make its prefix again; what it printed:"
+    tail -n 40 "$wine_home/wineboot.log"
+    false
+  fi
 fi
 
 ctest --test-dir "$build" -L windows --output-on-failure --timeout 900 -j "$jobs"
