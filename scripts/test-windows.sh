@@ -48,20 +48,15 @@ cleanup() {
 trap cleanup EXIT
 make_prefix() {
   echo "Making a fresh Wine prefix in $WINEPREFIX"
-  wine wineboot --init >"$wine_home/wineboot.log" 2>&1 && wineserver -w
-}
-# A second try on a new prefix: Wine's first start is the one step here that is not ours.
-if ! make_prefix; then
+  wine wineboot --init >"$wine_home/wineboot.log" 2>&1 && wineserver -w && return 0
   echo "Wine could not make its prefix; what it printed:"
   tail -n 40 "$wine_home/wineboot.log"
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
-  if ! make_prefix; then
-    echo "Wine could not make its prefix again; what it printed:"
-    tail -n 40 "$wine_home/wineboot.log"
-    false
-  fi
-fi
+  return 1
+}
+# A second try on a new prefix: Wine's first start is the one step here that is not ours.
+make_prefix || make_prefix
 
 ctest --test-dir "$build" -L windows --output-on-failure --timeout 900 -j "$jobs"
 
