@@ -8,10 +8,14 @@
 #include "app/service_mode.h"
 #include "app/update_wiring.h"
 #include "platform/command_line.h"
+#include "platform/descriptor_limit.h"
 #include "shell/hand_off.h"
 
 int main(int argc, char** argv) {
   try {
+    // Connections, card modules and the desktop's main loop all need descriptors: take what the
+    // system allows rather than the low default.
+    dokel::platform::raiseDescriptorLimit();
     std::vector<std::string> args = dokel::platform::commandLineArguments(argc, argv);
     // The apply-update mode ("--apply-update" and a job path) is chosen first, before any
     // configuration or log is opened.

@@ -20,6 +20,7 @@
 #include "http/cors_middleware.h"
 #include "http/host_middleware.h"
 #include "http/listener.h"
+#include "http/peer_filter.h"
 #include "http/router.h"
 #include "localimport/local_import_handler.h"
 #include "smartlog/smartlog.h"
@@ -62,6 +63,8 @@ Result<StartedServer> StartServer(const Config& config) {
   http::Handler guarded = http::HostMiddleware(listener->port())(std::move(withCors));
 
   auto server = std::make_shared<http::Server>(std::move(guarded), http::Limits{});
+  // Other users of the machine get nothing: not the readers, the certificate or a signature.
+  server->filterPeers(http::sameUserPeers());
 
   // The card watcher publishes to the hub from its own task. At shutdown it is stopped first, so
   // that nothing publishes any more, and then the hub is closed, which ends every open event

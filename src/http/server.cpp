@@ -1,13 +1,18 @@
 #include "http/server.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
 #include <system_error>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 
 #include "http/detail/connection.h"
 #include "http/detail/listen_socket.h"
 #include "http/detail/server_state.h"
 #include "http/exception_log.h"
+#include "platform/descriptor_limit.h"
 #include "platform/handle_inheritance.h"
 #include "smartlog/smartlog.h"
 
@@ -20,16 +25,41 @@ using asio::ip::tcp;
 using boost::system::error_code;
 namespace errc = boost::system::errc;
 
-// Errors after which accepting can go on: the peer gave up, or the system is short of
-// descriptors or memory for a moment.
+// Errors after which accepting goes on at once: the peer gave up, or a signal came in.
 bool transientAcceptError(const error_code& ec) {
   return ec == asio::error::interrupted || ec == asio::error::would_block ||
          ec == asio::error::try_again || ec == asio::error::connection_aborted ||
          ec == errc::protocol_error || ec == errc::operation_not_permitted;
 }
-bool resourceAcceptError(const error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == errc::too_many_files_open_in_system ||
-         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+
+// What one connection holds: its socket and its context's descriptors (epoll and its wake-up
+// eventfd on Linux; no timerfd, see CMakeLists.txt).
+constexpr std::size_t kDescriptorsPerConnection = 3;
+// Kept for the rest of the process: log files, card modules, the desktop's main loop, updates.
+constexpr std::size_t kReservedDescriptors = 128;
+
+// The configured cap, lowered so that the connections alone never use up the descriptors.
+std::size_t connectionCap(std::size_t configured) {
+  auto limit = platform::descriptorLimit();
+  if (!limit) return std::max<std::size_t>(configured, 1);
+  const std::size_t usable = *limit > kReservedDescriptors
+                                 ? (*limit - kReservedDescriptors) / kDescriptorsPerConnection
+                                 : 0;
+  return std::max<std::size_t>(std::min(configured, usable), 1);
+}
+
+// Past the cap with every connection busy: a short 503 on the spot (the socket is new, so its
+// send buffer takes it whole), then the socket closes.
+void turnAwayBusy(ConnectionSocket& connection) {
+  static constexpr std::string_view kBody = "too many connections\n";
+  static const std::string kResponse =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "X-Content-Type-Options: nosniff\r\nConnection: close\r\nContent-Length: " +
+      std::to_string(kBody.size()) + "\r\n\r\n" + std::string(kBody);
+  error_code ignored;
+  connection.socket.non_blocking(true, ignored);
+  connection.socket.write_some(asio::buffer(kResponse), ignored);
+  connection.socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 // Callbacks handed in from outside (the stop report, shutdown hooks) run on the server's own
@@ -47,7 +77,9 @@ void runGuarded(std::string_view what, F&& callback) noexcept {
 }  // namespace
 
 ServerState::ServerState(Handler handler, Limits limits)
-    : handler_(std::move(handler)), limits_(limits) {}
+    : handler_(std::move(handler)),
+      limits_(limits),
+      maxConnections_(connectionCap(limits.maxConnections)) {}
 
 ServerState::~ServerState() {
   closeListener();
@@ -77,15 +109,46 @@ void ServerState::start(std::unique_ptr<ListenSocket> listener,
 
 bool ServerState::waitForClose(std::chrono::milliseconds timeout) {
   std::unique_lock lock(listenerMu_);
-  return listenerClosing_.wait_for(lock, timeout, [this] { return closing_.load(); });
+  listenerClosing_.wait_for(lock, timeout, [this] { return closing_.load() || connectionFreed_; });
+  connectionFreed_ = false;
+  return closing_;
+}
+
+void ServerState::descriptorsFreed() {
+  {
+    std::lock_guard lock(listenerMu_);
+    connectionFreed_ = true;
+  }
+  listenerClosing_.notify_all();
 }
 
 Status ServerState::acceptLoop() {
   asio::io_context& io = listener_->io;
   tcp::acceptor& acceptor = listener_->acceptor;
   std::chrono::milliseconds backoff{0};
+  bool shortageLogged = false;
+  // Accepting failed for want of descriptors, memory or for a reason not known: the loop must
+  // outlive it, so it pauses (until a connection ends, doubling up to 1 s) and tries again.
+  // Logged once per spell, since a flood would otherwise fill the log.
+  auto pause = [&](std::string_view reason) {
+    if (!shortageLogged) {
+      shortageLogged = true;
+      smartlog::warning(smartlog::kHttp, "Bağlantı kabul edilemedi, yeniden denenecek",
+                        "err=" + std::string(reason));
+    }
+    backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
+                                   : std::min(backoff * 2, std::chrono::milliseconds(1000));
+    return waitForClose(backoff);
+  };
   for (;;) {
-    auto connection = std::make_unique<ConnectionSocket>();
+    std::unique_ptr<ConnectionSocket> connection;
+    try {
+      // The connection's own context needs descriptors of its own, and fails without them.
+      connection = std::make_unique<ConnectionSocket>();
+    } catch (const std::exception& e) {
+      if (pause(e.what())) return {};
+      continue;
+    }
     tcp::endpoint peer;
     error_code result;
     acceptor.async_accept(connection->socket, peer,
@@ -97,23 +160,23 @@ Status ServerState::acceptLoop() {
     if (closing_) return {};
     if (result) {
       if (transientAcceptError(result)) continue;
-      if (resourceAcceptError(result)) {
-        // Try again a little later, as the condition usually passes; doubling up to 1 s.
-        backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
-                                       : std::min(backoff * 2, std::chrono::milliseconds(1000));
-        if (waitForClose(backoff)) return {};
-        continue;
-      }
-      return fail("accept: " + result.message());
+      if (pause(result.message())) return {};
+      continue;
     }
     backoff = std::chrono::milliseconds(0);
+    shortageLogged = false;
     platform::keepFromChildProcesses(
         static_cast<std::uintptr_t>(connection->socket.native_handle()));
     error_code ignored;
     connection->socket.set_option(tcp::no_delay(true), ignored);
+    ConnectionEnds ends;
+    const tcp::endpoint local = connection->socket.local_endpoint(ignored);
+    if (peer.address().is_v4()) ends.clientAddress = peer.address().to_v4().to_bytes();
+    ends.clientPort = peer.port();
+    if (local.address().is_v4()) ends.serverAddress = local.address().to_v4().to_bytes();
+    ends.serverPort = local.port();
     try {
-      launchConnection(std::move(connection),
-                       peer.address().to_string() + ":" + std::to_string(peer.port()));
+      launchConnection(std::move(connection), ends);
     } catch (...) {
       // Out of memory for this connection's bookkeeping: it closes; the next may fare better.
       logException(smartlog::kHttp, "Bağlantı başlatılamadı", {}, std::current_exception());
@@ -121,17 +184,43 @@ Status ServerState::acceptLoop() {
   }
 }
 
-void ServerState::launchConnection(std::unique_ptr<ConnectionSocket> socket, std::string remote) {
+bool ServerState::makeRoomLocked() {
+  std::size_t open = 0;
+  ConnectionEntry* oldestIdle = nullptr;
+  for (auto& [id, entry] : connections_) {
+    if (entry.cut) continue;
+    ++open;
+    if (!entry.active && oldestIdle == nullptr) oldestIdle = &entry;  // ids grow with age
+  }
+  if (open < maxConnections_) return true;
+  if (oldestIdle == nullptr) return false;
+  oldestIdle->cut = true;
+  cutConnection(*oldestIdle->socket);
+  return true;
+}
+
+void ServerState::launchConnection(std::unique_ptr<ConnectionSocket> socket,
+                                   const ConnectionEnds& ends) {
   std::uint64_t id;
+  bool room;
   {
     std::lock_guard lock(mu_);
     if (shuttingDown_) return;
+    room = makeRoomLocked();
     id = nextId_++;
-    connections_[id] = ConnectionEntry{socket.get(), false};
+    if (room) connections_[id] = ConnectionEntry{socket.get(), false};
   }
+  if (!room) {
+    if (!busyLogged_.exchange(true)) {
+      smartlog::warning(smartlog::kHttp, "Bağlantı sınırına ulaşıldı, yeni bağlantı reddedildi",
+                        "limit=" + std::to_string(maxConnections_));
+    }
+    turnAwayBusy(*socket);
+    return;
+  }
+  busyLogged_ = false;
   try {
-    std::thread(serveConnection, shared_from_this(), std::move(socket), id, std::move(remote))
-        .detach();
+    std::thread(serveConnection, shared_from_this(), std::move(socket), id, ends).detach();
   } catch (...) {
     // No thread (or no memory) to be had: drop this connection; the next one may fare better.
     std::lock_guard lock(mu_);
@@ -251,6 +340,10 @@ Server::Server(Handler handler, Limits limits)
 Server::~Server() {
   state_->closeListener();
   state_->forceCloseConnections();
+}
+
+void Server::filterPeers(PeerFilter filter) {
+  state_->setPeerFilter(std::move(filter));
 }
 
 void Server::start(Listener listener, std::function<void(const Error&)> onUnexpectedStop) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
 #include "core/error.h"
 #include "http/listener.h"
+#include "http/peer_filter.h"
 #include "http/request_context.h"
 
 namespace dokel::http {
@@ -14,7 +16,11 @@ namespace detail {
 class ServerState;
 }
 
-// Per-connection time limits.
+// Open connections the server keeps at most. Past it an idle kept-alive connection is closed to
+// make room, or, when every connection is busy, the new one is turned away with a 503.
+inline constexpr std::size_t kMaxConnections = 256;
+
+// Per-connection time limits and the connection cap.
 struct Limits {
   // From the start of a request (the connection's accept, or the first byte of a kept-alive
   // connection's next request) until its headers are in.
@@ -25,6 +31,8 @@ struct Limits {
   std::chrono::milliseconds write{std::chrono::seconds(60)};
   // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds idle{std::chrono::seconds(120)};
+  // Open connections at most; lowered further when the descriptor limit could not carry them.
+  std::size_t maxConnections = kMaxConnections;
 };
 
 // Payload of the error shutdown() returns when requests were still running at its deadline.
@@ -41,6 +49,9 @@ class Server {
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
+
+  // Serves only connections the filter admits; set before start().
+  void filterPeers(PeerFilter filter);
 
   // Accepts connections on the listener in a task of its own and returns at once.
   // onUnexpectedStop runs on that task when accepting fails for a reason other than shutdown().

@@ -101,6 +101,37 @@ std::string ioErrorText(const error_code& ec) {
   return ec.message();
 }
 
+std::string endpointText(const std::array<std::uint8_t, 4>& address, std::uint16_t port) {
+  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
+         std::to_string(address[2]) + "." + std::to_string(address[3]) + ":" + std::to_string(port);
+}
+
+// The answer to a peer of another user: written before its request is read, then the
+// connection is closed after a short linger, so that the client reads the answer rather than
+// a reset.
+void refusePeer(ConnectionSocket& socket) {
+  static constexpr std::string_view kBody =
+      "{\"code\":\"forbidden\",\"message\":\"Yardımcıya yalnız bu kullanıcının programları "
+      "erişebilir.\"}\n";
+  const std::string response =
+      "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nConnection: close\r\n"
+      "Date: " +
+      httpDate() + "\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" +
+      std::string(kBody);
+  SocketStream stream(socket);
+  stream.setWriteDeadline(SteadyClock::now() + std::chrono::seconds(5));
+  error_code ec;
+  stream.writeAll(boost::asio::buffer(response), ec);
+  if (ec) return;
+  stream.shutdownSend();
+  stream.setReadDeadline(SteadyClock::now() + kLingerTime);
+  char scratch[4096];
+  for (std::size_t total = 0; total < kMaxLingerBytes;) {
+    total += stream.read_some(boost::asio::buffer(scratch), ec);
+    if (ec) return;
+  }
+}
+
 class Connection final : public RequestContext {
  public:
   Connection(ServerState& server, ConnectionSocket& socket, std::uint64_t id, std::string remote)
@@ -652,11 +683,17 @@ void Connection::lingeringClose() {
 }  // namespace
 
 void serveConnection(std::shared_ptr<ServerState> server, std::unique_ptr<ConnectionSocket> socket,
-                     std::uint64_t id, std::string remoteAddress) {
+                     std::uint64_t id, ConnectionEnds ends) {
   // Nothing may leave this thread: an escaping exception would end the whole process.
+  std::string remoteAddress;
   try {
-    Connection connection(*server, *socket, id, remoteAddress);
-    connection.run();
+    remoteAddress = endpointText(ends.clientAddress, ends.clientPort);
+    if (server->peerFilter() && !server->peerFilter()(ends)) {
+      refusePeer(*socket);
+    } else {
+      Connection connection(*server, *socket, id, remoteAddress);
+      connection.run();
+    }
   } catch (...) {
     logException(smartlog::kHttp, "Bağlantı beklenmeyen bir hatayla kapandı",
                  {"remote=", remoteAddress}, std::current_exception());
@@ -666,6 +703,8 @@ void serveConnection(std::shared_ptr<ServerState> server, std::unique_ptr<Connec
   OPENSSL_thread_stop();
   // Deregister before the socket closes, so that shutdown() never touches a reused descriptor.
   server->connectionEnded(id);
+  socket.reset();
+  server->descriptorsFreed();
 }
 
 }  // namespace dokel::http::detail

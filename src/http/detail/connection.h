@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "http/peer_filter.h"
+
 namespace dokel::http::detail {
 
 class ServerState;
@@ -11,7 +13,9 @@ struct ConnectionSocket;
 
 // Serves requests on one accepted connection until it closes; runs on the connection's own
 // thread.
+// A connection the server's peer filter refuses gets 403 and the JSON error body before any of
+// its request is read.
 void serveConnection(std::shared_ptr<ServerState> server, std::unique_ptr<ConnectionSocket> socket,
-                     std::uint64_t id, std::string remoteAddress);
+                     std::uint64_t id, ConnectionEnds ends);
 
 }  // namespace dokel::http::detail

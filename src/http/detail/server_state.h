@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "http/peer_filter.h"
 #include "http/request_context.h"
 #include "http/server.h"
 
@@ -30,6 +31,8 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
 
   const Handler& handler() const { return handler_; }
   const Limits& limits() const { return limits_; }
+  const PeerFilter& peerFilter() const { return peerFilter_; }
+  void setPeerFilter(PeerFilter filter) { peerFilter_ = std::move(filter); }
 
   void start(std::unique_ptr<ListenSocket> listener,
              std::function<void(const Error&)> onUnexpectedStop);
@@ -48,34 +51,46 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   bool shuttingDown() const;
   // The connection's thread is done with its socket; called before the socket is closed.
   void connectionEnded(std::uint64_t id);
+  // A connection's descriptors have been closed: an accept that failed for want of them is
+  // tried again now.
+  void descriptorsFreed();
 
  private:
   struct ConnectionEntry {
     ConnectionSocket* socket;  // owned by the connection's thread, which deregisters first
     bool active;
+    bool cut = false;  // closed to make room; its thread is on its way out
   };
 
   Status acceptLoop();
-  void launchConnection(std::unique_ptr<ConnectionSocket> socket, std::string remote);
-  // Waits until the listener is being closed; true when it is.
+  void launchConnection(std::unique_ptr<ConnectionSocket> socket, const ConnectionEnds& ends);
+  // Under mu_: makes room for one more connection by closing the oldest idle one; false when
+  // every connection is busy.
+  bool makeRoomLocked();
+  // Waits until the listener is being closed (true) or a connection has ended (false), at most
+  // timeout.
   bool waitForClose(std::chrono::milliseconds timeout);
   // Cuts a connection short: its socket's I/O fails and a wait in progress ends.
   static void cutConnection(ConnectionSocket& socket);
 
   const Handler handler_;
   const Limits limits_;
+  const std::size_t maxConnections_;
+  PeerFilter peerFilter_;
 
   mutable std::mutex mu_;
   std::condition_variable connectionsChanged_;
   std::map<std::uint64_t, ConnectionEntry> connections_;
   std::uint64_t nextId_ = 0;
   bool shuttingDown_ = false;
+  std::atomic<bool> busyLogged_{false};
   std::vector<std::function<void()>> hooks_;
 
   std::mutex listenerMu_;
   std::condition_variable listenerClosing_;
   bool listenerClosed_ = false;
   std::atomic<bool> closing_{false};  // read by the accept loop without the lock
+  bool connectionFreed_ = false;      // under listenerMu_: a descriptor may be free again
   std::unique_ptr<ListenSocket> listener_;
   std::thread acceptThread_;
 };

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace dokel::http {
+
+// The two ends of an accepted IPv4 connection.
+struct ConnectionEnds {
+  std::array<std::uint8_t, 4> clientAddress{};
+  std::uint16_t clientPort = 0;
+  std::array<std::uint8_t, 4> serverAddress{};
+  std::uint16_t serverPort = 0;
+};
+
+// Decides, before any byte of a request is read, whether a connection is served. A refused
+// connection gets 403 with the JSON error body "forbidden" and is closed.
+using PeerFilter = std::function<bool(const ConnectionEnds&)>;
+
+// Admits only connections whose client socket belongs to the user this process runs as. A
+// lookup that fails refuses. Each refused owner (and each lookup failure's reason) is logged
+// once, with the owner's uid or SID and no request bytes.
+PeerFilter sameUserPeers();
+
+}  // namespace dokel::http

@@ -1,0 +1,57 @@
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "http/peer_filter.h"
+#include "platform/socket_owner.h"
+#include "smartlog/smartlog.h"
+
+namespace dokel::http {
+namespace {
+
+// Remembers what was logged, so that a peer that keeps trying fills neither the log nor memory.
+class LoggedOnce {
+ public:
+  bool first(const std::string& key) {
+    std::lock_guard lock(mu_);
+    if (seen_.size() >= kMaxRemembered) return false;
+    return seen_.insert(key).second;
+  }
+
+ private:
+  static constexpr std::size_t kMaxRemembered = 256;
+  std::mutex mu_;
+  std::set<std::string> seen_;
+};
+
+std::string addressText(const ConnectionEnds& ends) {
+  const auto& a = ends.clientAddress;
+  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+         std::to_string(a[3]) + ":" + std::to_string(ends.clientPort);
+}
+
+}  // namespace
+
+PeerFilter sameUserPeers() {
+  auto logged = std::make_shared<LoggedOnce>();
+  return [logged](const ConnectionEnds& ends) {
+    const platform::TcpEndpointV4 client{ends.clientAddress, ends.clientPort};
+    const platform::TcpEndpointV4 server{ends.serverAddress, ends.serverPort};
+    auto owner = platform::tcpSocketOwner(client, server);
+    if (!owner) {
+      if (logged->first("err=" + owner.error().text())) {
+        smartlog::warning(smartlog::kHttp, "Bağlantının sahibi belirlenemedi, bağlantı reddedildi",
+                          "remote=" + addressText(ends) + " err=" + owner.error().text());
+      }
+      return false;
+    }
+    if (owner->currentUser) return true;
+    if (logged->first(owner->id)) {
+      smartlog::warning(smartlog::kHttp, "Başka bir kullanıcının bağlantısı reddedildi",
+                        "remote=" + addressText(ends) + " owner=" + owner->id);
+    }
+    return false;
+  };
+}
+
+}  // namespace dokel::http

@@ -1,0 +1,136 @@
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <sddl.h>
+// clang-format on
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/socket_owner.h"
+#include "platform/windows/wide_text.h"
+
+namespace dokel::platform {
+namespace {
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+
+// The table's ports are in network order in the low 16 bits.
+std::uint16_t tablePort(DWORD value) {
+  return ntohs(static_cast<u_short>(value & 0xFFFF));
+}
+
+bool sameIpv4(DWORD networkOrder, const std::array<std::uint8_t, 4>& address) {
+  return std::memcmp(&networkOrder, address.data(), 4) == 0;
+}
+
+bool sameMapped(const UCHAR bytes[16], const std::array<std::uint8_t, 4>& address) {
+  static constexpr UCHAR kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(bytes, kMappedPrefix, 12) == 0 &&
+         std::memcmp(bytes + 12, address.data(), 4) == 0;
+}
+
+// Fills buffer with the table of family; the table may grow between the two calls.
+Result<std::vector<char>> tcpTable(ULONG family) {
+  std::vector<char> buffer;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD size = static_cast<DWORD>(buffer.size());
+    DWORD result = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE,
+                                       family, TCP_TABLE_OWNER_PID_ALL, 0);
+    if (result == NO_ERROR) return buffer;
+    if (result != ERROR_INSUFFICIENT_BUFFER) {
+      return fail("GetExtendedTcpTable: " + windows::systemErrorText(result));
+    }
+    buffer.resize(size + 4096);
+  }
+  return fail("GetExtendedTcpTable: the table keeps growing");
+}
+
+Result<std::optional<DWORD>> owningProcess(const TcpEndpointV4& local,
+                                           const TcpEndpointV4& remote) {
+  auto v4 = tcpTable(AF_INET);
+  if (!v4) return fail(v4.error());
+  if (v4->size() >= sizeof(MIB_TCPTABLE_OWNER_PID)) {
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4->data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& row = table->table[i];
+      if (tablePort(row.dwLocalPort) == local.port && tablePort(row.dwRemotePort) == remote.port &&
+          sameIpv4(row.dwLocalAddr, local.address) && sameIpv4(row.dwRemoteAddr, remote.address)) {
+        return std::optional<DWORD>(row.dwOwningPid);
+      }
+    }
+  }
+  auto v6 = tcpTable(AF_INET6);
+  if (!v6) return fail(v6.error());
+  if (v6->size() >= sizeof(MIB_TCP6TABLE_OWNER_PID)) {
+    const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6->data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
+      if (tablePort(row.dwLocalPort) == local.port && tablePort(row.dwRemotePort) == remote.port &&
+          sameMapped(row.ucLocalAddr, local.address) &&
+          sameMapped(row.ucRemoteAddr, remote.address)) {
+        return std::optional<DWORD>(row.dwOwningPid);
+      }
+    }
+  }
+  return std::optional<DWORD>();
+}
+
+// The user of a process's token, as a TOKEN_USER buffer.
+Result<std::vector<char>> tokenUser(HANDLE process) {
+  HANDLE rawToken = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &rawToken)) {
+    return fail("OpenProcessToken: " + windows::systemErrorText(GetLastError()));
+  }
+  UniqueHandle token(rawToken);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return fail("GetTokenInformation: " + windows::systemErrorText(GetLastError()));
+  std::vector<char> buffer(size);
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+    return fail("GetTokenInformation: " + windows::systemErrorText(GetLastError()));
+  }
+  return buffer;
+}
+
+std::string sidText(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "?";
+  std::unique_ptr<void, LocalFreer> owned(text);
+  return windows::narrow(text);
+}
+
+}  // namespace
+
+Result<SocketOwner> tcpSocketOwner(const TcpEndpointV4& local, const TcpEndpointV4& remote) {
+  auto pid = owningProcess(local, remote);
+  if (!pid) return fail(pid.error());
+  if (!*pid) return fail("tcp table: no such connection");
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, **pid));
+  if (!process) {
+    return fail("OpenProcess " + std::to_string(**pid) + ": " +
+                windows::systemErrorText(GetLastError()));
+  }
+  auto theirs = tokenUser(process.get());
+  if (!theirs) return fail(theirs.error());
+  auto ours = tokenUser(GetCurrentProcess());
+  if (!ours) return fail(ours.error());
+  PSID theirSid = reinterpret_cast<TOKEN_USER*>(theirs->data())->User.Sid;
+  PSID ourSid = reinterpret_cast<TOKEN_USER*>(ours->data())->User.Sid;
+  return SocketOwner{EqualSid(theirSid, ourSid) != FALSE, "sid=" + sidText(theirSid)};
+}
+
+}  // namespace dokel::platform
