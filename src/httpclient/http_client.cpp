@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace dokel::httpclient {
 namespace {
@@ -34,7 +35,22 @@ struct Transfer {
   bool overLimit = false;
   bool sinkRefused = false;
   bool sinkThrew = false;
+  std::optional<Error> refusedBeforeSend;
 };
+
+// A C callback: the check's exceptions refuse the exchange too.
+int beforeSend(void* user, char* remoteIp, char* localIp, int remotePort, int localPort) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    Status verdict =
+        t->request->beforeSend(ConnectionEnds{localIp, localPort, remoteIp, remotePort});
+    if (verdict) return CURL_PREREQFUNC_OK;
+    t->refusedBeforeSend = verdict.error();
+  } catch (...) {
+    t->refusedBeforeSend = Error("connection check failed");
+  }
+  return CURL_PREREQFUNC_ABORT;
+}
 
 // A C callback: nothing may escape it, so the sink's exceptions end the transfer instead.
 size_t onWrite(char* data, size_t size, size_t count, void* user) noexcept {
@@ -74,7 +90,9 @@ Result<Response> perform(const Request& request) {
   CURL* h = easy.get();
 
   Response response;
-  Transfer transfer{&request, &response};
+  Transfer transfer;
+  transfer.request = &request;
+  transfer.response = &response;
   char errorText[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -91,6 +109,10 @@ Result<Response> perform(const Request& request) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (request.beforeSend) {
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &beforeSend);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
   }
   if (!request.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
 
@@ -123,6 +145,7 @@ Result<Response> perform(const Request& request) {
     response.truncated = true;
     return response;
   }
+  if (transfer.refusedBeforeSend) return fail(std::move(*transfer.refusedBeforeSend));
   if (transfer.sinkRefused) return fail("transfer stopped by the receiver");
   if (transfer.sinkThrew) return fail("transfer stopped: the receiver failed");
   if (code != CURLE_OK) {

@@ -15,6 +15,14 @@
 
 namespace dokel::httpclient {
 
+// The two ends of the connection an exchange runs over, as numeric addresses.
+struct ConnectionEnds {
+  std::string localIp;
+  int localPort = 0;
+  std::string remoteIp;
+  int remotePort = 0;
+};
+
 struct Request {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
@@ -32,6 +40,9 @@ struct Request {
   // Called with each block of the answer instead of collecting it in Response::body; returning
   // false stops the transfer with an error. The size limit still applies.
   std::function<bool(std::string_view)> onData;
+  // Called once the connection stands and before any byte of the request is sent; an error
+  // stops the exchange with that error.
+  std::function<Status(const ConnectionEnds&)> beforeSend;
 };
 
 struct Response {

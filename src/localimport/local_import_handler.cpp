@@ -18,12 +18,10 @@ void writeError(http::RequestContext& ctx, int status, const std::string& code,
   http::writeErrorBody(ctx, status, {{"code", code}, {"message", message}});
 }
 
-// The whole body, at most kMaxFileBytes. An empty body is an error too.
-RequestCheck readFile(http::RequestContext& ctx, std::string& data) {
+// The whole body, at most kMaxFileBytes, counted against the store's bytes as it arrives. An
+// empty body is an error too.
+RequestCheck readFile(http::RequestContext& ctx, std::string& data, UploadReservation& upload) {
   ctx.setBodyLimit(kMaxFileBytes);
-  if (auto length = ctx.contentLength(); length && *length <= kMaxFileBytes) {
-    data.reserve(static_cast<std::size_t>(*length));
-  }
   char buf[64 * 1024];
   for (;;) {
     auto n = ctx.readBody(buf, sizeof buf);
@@ -34,6 +32,10 @@ RequestCheck readFile(http::RequestContext& ctx, std::string& data) {
       return {400, "invalid_request", "Dosya okunamadı."};
     }
     if (*n == 0) break;
+    if (!upload.grow(*n)) {
+      return {503, "busy",
+              "Bekleyen dosyalar için yer kalmadı. Lütfen biraz sonra yeniden deneyin."};
+    }
     data.append(buf, *n);
   }
   if (data.empty()) return {400, "invalid_request", "Dosya okunamadı."};
@@ -62,8 +64,15 @@ http::Handler LocalImportHandler(std::shared_ptr<localImportStore> store) {
     if (auto check = checkLocalImportRequest(ctx); check.status != 0) {
       return writeError(ctx, check.status, check.code, check.message);
     }
+    // Few uploads at once, and none past the store's byte cap: memory stays bounded.
+    auto upload = store->beginUpload();
+    if (!upload) {
+      return writeError(
+          ctx, 503, "busy",
+          "Aynı anda çok fazla dosya gönderiliyor. Lütfen biraz sonra yeniden deneyin.");
+    }
     localImport file;
-    if (auto read = readFile(ctx, file.data); read.status != 0) {
+    if (auto read = readFile(ctx, file.data, *upload); read.status != 0) {
       return writeError(ctx, read.status, read.code, read.message);
     }
     file.name = localImportName(firstQueryValue(ctx.rawQuery(), "name"));

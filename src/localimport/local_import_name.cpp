@@ -1,11 +1,16 @@
 #include "localimport/local_import_name.h"
 
+#include "core/utf8.h"
+
 namespace dokel::localimport {
 
-std::string localImportName(std::string_view value) {
-  if (auto slash = value.find_last_of("/\\"); slash != std::string_view::npos) {
-    value.remove_prefix(slash + 1);
+std::string localImportName(std::string_view sent) {
+  if (auto slash = sent.find_last_of("/\\"); slash != std::string_view::npos) {
+    sent.remove_prefix(slash + 1);
   }
+  // A name in another encoding (Latin-5 from an old archive) must still decode on the page.
+  const std::string valid = validUtf8(sent);
+  std::string_view value = valid;
   if (value.size() > kMaxNameBytes) {
     // Back up to the first byte of the character that crosses the limit: continuation bytes
     // are 10xxxxxx.

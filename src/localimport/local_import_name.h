@@ -7,8 +7,9 @@ namespace dokel::localimport {
 
 inline constexpr std::size_t kMaxNameBytes = 255;
 
-// The file name a local program sent: only what follows the last "/" or "\", cut to 255 bytes on
-// a UTF-8 character boundary (long names keep their beginning).
+// The file name a local program sent: only what follows the last "/" or "\", ill-formed UTF-8
+// replaced by U+FFFD, cut to 255 bytes on a character boundary (long names keep their
+// beginning).
 std::string localImportName(std::string_view value);
 
 // The name for the "X-Nuvaridokel-File-Name" header: percent-encoded as a URL path segment, so

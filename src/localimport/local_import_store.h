@@ -4,12 +4,15 @@
 // most once, through a random token, within a few minutes of its upload.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "core/error.h"
 
@@ -19,6 +22,10 @@ inline constexpr std::size_t kMaxFileBytes = 33'554'432;  // 32 MiB, exactly tha
 inline constexpr std::size_t kCapacity = 16;
 inline constexpr std::chrono::minutes kLifetime{5};
 inline constexpr std::size_t kTokenBytes = 32;  // 64 hexadecimal digits
+// Bytes held by stored files and uploads under way together: three full-size files.
+inline constexpr std::size_t kMaxHeldBytes = 3 * kMaxFileBytes;
+// Uploads read at the same time; more are turned away until one ends.
+inline constexpr std::size_t kMaxConcurrentUploads = 3;
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 // Makes a token from n random bytes (platform::randomHex unless a test replaces it).
@@ -34,9 +41,41 @@ struct localImport {
   std::chrono::system_clock::time_point expiresAt{};
 };
 
+class localImportStore;
+
+// One upload under way: its place among the concurrent uploads and the bytes it has read so
+// far, given back when it ends (the bytes then count as the stored file's, if it is stored).
+class UploadReservation {
+ public:
+  UploadReservation(UploadReservation&& other) noexcept;
+  UploadReservation& operator=(UploadReservation&&) = delete;
+  ~UploadReservation();
+  // Counts n more bytes read; false when the store cannot hold them (even after dropping the
+  // files that expire first).
+  bool grow(std::size_t n);
+
+ private:
+  friend class localImportStore;
+  explicit UploadReservation(localImportStore* store) : store_(store) {}
+  localImportStore* store_;
+  std::size_t bytes_ = 0;
+};
+
 class localImportStore {
  public:
   explicit localImportStore(Clock now = {}, TokenSource makeToken = {});
+  // Stops the expiry task.
+  ~localImportStore();
+  localImportStore(const localImportStore&) = delete;
+  localImportStore& operator=(const localImportStore&) = delete;
+
+  // A place for one more upload; empty when kMaxConcurrentUploads are under way.
+  std::optional<UploadReservation> beginUpload();
+  // Bytes held by stored files and uploads under way.
+  std::size_t heldBytes();
+  // Drops the files that have expired by now_(); the expiry task calls it when the first file
+  // expires, tests after moving their clock.
+  void dropExpired();
 
   // Stores the file (its expiresAt is set here) and returns its one-time token. When the store
   // is full, the file that expires first makes room.
@@ -49,10 +88,21 @@ class localImportStore {
   void purgeExpiredLocked(std::chrono::system_clock::time_point now);
   Items::iterator oldestLocked();
 
+  friend class UploadReservation;
+  bool growUploadLocked(std::size_t n);
+  void expiryTask();
+
   std::mutex mu_;
+  std::condition_variable changed_;
   Items items_;
+  std::size_t storedBytes_ = 0;
+  std::size_t uploadBytes_ = 0;
+  std::size_t uploads_ = 0;
+  bool stopping_ = false;
+  std::multiset<std::chrono::steady_clock::time_point> expiries_;  // one per upload
   Clock now_;
   TokenSource makeToken_;
+  std::thread expiry_;  // last: starts once the rest is built
 };
 
 }  // namespace dokel::localimport

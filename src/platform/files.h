@@ -3,6 +3,7 @@
 // File operations with the permission modes the program asks for. Errors read like
 // "open /path/file: Permission denied".
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,15 @@ Status makeDirs(const std::string& dir, unsigned mode);
 
 // The whole content of a file. A missing file gives an error carrying NotFound.
 Result<std::string> readWholeFile(const std::string& path);
+
+// Payload of readFileUpTo's error for a file longer than its limit.
+struct FileTooLarge {};
+
+// The content of a regular file of at most maxBytes; a longer file is an error carrying
+// FileTooLarge, read no further than one byte past the limit. Something that is not a regular
+// file (a FIFO, a device) is an error too, and is opened without blocking. A missing file gives
+// an error carrying NotFound.
+Result<std::string> readFileUpTo(const std::string& path, std::size_t maxBytes);
 
 // Creates or truncates path with the given mode and writes bytes into it.
 Status writeWholeFile(const std::string& path, std::string_view bytes, unsigned mode);

@@ -1,10 +1,14 @@
 #include "shell/hand_off.h"
 
+#include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "core/json_read.h"
+#include "core/utf8.h"
 #include "core/version.h"
 #include "httpclient/http_client.h"
+#include "platform/socket_owner.h"
 #include "smartlog/smartlog.h"
 #include "state/config.h"
 
@@ -31,6 +35,37 @@ ShellOutcome handledOutcome() {
   ShellOutcome outcome;
   outcome.handled = true;
   return outcome;
+}
+
+std::optional<platform::TcpEndpointV4> ipv4Endpoint(const std::string& ip, int port) {
+  platform::TcpEndpointV4 endpoint;
+  unsigned parts[4];
+  char tail = 0;
+  if (std::sscanf(ip.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) !=
+          4 ||
+      port <= 0 || port > 65535) {
+    return std::nullopt;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (parts[i] > 255) return std::nullopt;
+    endpoint.address[i] = static_cast<std::uint8_t>(parts[i]);
+  }
+  endpoint.port = static_cast<std::uint16_t>(port);
+  return endpoint;
+}
+
+// The file goes only to a listener of our own user: another user's program that holds the port
+// would otherwise receive it. The accepted socket on the far end carries its listener's owner.
+Status listenerIsOurs(const httpclient::ConnectionEnds& ends) {
+  auto helperEnd = ipv4Endpoint(ends.remoteIp, ends.remotePort);
+  auto ourEnd = ipv4Endpoint(ends.localIp, ends.localPort);
+  if (!helperEnd || !ourEnd) return fail("hand-off: not an IPv4 loopback connection");
+  auto owner = platform::tcpSocketOwner(*helperEnd, *ourEnd);
+  if (!owner) return failWrap("hand-off: listener owner: ", owner.error());
+  if (!owner->currentUser) {
+    return fail("hand-off: the listener on the port belongs to another user (" + owner->id + ")");
+  }
+  return {};
 }
 
 }  // namespace
@@ -91,13 +126,15 @@ Status deliverShellFile(int port, const std::string& intent, const std::string& 
   httpclient::Request request;
   request.method = "POST";
   request.url = "http://127.0.0.1:" + std::to_string(port) +
-                "/api/local-import?intent=" + queryEscape(intent) + "&name=" + queryEscape(name);
+                "/api/local-import?intent=" + queryEscape(intent) +
+                "&name=" + queryEscape(validUtf8(name));
   request.headers = {"Content-Type: application/octet-stream"};
   request.body = data;
   request.timeout = kHandOffTimeout;
   request.maxAnswerBytes = kTokenAnswerBytes;  // the token is read from the beginning only
   request.noProxy = true;
   request.userAgent = std::string("NuvariDokelHelper/") + kVersion;
+  request.beforeSend = listenerIsOurs;
 
   auto answer = httpclient::perform(request);
   if (!answer) return fail(answer.error());

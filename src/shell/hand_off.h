@@ -48,7 +48,8 @@ ShellOutcome handOffShellFile(int port, const std::string& intent, shellFile fil
 
 // Uploads the file to the helper on the loopback port and opens the editor page with the token.
 // A failed exchange is returned as it is; every failure after the helper answered carries the
-// HelperAnswered marker.
+// HelperAnswered marker. A listener of another user gets nothing: that counts as no helper
+// answering. The name is made valid UTF-8 before it is percent-encoded.
 Status deliverShellFile(int port, const std::string& intent, const std::string& name,
                         const std::string& data, const ShellDesktop& desktop);
 

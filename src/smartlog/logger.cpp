@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 
 #include "core/utf8_path.h"
@@ -54,7 +55,20 @@ RingBuffer& sharedRing() {
 Result<std::shared_ptr<SmartLogger>> New(const std::string& path, RingBuffer* rb) {
   const std::string dir = utf8ParentDir(path);
   if (auto st = platform::makeDirs(dir, 0755); !st) return fail(st.error());
-  return std::make_shared<SmartLogger>(rb, std::make_unique<RotatingFileWriter>(path));
+  auto logger = std::make_shared<SmartLogger>(rb, std::make_unique<RotatingFileWriter>(path));
+  // A directory in the log file's place would leave the helper without a log and silent about
+  // it: say so where it can still be seen, on standard error and in the ring ("/api/logs").
+  std::error_code ec;
+  if (std::filesystem::is_directory(pathFromUtf8(path), ec)) {
+    std::fprintf(stderr, "Günlük dosyası yazılamıyor: %s bir klasör\n", path.c_str());
+    Entry entry;
+    entry.Level = kWarning;
+    entry.Category = kGeneral;
+    entry.UserMessage = "Günlük dosyası yazılamıyor";
+    entry.Technical = "path=" + path + " err=the path is a directory";
+    if (rb != nullptr) rb->Append(entry);
+  }
+  return logger;
 }
 
 void setProcessLogger(std::shared_ptr<SmartLogger> logger) {

@@ -8,6 +8,7 @@
 #include "core/utf8_path.h"
 #include "platform/executable_path.h"
 #include "platform/files.h"
+#include "state/statefile.h"
 
 namespace dokel {
 namespace {
@@ -46,7 +47,8 @@ std::vector<std::string> defaultAllowedOrigins() {
 }
 
 Result<Config> LoadConfig(const std::string& path) {
-  auto text = platform::readWholeFile(path);
+  // The configuration is small; a huge file is unreadable rather than a stall at start.
+  auto text = platform::readFileUpTo(path, kMaxStateFileBytes);
   if (!text) {
     if (platform::isNotFound(text.error())) return Config{};
     return fail(text.error());

@@ -32,11 +32,16 @@ Status writeJSONFile(const std::string& path, const T& record) {
   return writeJSONFile(path, nlohmann::ordered_json(toJson(record)));
 }
 
-// Reads the whole file and decodes it into dest. Invalid JSON leaves dest as it was; a member of
-// the wrong type leaves that member as it was, the others are read, and the error is returned.
+// State files and the configuration are a few hundred bytes; anything larger than this is taken
+// as unreadable rather than read into memory.
+inline constexpr std::size_t kMaxStateFileBytes = 1 << 20;
+
+// Reads the whole file (at most kMaxStateFileBytes) and decodes it into dest. Invalid JSON leaves
+// dest as it was; a member of the wrong type leaves that member as it was, the others are read, and
+// the error is returned.
 template <class T>
 Status readJSONFile(const std::string& path, T& dest) {
-  auto text = platform::readWholeFile(path);
+  auto text = platform::readFileUpTo(path, kMaxStateFileBytes);
   if (!text) return fail(text.error());
   auto value = json::parseFirstValue(*text);
   if (!value) return fail(value.error());

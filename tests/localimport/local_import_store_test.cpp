@@ -156,3 +156,58 @@ TEST(QueryValueTest, TheFirstValueOfAKeyFormDecoded) {
 
 }  // namespace
 }  // namespace dokel::localimport
+
+namespace dokel::localimport {
+namespace {
+
+TEST(LocalImportStoreBoundsTest, UploadsAtOnceAndHeldBytesAreCapped) {
+  TestClock clock;
+  localImportStore store(clock.fn());
+  std::vector<UploadReservation> running;
+  for (std::size_t i = 0; i < kMaxConcurrentUploads; ++i) {
+    auto upload = store.beginUpload();
+    ASSERT_TRUE(upload);
+    running.push_back(std::move(*upload));
+  }
+  EXPECT_FALSE(store.beginUpload()) << "one upload too many was let in";
+
+  // The uploads under way fill the byte cap: a byte more does not fit.
+  const std::size_t share = kMaxHeldBytes / kMaxConcurrentUploads;
+  for (auto& upload : running) ASSERT_TRUE(upload.grow(share));
+  EXPECT_FALSE(running[0].grow(kMaxHeldBytes - share * kMaxConcurrentUploads + 1));
+  EXPECT_EQ(store.heldBytes(), share * kMaxConcurrentUploads);
+
+  // Ending an upload gives its place and its bytes back.
+  running.pop_back();
+  EXPECT_EQ(store.heldBytes(), share * (kMaxConcurrentUploads - 1));
+  EXPECT_TRUE(store.beginUpload());
+}
+
+TEST(LocalImportStoreBoundsTest, StoredFilesCountAndTheFirstToExpireMakesRoomForAnUpload) {
+  TestClock clock;
+  localImportStore store(clock.fn());
+  auto first = store.put(file(std::string(kMaxFileBytes, 'a')));
+  clock.now += 1s;
+  auto second = store.put(file(std::string(kMaxFileBytes, 'b')));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(store.heldBytes(), 2 * kMaxFileBytes);
+
+  auto upload = store.beginUpload();
+  ASSERT_TRUE(upload);
+  ASSERT_TRUE(upload->grow(2 * kMaxFileBytes));  // past the cap only with the first file gone
+  EXPECT_FALSE(store.take(*first));
+  EXPECT_TRUE(store.take(*second));
+}
+
+TEST(LocalImportStoreBoundsTest, ExpiredFilesLeaveMemoryWithoutAnotherRequest) {
+  TestClock clock;
+  localImportStore store(clock.fn());
+  ASSERT_TRUE(store.put(file(std::string(1000, 'x'))));
+  EXPECT_EQ(store.heldBytes(), 1000u);
+  clock.now += kLifetime;
+  store.dropExpired();  // what the store's expiry task does when the file's time has come
+  EXPECT_EQ(store.heldBytes(), 0u);
+}
+
+}  // namespace
+}  // namespace dokel::localimport

@@ -106,6 +106,18 @@ TEST(DeliverShellFileTest, UploadsTheFileAndOpensTheEditorWithItsToken) {
   EXPECT_EQ(stored->intent, "sign");
 }
 
+TEST(DeliverShellFileTest, ANameInAnotherEncodingArrivesAsValidUtf8) {
+  FakeHelper helper;
+  FakeDesktop fake;
+  // "Örnek.dokel" in Latin-5: the first byte is no UTF-8.
+  auto delivered = deliverShellFile(helper.port(), "open", "\xD6rnek.dokel", "x", fake.desktop());
+  ASSERT_TRUE(delivered) << delivered.error().text();
+  ASSERT_EQ(fake.opened.size(), 1u);
+  auto stored = helper.store->take(tokenOf(fake.opened[0]));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->name, "\xEF\xBF\xBDrnek.dokel");
+}
+
 TEST(DeliverShellFileTest, AHelperThatAnswersButFailsIsToldApartAndShown) {
   struct Case {
     int status;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "core/scoped_temp_dir.h"
+#include "core/utf8_path.h"
 #include "smartlog/smartlog.h"
 
 namespace dokel::smartlog {
@@ -94,6 +96,18 @@ TEST_F(LoggerTest, NewFailsWhenTheDirectoryCannotBeMade) {
   auto logger = New(dir_.file("blocker/Logs/helper.log"), &sharedRing());
   ASSERT_FALSE(logger.has_value());
   EXPECT_NE(logger.error().text().find("blocker"), std::string::npos);
+}
+
+TEST_F(LoggerTest, ALogPathThatIsADirectoryIsToldOnStandardErrorAndInTheRing) {
+  const std::string path = dir_.file("Logs/helper.log");
+  std::filesystem::create_directories(pathFromUtf8(path));
+  RingBuffer ring(10);
+  ::testing::internal::CaptureStderr();
+  auto logger = New(path, &ring);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(logger.has_value());
+  EXPECT_NE(said.find(path), std::string::npos) << said;
+  EXPECT_TRUE(ringHolds(ring, "Günlük dosyası yazılamıyor"));
 }
 
 TEST(DefaultLogPathTest, FollowsTheStateDirectory) {

@@ -73,7 +73,7 @@ TEST_F(StateFileTest, AFailedWriteKeepsTheOldFileAndIsLogged) {
 TEST_F(StateFileTest, LoadingKeepsWhatCannotBeReadAndLogsIt) {
   fs::create_directories(fs::path(path_).parent_path());
   const struct {
-    const char* content;
+    std::string content;
     bool logged;
     userPrefs want;  // starting from {false, true}
   } cases[] = {
@@ -84,9 +84,11 @@ TEST_F(StateFileTest, LoadingKeepsWhatCannotBeReadAndLogsIt) {
       {"\xEF\xBB\xBF{\"telemetryOff\":true}", true, {false, true}},
       {R"([true])", true, {false, true}},
       {"", true, {false, true}},
+      // Valid, but past the size cap: unreadable, and not read into memory whole.
+      {R"({"telemetryOff":true})" + std::string(kMaxStateFileBytes, ' '), true, {false, true}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
+    SCOPED_TRACE(c.content.substr(0, 60));
     testing::CapturedLog log;
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.content;
     userPrefs prefs{false, true};

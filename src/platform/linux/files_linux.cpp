@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +95,32 @@ Result<std::string> readWholeFile(const std::string& path) {
     content.append(buf, static_cast<std::size_t>(n));
   }
   return content;
+}
+
+Result<std::string> readFileUpTo(const std::string& path, std::size_t maxBytes) {
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return fail(osError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(osError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file");
+  auto tooLarge = [&] {
+    return fail(Error::withPayload(
+        "read " + path + ": larger than " + std::to_string(maxBytes) + " bytes", FileTooLarge{}));
+  };
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) return tooLarge();
+  std::string content;
+  char buf[65536];
+  while (content.size() <= maxBytes) {
+    const std::size_t ask = std::min(sizeof buf, maxBytes + 1 - content.size());
+    ssize_t n = ::read(fd.get(), buf, ask);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(osError("read", path, errno));
+    }
+    if (n == 0) return content;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  return tooLarge();  // it grew while being read
 }
 
 Status writeWholeFile(const std::string& path, std::string_view bytes, unsigned mode) {

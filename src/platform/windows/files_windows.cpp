@@ -139,6 +139,27 @@ Result<std::string> readWholeFile(const std::string& path) {
   return content;
 }
 
+Result<std::string> readFileUpTo(const std::string& path, std::size_t maxBytes) {
+  ScopedFd fd(openFile(path, _O_RDONLY, 0600));
+  if (fd.get() < 0) return fail(crtError("open", path, errno));
+  auto tooLarge = [&] {
+    return fail(Error::withPayload(
+        "read " + path + ": larger than " + std::to_string(maxBytes) + " bytes", FileTooLarge{}));
+  };
+  const long long size = ::_filelengthi64(fd.get());
+  if (size >= 0 && static_cast<unsigned long long>(size) > maxBytes) return tooLarge();
+  std::string content;
+  char buf[65536];
+  while (content.size() <= maxBytes) {
+    const std::size_t ask = std::min(sizeof buf, maxBytes + 1 - content.size());
+    const int n = ::_read(fd.get(), buf, static_cast<unsigned>(ask));
+    if (n < 0) return fail(crtError("read", path, errno));
+    if (n == 0) return content;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  return tooLarge();
+}
+
 Status writeWholeFile(const std::string& path, std::string_view bytes, unsigned mode) {
   ScopedFd fd(openFile(path, _O_WRONLY | _O_CREAT | _O_TRUNC, mode));
   if (fd.get() < 0) return fail(crtError("open", path, errno));
