@@ -28,11 +28,15 @@ Result<std::string> readWholeFile(const std::string& path);
 // Payload of readFileUpTo's error for a file longer than its limit.
 struct FileTooLarge {};
 
+enum class FinalLink { follow, refuse };
+
 // The content of a regular file of at most maxBytes; a longer file is an error carrying
 // FileTooLarge, read no further than one byte past the limit. Something that is not a regular
-// file (a FIFO, a device) is an error too, and is opened without blocking. A missing file gives
-// an error carrying NotFound.
-Result<std::string> readFileUpTo(const std::string& path, std::size_t maxBytes);
+// file (a FIFO, a device) is an error too, and is opened without blocking; with
+// FinalLink::refuse a link at path is an error as well (files in the user's own state and
+// runtime directories). A missing file gives an error carrying NotFound.
+Result<std::string> readFileUpTo(const std::string& path, std::size_t maxBytes,
+                                 FinalLink link = FinalLink::refuse);
 
 // Creates or truncates path with the given mode and writes bytes into it.
 Status writeWholeFile(const std::string& path, std::string_view bytes, unsigned mode);

@@ -47,8 +47,9 @@ std::vector<std::string> defaultAllowedOrigins() {
 }
 
 Result<Config> LoadConfig(const std::string& path) {
-  // The configuration is small; a huge file is unreadable rather than a stall at start.
-  auto text = platform::readFileUpTo(path, kMaxStateFileBytes);
+  // The configuration is small; a huge file is unreadable rather than a stall at start. It lies
+  // beside the program, where a packager may link it to a system-wide file.
+  auto text = platform::readFileUpTo(path, kMaxStateFileBytes, platform::FinalLink::follow);
   if (!text) {
     if (platform::isNotFound(text.error())) return Config{};
     return fail(text.error());

@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "core/utf8_path.h"
+#include "platform/replace_file.h"
 #include "platform/state_dir.h"
 #include "smartlog/smartlog.h"
 
@@ -17,9 +18,7 @@ Status writeJSONFile(const std::string& path, const nlohmann::ordered_json& valu
   const std::string bytes = encodeJson(value);
   const std::string dir = utf8ParentDir(path);
   if (auto st = platform::makeDirs(dir, 0755); !st) return st;
-  const std::string tmp = path + ".tmp";
-  if (auto st = platform::writeWholeFile(tmp, bytes, 0600); !st) return st;
-  return platform::renameReplacing(tmp, path);
+  return platform::replaceFile(path, bytes, 0600);
 }
 
 void logStateReadFailure(const std::string& path, const Error& err) {

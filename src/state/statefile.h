@@ -23,8 +23,9 @@ namespace dokel {
 // The state directory joined with name, e.g. stateFilePath("settings.json").
 std::string stateFilePath(std::string_view name);
 
-// Compact JSON written to path + ".tmp" (mode 0600) and renamed onto path, after creating the
-// directory with its parents (0755). Fails at the first step that fails; a stale ".tmp" may stay.
+// Compact JSON written to path + ".tmp" (mode 0600, created afresh: whatever stood at that name,
+// a link included, is removed first and never followed) and renamed onto path, after creating
+// the directory with its parents (0755). Fails at the first step that fails.
 Status writeJSONFile(const std::string& path, const nlohmann::ordered_json& value);
 
 template <class T>

@@ -55,6 +55,19 @@ TEST_F(StateFileTest, AStaleTemporaryFileIsOverwritten) {
   EXPECT_TRUE(log_.entries().empty());
 }
 
+TEST_F(StateFileTest, ALinkAtTheTemporaryNameIsReplacedNotFollowed) {
+  fs::create_directories(fs::path(path_).parent_path());
+  const std::string victim = dir_.file("victim.txt");
+  std::ofstream(victim, std::ios::binary) << "keep";
+  std::error_code ec;
+  fs::create_symlink(victim, path_ + ".tmp", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  ASSERT_TRUE(writeJSONFile(path_, userPrefs{true, false}));
+  EXPECT_EQ(readFile(victim), "keep");
+  EXPECT_EQ(readFile(path_), R"({"telemetryOff":true,"shellMenuOff":false})");
+  EXPECT_FALSE(fs::is_symlink(path_));
+}
+
 TEST_F(StateFileTest, AFailedWriteKeepsTheOldFileAndIsLogged) {
   saveState(path_, userPrefs{true, true});
   fs::create_directory(path_ + ".tmp");  // the temporary file cannot be created
@@ -66,8 +79,8 @@ TEST_F(StateFileTest, AFailedWriteKeepsTheOldFileAndIsLogged) {
   EXPECT_EQ(entries[0].Level, "warning");
   EXPECT_EQ(entries[0].Category, "general");
   EXPECT_EQ(entries[0].UserMessage, "Durum dosyası yazılamadı");
-  EXPECT_TRUE(entries[0].Technical.starts_with("path=" + path_ + " err=open " + path_ + ".tmp"))
-      << entries[0].Technical;
+  EXPECT_TRUE(entries[0].Technical.starts_with("path=" + path_ + " err="));
+  EXPECT_NE(entries[0].Technical.find(path_ + ".tmp:"), std::string::npos) << entries[0].Technical;
 }
 
 TEST_F(StateFileTest, LoadingKeepsWhatCannotBeReadAndLogsIt) {

@@ -2,6 +2,7 @@
 // pixel, and the icon file for desktop services holds the same bytes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/utf8_path.h"
 #include "ui/icon.h"
 #include "ui/icon_file.h"
 
@@ -88,6 +90,31 @@ TEST(Icon, IconFileUnderTheRuntimeDirectoryHoldsTheImage) {
   EXPECT_EQ(read(), std::string(expected.begin(), expected.end()));
 
   EXPECT_FALSE(ui::iconFile(20));
+  std::filesystem::remove_all(runtime);
+}
+
+TEST(Icon, IconFileNeverBlocksOnAFifoNorWritesIntoADirectoryOthersCanEnter) {
+  char pattern[] = "/tmp/dokel-icon-XXXXXX";
+  const std::string runtime = ::mkdtemp(pattern);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::string dir = runtime + "/nuvaridokel-helper/48";
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(runtime + "/nuvaridokel-helper", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  // A FIFO where the icon goes: opening it to read would wait for a writer forever.
+  ASSERT_EQ(::mkfifo((dir + "/nuvaridokel-helper.png").c_str(), 0600), 0);
+  auto path = ui::iconFile(48);
+  ASSERT_TRUE(path) << path.error().text();
+  EXPECT_EQ(*path, dir + "/nuvaridokel-helper.png");
+  EXPECT_TRUE(std::filesystem::is_regular_file(*path));
+
+  // A directory that others may write into (as another user's, made first in a shared /tmp,
+  // would be) is not used.
+  std::filesystem::permissions(runtime + "/nuvaridokel-helper", std::filesystem::perms::all);
+  auto elsewhere = ui::iconFile(48);
+  ASSERT_TRUE(elsewhere) << elsewhere.error().text();
+  EXPECT_FALSE(elsewhere->starts_with(runtime)) << *elsewhere;
+  std::filesystem::remove_all(utf8ParentDir(utf8ParentDir(*elsewhere)));
   std::filesystem::remove_all(runtime);
 }
 

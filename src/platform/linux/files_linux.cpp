@@ -97,8 +97,9 @@ Result<std::string> readWholeFile(const std::string& path) {
   return content;
 }
 
-Result<std::string> readFileUpTo(const std::string& path, std::size_t maxBytes) {
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+Result<std::string> readFileUpTo(const std::string& path, std::size_t maxBytes, FinalLink link) {
+  const int noFollow = link == FinalLink::refuse ? O_NOFOLLOW : 0;
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
   if (fd.get() < 0) return fail(osError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(osError("stat", path, errno));

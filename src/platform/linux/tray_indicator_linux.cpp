@@ -12,10 +12,11 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "platform/private_dir.h"
+#include "platform/replace_file.h"
+
 namespace dokel::platform {
 namespace {
-
-bool writeWhole(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // The directory of the icon files: the indicator names its icon, and the tray host loads it by
 // that name from the theme path we give it. One per user, kept: a file's name comes from its
@@ -25,13 +26,11 @@ std::string iconDir() {
   if (base.empty() || ::access(base.c_str(), W_OK) != 0) base = g_get_tmp_dir();
   std::string dir = base + "/nuvaridokel-tray-" + std::to_string(::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  struct stat st {};
-  // Shared /tmp: only a directory of our own that nobody else may write into.
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 022) != 0) {
-    return {};
-  }
-  return dir;
+  // Shared /tmp: only a directory of our own that nobody else may enter; otherwise a fresh
+  // private one.
+  if (checkPrivateDir(dir)) return dir;
+  auto fresh = makePrivateTempDir(g_get_tmp_dir(), "nuvaridokel-tray-");
+  return fresh ? *fresh : std::string();
 }
 
 // FNV-1a over the image: a short, stable name for its content.
@@ -43,30 +42,18 @@ std::string iconName(std::span<const std::uint8_t> png) {
   return std::string("nuvaridokel-helper-") + hex;
 }
 
-// Written under a temporary name and renamed, so a host never reads half an image.
+// Written through the one file writer (a fresh temporary file, renamed), so a host never reads
+// half an image; the directory is ours alone, and a file of the right size is taken as written
+// (its name comes from its content).
 bool writeIcon(const std::string& path, std::span<const std::uint8_t> bytes) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) == bytes.size()) {
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::size_t>(st.st_size) == bytes.size()) {
     return true;
   }
-  std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
-  if (!writeWhole(temporary, bytes) || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
-bool writeWhole(const std::string& path, std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0 && done == bytes.size();
+  const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return static_cast<bool>(
+      replaceFile(path, data, 0600, "." + std::to_string(::getpid()) + ".tmp"));
 }
 
 class indicatorTray final : public glibTrayLoop {

@@ -139,7 +139,8 @@ Result<std::string> readWholeFile(const std::string& path) {
   return content;
 }
 
-Result<std::string> readFileUpTo(const std::string& path, std::size_t maxBytes) {
+// Links in the user's own profile folders are left to its access list on Windows.
+Result<std::string> readFileUpTo(const std::string& path, std::size_t maxBytes, FinalLink) {
   ScopedFd fd(openFile(path, _O_RDONLY, 0600));
   if (fd.get() < 0) return fail(crtError("open", path, errno));
   auto tooLarge = [&] {
