@@ -65,6 +65,23 @@ TEST(EventsServerTest, StreamOutlivesTheServersReadAndWriteTimeOuts) {
   EXPECT_TRUE(s.server.shutdown(5s));
 }
 
+TEST(EventsServerTest, AClientThatHalfClosesGivesItsSlotBack) {
+  auto hub = std::make_shared<events::eventHub>();
+  streamTiming timing;
+  timing.pingInterval = 1h;  // no write shows the client's end: only its input can
+  timing.goneCheck = 20ms;
+  testing::TestServer s(EventsHandler(hub, timing));
+  TestConnection conn(s.port);
+  ASSERT_TRUE(conn.send(rawRequest(s.port, "GET", "/api/events", {"Origin: " + kEditorOrigin})));
+  ASSERT_TRUE(conn.waitFor("retry: 3000\n\n"));
+  EXPECT_EQ(hub->subscriberCount(), 1u);
+  // Bytes after the request (another request, or junk) come before the end of the input.
+  ASSERT_TRUE(conn.send("GET /api/health HTTP/1.1\r\n"));
+  conn.shutdownSend();
+  EXPECT_TRUE(eventually([&] { return hub->subscriberCount() == 0; }));
+  EXPECT_TRUE(s.server.shutdown(5s));
+}
+
 TEST(EventsServerTest, ServiceStreamsBehindTheGuardsAndShutsDownPromptlyWithOpenStreams) {
   Config config;
   config.Port = 0;

@@ -41,6 +41,9 @@ NativeSocket openSocket() {
 void closeSocket(NativeSocket s) {
   ::closesocket(s);
 }
+void shutdownSending(NativeSocket s) {
+  ::shutdown(s, SD_SEND);
+}
 long sendSome(NativeSocket s, const char* data, std::size_t n) {
   return ::send(s, data, static_cast<int>(std::min<std::size_t>(n, 1 << 30)), 0);
 }
@@ -67,6 +70,9 @@ NativeSocket openSocket() {
 }
 void closeSocket(NativeSocket s) {
   ::close(s);
+}
+void shutdownSending(NativeSocket s) {
+  ::shutdown(s, SHUT_WR);
 }
 long sendSome(NativeSocket s, const char* data, std::size_t n) {
   return ::send(s, data, n, MSG_NOSIGNAL);
@@ -127,6 +133,10 @@ TestConnection::TestConnection(TestConnection&& other) noexcept
 
 TestConnection::~TestConnection() {
   close();
+}
+
+void TestConnection::shutdownSend() {
+  if (fd_ >= 0) shutdownSending(native(fd_));
 }
 
 void TestConnection::close() {

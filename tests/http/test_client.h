@@ -40,6 +40,8 @@ class TestConnection {
   bool waitFor(std::string_view marker);
   // Blocks until the server closes the connection: true when it closed without sending more.
   bool waitForClose();
+  // Ends what this side sends (a half-close); reading goes on.
+  void shutdownSend();
   void close();
 
  private:

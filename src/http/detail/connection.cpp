@@ -652,6 +652,28 @@ Status Connection::writeChunk(std::string_view data) {
 
 bool Connection::clientGone() {
   if (gone_ || broken_) return gone_ = true;
+  if (bodyDone_) {
+    // Input past the request can only be further requests; the end of the input (a client that
+    // half-closed) lies behind them, where a peek cannot see it. Take them in: kept for their
+    // turn, or dropped under a stream, which ends only with the connection.
+    const bool streaming = responseStarted_ && (chunked_ || streamUntilClose_);
+    char scratch[16 * 1024];
+    for (int round = 0; round < 64; ++round) {
+      error_code ec;
+      if (streaming) {
+        stream_.readAvailable(boost::asio::buffer(scratch), ec);
+        mustClose_ = true;
+      } else {
+        if (buffer_.size() >= kMaxHeaderBytes) break;  // the next request's header is full
+        buffer_.commit(stream_.readAvailable(buffer_.prepare(kHeaderReadSize), ec));
+      }
+      if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again ||
+          ec == boost::asio::error::interrupted) {
+        break;
+      }
+      if (ec) return gone_ = true;  // the end of the input, or a reset
+    }
+  }
   gone_ = stream_.peerClosed();
   return gone_;
 }

@@ -79,6 +79,11 @@ class SocketStream {
 
   // True when the peer has closed or reset the connection; never blocks.
   bool peerClosed();
+  // Reads what has arrived without waiting: would_block when nothing has, eof at the end.
+  template <class MutableBufferSequence>
+  std::size_t readAvailable(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
+    return socket_.read_some(buffers, ec);
+  }
   // Sends the end of the stream; reading goes on.
   void shutdownSend();
 
