@@ -54,9 +54,11 @@ std::optional<platform::TcpEndpointV4> ipv4Endpoint(const std::string& ip, int p
   return endpoint;
 }
 
+}  // namespace
+
 // The file goes only to a listener of our own user: another user's program that holds the port
 // would otherwise receive it. The accepted socket on the far end carries its listener's owner.
-Status listenerIsOurs(const httpclient::ConnectionEnds& ends) {
+Status listenerOfOurUser(const httpclient::ConnectionEnds& ends) {
   auto helperEnd = ipv4Endpoint(ends.remoteIp, ends.remotePort);
   auto ourEnd = ipv4Endpoint(ends.localIp, ends.localPort);
   if (!helperEnd || !ourEnd) return fail("hand-off: not an IPv4 loopback connection");
@@ -67,8 +69,6 @@ Status listenerIsOurs(const httpclient::ConnectionEnds& ends) {
   }
   return {};
 }
-
-}  // namespace
 
 std::string queryEscape(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -134,7 +134,8 @@ Status deliverShellFile(int port, const std::string& intent, const std::string& 
   request.maxAnswerBytes = kTokenAnswerBytes;  // the token is read from the beginning only
   request.noProxy = true;
   request.userAgent = std::string("NuvariDokelHelper/") + kVersion;
-  request.beforeSend = listenerIsOurs;
+  // An absent check would send the file to whoever holds the port: the real one stands in.
+  request.beforeSend = desktop.checkListener ? desktop.checkListener : listenerOfOurUser;
 
   auto answer = httpclient::perform(request);
   if (!answer) return fail(answer.error());

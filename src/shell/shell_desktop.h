@@ -7,13 +7,20 @@
 #include <string>
 
 #include "core/error.h"
+#include "httpclient/http_client.h"
 
 namespace dokel::shell {
+
+// An error unless the listener at the far end of the hand-off's connection belongs to the user
+// this process runs as (the owner of the accepted socket there is the listener's).
+Status listenerOfOurUser(const httpclient::ConnectionEnds& ends);
 
 struct ShellDesktop {
   std::function<Status(const std::string& url)> openURL;
   std::function<Status(const std::string& title, const std::string& message)> notify;
   std::string editorUrl;  // scheme and host, no path
+  // Checked once the connection to the port stands, before the file is sent.
+  std::function<Status(const httpclient::ConnectionEnds&)> checkListener = listenerOfOurUser;
 
   // Shows a notification; its failure changes nothing (there is no one else to tell).
   void tell(const std::string& title, const std::string& message) const;

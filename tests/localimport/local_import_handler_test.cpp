@@ -151,6 +151,27 @@ TEST_F(LocalImportHandlerTest, ExactlyThirtyTwoMiBIsAccepted) {
   EXPECT_EQ(got.body.size(), kMaxFileBytes);
 }
 
+TEST_F(LocalImportHandlerTest, PastTheStoresBoundsAnUploadGets503) {
+  // Every upload place taken: the next is refused before its body is read.
+  std::vector<UploadReservation> running;
+  for (std::size_t i = 0; i < kMaxConcurrentUploads; ++i) running.push_back(*store_->beginUpload());
+  auto busy = post({});
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body,
+            "{\"code\":\"busy\",\"message\":\"Aynı anda çok fazla dosya gönderiliyor. Lütfen "
+            "biraz sonra yeniden deneyin.\"}\n");
+  running.pop_back();
+
+  // The places left hold nearly all the bytes: a file of a few bytes more does not fit.
+  ASSERT_TRUE(running[0].grow(kMaxHeldBytes - 4));
+  auto full = post({.body = "belge"});
+  EXPECT_EQ(full.status, 503);
+  EXPECT_NE(full.body.find("Bekleyen dosyalar için yer kalmadı."), std::string::npos) << full.body;
+  running.clear();
+  EXPECT_EQ(post({.body = "belge"}).status, 200);
+  EXPECT_EQ(store_->heldBytes(), 5u);
+}
+
 TEST_F(LocalImportHandlerTest, WithoutANameTheNameHeaderIsEmpty) {
   auto up = post({.query = "intent=verify"});
   ASSERT_EQ(up.status, 200) << up.body;

@@ -42,6 +42,12 @@ struct FakeDesktop {
           return {};
         },
         .editorUrl = "https://editor.test",
+#ifdef _WIN32
+        // Wine lists a socket its server accepted without the server's process, so the owner
+        // of an in-process helper cannot be learnt there; the check itself is Linux's to test
+        // (foreign_listener_test.cpp), and the lookup's Windows side is tested by http_tests.
+        .checkListener = [](const httpclient::ConnectionEnds&) -> Status { return {}; },
+#endif
     };
   }
 };

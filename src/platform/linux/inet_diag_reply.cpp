@@ -48,7 +48,8 @@ DiagScan scanDiagReply(std::string_view datagram, const TcpEndpointV4& local,
     if (header.nlmsg_type == NLMSG_ERROR) {
       int code = -EPROTO;
       if (payloadSize >= sizeof(int)) std::memcpy(&code, payload, sizeof code);
-      scan.error = code < 0 ? code : -EPROTO;
+      // A negative errno; anything else (an acknowledgement, a value out of range) is no answer.
+      scan.error = code < 0 && code > -4096 ? code : -EPROTO;
       return scan;
     }
     if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && payloadSize >= sizeof(inet_diag_msg)) {

@@ -59,6 +59,22 @@ Result<std::vector<char>> tcpTable(ULONG family) {
   return fail("GetExtendedTcpTable: the table keeps growing");
 }
 
+// The process of the socket listening on local (its own address first, then the wildcard).
+std::optional<DWORD> listenerProcess(const MIB_TCPTABLE_OWNER_PID& table,
+                                     const TcpEndpointV4& local) {
+  std::optional<DWORD> wildcard;
+  for (DWORD i = 0; i < table.dwNumEntries; ++i) {
+    const MIB_TCPROW_OWNER_PID& row = table.table[i];
+    if (row.dwState != MIB_TCP_STATE_LISTEN || tablePort(row.dwLocalPort) != local.port ||
+        row.dwOwningPid == 0) {
+      continue;
+    }
+    if (sameIpv4(row.dwLocalAddr, local.address)) return row.dwOwningPid;
+    if (row.dwLocalAddr == 0) wildcard = row.dwOwningPid;
+  }
+  return wildcard;
+}
+
 Result<std::optional<DWORD>> owningProcess(const TcpEndpointV4& local,
                                            const TcpEndpointV4& remote) {
   auto v4 = tcpTable(AF_INET);
@@ -69,6 +85,11 @@ Result<std::optional<DWORD>> owningProcess(const TcpEndpointV4& local,
       const MIB_TCPROW_OWNER_PID& row = table->table[i];
       if (tablePort(row.dwLocalPort) == local.port && tablePort(row.dwRemotePort) == remote.port &&
           sameIpv4(row.dwLocalAddr, local.address) && sameIpv4(row.dwRemoteAddr, remote.address)) {
+        // A connection its server has not accepted yet may be listed without a process (Wine
+        // does so): it belongs to whoever listens on that address and port.
+        if (row.dwOwningPid == 0) {
+          if (auto listener = listenerProcess(*table, local)) return listener;
+        }
         return std::optional<DWORD>(row.dwOwningPid);
       }
     }
@@ -116,9 +137,18 @@ std::string sidText(PSID sid) {
 }  // namespace
 
 Result<SocketOwner> tcpSocketOwner(const TcpEndpointV4& local, const TcpEndpointV4& remote) {
-  auto pid = owningProcess(local, remote);
+  // Process 0 owns no socket but lingering ones; a row listed with it is one whose process the
+  // system does not know yet (Wine learns it at the socket's first use, which the other side
+  // starts at once): asked again a few times, briefly, before the lookup fails.
+  Result<std::optional<DWORD>> pid = std::optional<DWORD>();
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    pid = owningProcess(local, remote);
+    if (!pid || !*pid || **pid != 0) break;
+    Sleep(20);
+  }
   if (!pid) return fail(pid.error());
   if (!*pid) return fail("tcp table: no such connection");
+  if (**pid == 0) return fail("tcp table: the connection's process is not known");
   UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, **pid));
   if (!process) {
     return fail("OpenProcess " + std::to_string(**pid) + ": " +

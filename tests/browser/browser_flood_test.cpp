@@ -1,0 +1,127 @@
+// A hostile page cannot take the helper down: served from an origin the helper does not allow,
+// it fires hundreds of no-cors requests at name.localhost variants of the helper's port (each
+// name is a host of its own to the browser, so its per-host connection limit does not hold them
+// back), while the process has a low descriptor limit. The helper must still answer afterwards,
+// with the browser and its pooled connections still there.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/start_server.h"
+#include "browser/browser_process.h"
+#include "core/scoped_temp_dir.h"
+#include "http/listener.h"
+#include "http/server.h"
+#include "http/test_client.h"
+#include "platform/descriptor_limit.h"
+
+namespace dokel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPagePort = 4207;  // not an origin the helper allows
+constexpr int kRequests = 600;
+
+std::string floodPage(int helperPort) {
+  return R"(<!doctype html><html><head><meta charset="utf-8"><title>sel</title></head>
+<body><script>
+const port = )" +
+         std::to_string(helperPort) +
+         R"(;
+const shots = [];
+for (let i = 0; i < )" +
+         std::to_string(kRequests) +
+         R"(; i++) {
+  const host = (i % 2 === 0) ? "n" + i + ".localhost" : "127.0.0.1";
+  shots.push(fetch("http://" + host + ":" + port + "/api/readers?i=" + i,
+                   {mode: "no-cors", keepalive: false}).catch(() => null));
+}
+Promise.allSettled(shots).then(() => fetch("/flooded", {method: "POST", body: "{}"}));
+</script></body></html>)";
+}
+
+// Serves the page and tells when it reported back.
+struct FloodSite {
+  std::mutex mu;
+  std::condition_variable arrived;
+  std::set<std::string> posted;
+  std::string html;
+
+  http::Handler handler() {
+    return [this](http::RequestContext& ctx) {
+      if (ctx.path() == "/" && ctx.method() == "GET") {
+        ctx.setHeader("Content-Type", "text/html; charset=utf-8");
+        ctx.writeResponse(200, html);
+        return;
+      }
+      ctx.writeResponse(ctx.method() == "POST" ? 204 : 404, "");
+      std::lock_guard lock(mu);
+      posted.insert(ctx.path());
+      arrived.notify_all();
+    };
+  }
+  bool waitFor(const std::string& path, std::chrono::seconds limit) {
+    std::unique_lock lock(mu);
+    return arrived.wait_for(lock, limit, [&] { return posted.contains(path); });
+  }
+};
+
+TEST(BrowserFloodTest, AHostilePageFiringHundredsOfRequestsLeavesTheHelperServing) {
+  const std::string chromium = testing::findChromium();
+  if (chromium.empty()) GTEST_SKIP() << "Chromium is not installed";
+  const auto before = platform::descriptorLimit();
+  if (!before) GTEST_SKIP() << "no descriptor limit on this system";
+
+  FloodSite site;
+  auto pageListener = http::Listener::Listen("127.0.0.1", kPagePort);
+  if (!pageListener) GTEST_SKIP() << "port " << kPagePort << " is taken";
+  http::Server page(site.handler());
+  page.start(std::move(*pageListener));
+
+  // A desktop's usual soft limit is 1,024; a quarter of it makes the flood bite sooner. The
+  // browser raises its own limit as it starts.
+  ASSERT_TRUE(platform::setDescriptorLimit(256));
+  testing::ScopedTempDir stateDir;
+  testing::ScopedEnv localAppData("LOCALAPPDATA", stateDir.path().c_str());
+  Config config;
+  config.Port = 0;
+  config.AllowedOrigins = {"http://localhost:4200"};
+  auto started = app::StartServer(config);
+  ASSERT_TRUE(started) << started.error().text();
+  const int helperPort = std::stoi(started->address.substr(started->address.find(':') + 1));
+  site.html = floodPage(helperPort);
+
+  testing::ScopedTempDir profile;
+  auto browser = std::make_unique<testing::HeadlessBrowser>(
+      chromium, profile.path().string(), "http://localhost:" + std::to_string(kPagePort) + "/");
+  ASSERT_TRUE(browser->started());
+  const bool flooded = site.waitFor("/flooded", 180s);
+
+  // The browser still holds what it pooled; the helper answers our own request regardless.
+  auto health = testing::exchange(helperPort, "GET", "/api/health");
+  auto readers = testing::exchange(helperPort, "GET", "/api/readers");
+  browser.reset();
+  auto afterwards = testing::exchange(helperPort, "GET", "/api/health");
+
+  (void)started->server->shutdown(5s);
+  (void)page.shutdown(5s);
+  platform::setDescriptorLimit(*before);
+  EXPECT_TRUE(flooded) << "the page did not finish its requests";
+  ASSERT_TRUE(health) << "the helper no longer answers while the browser is open";
+  EXPECT_EQ(health->status, 200);
+  ASSERT_TRUE(readers);
+  EXPECT_EQ(readers->status, 200);
+  ASSERT_TRUE(afterwards) << "the helper no longer answers after the browser closed";
+  EXPECT_EQ(afterwards->status, 200);
+}
+
+}  // namespace
+}  // namespace dokel
