@@ -6,7 +6,11 @@
 #   scripts/fuzz.sh                       2000 runs per harness (what CI does)
 #   scripts/fuzz.sh --time 180            three minutes per harness
 #   scripts/fuzz.sh --runs 100000 multipart deposit_xml
+#   scripts/fuzz.sh --time 600 --grow     a longer run whose new coverage is merged (libFuzzer's
+#                                         -merge=1) into the committed corpus fuzz/corpus/<harness>
 #
+# Every run starts from the committed corpus, the seeds made at build time and what earlier runs
+# in this build tree found.
 # The corpus each harness grows is kept in build-fuzz/fuzz/corpus/<harness>; the input of a new
 # fault is written to build-fuzz/fuzz/artifacts/<harness>/ and the script fails at the end.
 # Clang 19 is used because clang 14 cannot compile libstdc++ 12's std::expected; set FUZZ_CC and
@@ -16,12 +20,14 @@ cd "$(dirname "$0")/.."
 
 runs=2000
 seconds=""
+grow=""
 harnesses=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --time) seconds="$2"; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    --grow) grow=1; shift ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) harnesses+=("$1"); shift ;;
   esac
 done
@@ -86,10 +92,18 @@ for h in "${harnesses[@]}"; do
     fi
   fi
 
+  inputs=("$out/corpus/$h" "$out/seeds/$h")
+  [ -d "fuzz/corpus/$h" ] && inputs+=("fuzz/corpus/$h")
   echo "== $h: ${limit[*]}"
   if "$exe" "${limit[@]}" -timeout=10 -print_final_stats=1 -artifact_prefix="$out/artifacts/$h/" \
-    "$out/corpus/$h" "$out/seeds/$h" >"$log" 2>&1; then
-    summary+=("$h: $(sed -n 's/^stat::number_of_executed_units: *//p' "$log") executions")
+    "${inputs[@]}" >"$log" 2>&1; then
+    executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    per_second=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+    summary+=("$h: $executions executions, $per_second per second")
+    if [ -n "$grow" ]; then
+      mkdir -p "fuzz/corpus/$h"
+      "$exe" -merge=1 "fuzz/corpus/$h" "$out/corpus/$h" "$out/seeds/$h" >"$out/logs/$h.merge.log" 2>&1
+    fi
   else
     echo "   fault found by $h; log: $log, input in $out/artifacts/$h/" >&2
     grep -m1 -E 'ERROR: |runtime error|invariant broken|deadly signal|timeout' "$log" >&2 || true

@@ -89,6 +89,10 @@ TEST(BrowserFloodTest, AHostilePageFiringHundredsOfRequestsLeavesTheHelperServin
   // A desktop's usual soft limit is 1,024; a quarter of it makes the flood bite sooner. The
   // browser raises its own limit as it starts.
   ASSERT_TRUE(platform::setDescriptorLimit(256));
+  struct Restore {
+    std::size_t limit;
+    ~Restore() { platform::setDescriptorLimit(limit); }
+  } restore{*before};
   testing::ScopedTempDir stateDir;
   testing::ScopedEnv localAppData("LOCALAPPDATA", stateDir.path().c_str());
   Config config;
@@ -113,7 +117,6 @@ TEST(BrowserFloodTest, AHostilePageFiringHundredsOfRequestsLeavesTheHelperServin
 
   (void)started->server->shutdown(5s);
   (void)page.shutdown(5s);
-  platform::setDescriptorLimit(*before);
   EXPECT_TRUE(flooded) << "the page did not finish its requests";
   ASSERT_TRUE(health) << "the helper no longer answers while the browser is open";
   EXPECT_EQ(health->status, 200);

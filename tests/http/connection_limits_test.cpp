@@ -138,6 +138,14 @@ TEST(DescriptorExhaustionTest, ServerServesAgainOnceDescriptorsAreFree) {
   LogWatch* watch = watchOwner.get();
   smartlog::RingBuffer ring(50);
   smartlog::setProcessLogger(std::make_shared<smartlog::SmartLogger>(&ring, std::move(watchOwner)));
+  // Whatever way the test ends, the logger and the limit are put back.
+  struct Restore {
+    std::size_t limit;
+    ~Restore() {
+      smartlog::resetProcessLogger();
+      platform::setDescriptorLimit(limit);
+    }
+  } restore{*before};
 
   TestServer server(okHandler());
   ASSERT_TRUE(platform::setDescriptorLimit(128));
@@ -168,7 +176,6 @@ TEST(DescriptorExhaustionTest, ServerServesAgainOnceDescriptorsAreFree) {
   auto reply = testing::exchange(server.port, "GET", "/api/health");
   ASSERT_TRUE(reply) << "the server no longer answers";
   EXPECT_EQ(reply->status, 200);
-  smartlog::resetProcessLogger();
 }
 
 }  // namespace
