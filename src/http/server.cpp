@@ -32,9 +32,9 @@ bool transientAcceptError(const error_code& ec) {
          ec == errc::protocol_error || ec == errc::operation_not_permitted;
 }
 
-// What one connection holds: its socket and its context's descriptors (epoll and its wake-up
-// eventfd on Linux; no timerfd, see CMakeLists.txt).
-constexpr std::size_t kDescriptorsPerConnection = 3;
+// What one connection holds on Linux: its socket and its context's epoll, wake-up eventfd and
+// timerfd (Boost 1.74's Asio has no switch for the last).
+constexpr std::size_t kDescriptorsPerConnection = 4;
 // Kept for the rest of the process: log files, card modules, the desktop's main loop, updates.
 constexpr std::size_t kReservedDescriptors = 128;
 
