@@ -92,7 +92,8 @@ for h in "${harnesses[@]}"; do
     fi
   fi
 
-  inputs=("$out/corpus/$h" "$out/seeds/$h")
+  inputs=("$out/corpus/$h")
+  [ -d "$out/seeds/$h" ] && inputs+=("$out/seeds/$h")
   [ -d "fuzz/corpus/$h" ] && inputs+=("fuzz/corpus/$h")
   echo "== $h: ${limit[*]}"
   if "$exe" "${limit[@]}" -timeout=10 -print_final_stats=1 -artifact_prefix="$out/artifacts/$h/" \
@@ -102,7 +103,7 @@ for h in "${harnesses[@]}"; do
     summary+=("$h: $executions executions, $per_second per second")
     if [ -n "$grow" ]; then
       mkdir -p "fuzz/corpus/$h"
-      "$exe" -merge=1 "fuzz/corpus/$h" "$out/corpus/$h" "$out/seeds/$h" >"$out/logs/$h.merge.log" 2>&1
+      "$exe" -merge=1 -max_len=1024 "fuzz/corpus/$h" "${inputs[@]:0:2}" >"$out/logs/$h.merge.log" 2>&1
     fi
   else
     echo "   fault found by $h; log: $log, input in $out/artifacts/$h/" >&2

@@ -54,7 +54,8 @@ class Server {
   void filterPeers(PeerFilter filter);
 
   // Accepts connections on the listener in a task of its own and returns at once.
-  // onUnexpectedStop runs on that task when accepting fails for a reason other than shutdown().
+  // A failed accept never ends the loop (it is logged once and tried again after a pause);
+  // onUnexpectedStop runs on that task only should the loop itself fail.
   void start(Listener listener, std::function<void(const Error&)> onUnexpectedStop = {});
 
   // Runs at shutdown, right after the listener has closed (runs at once when shutdown has begun).
