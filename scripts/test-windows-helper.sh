@@ -8,7 +8,10 @@ set -euo pipefail
 build="$(cd "${1:?windows build directory}" && pwd)"
 exe="$build/src/app/nuvaridokel-helper.exe"
 module="$build/tests/fixtures/fake_pkcs11/libfakepkcs11a.dll"
-for f in "$exe" "$module"; do
+# The requests come from a Windows program under Wine: the helper serves only programs of its own
+# user, and a Linux program is none that Wine can name.
+fetch="$build/tests/httpclient/dokel_fetch.exe"
+for f in "$exe" "$module" "$fetch"; do
   [ -f "$f" ] || { echo "missing $f" >&2; exit 1; }
 done
 
@@ -39,7 +42,7 @@ helper_pid=$!
 
 base="http://127.0.0.1:$port"
 for _ in $(seq 1 120); do
-  if curl -fsS --noproxy '*' "$base/api/health" >"$work/health.json" 2>/dev/null; then break; fi
+  if wine "$fetch" GET "$base/api/health" >"$work/health.json" 2>/dev/null; then break; fi
   if ! kill -0 "$helper_pid" 2>/dev/null; then
     echo "the helper ended before answering" >&2; cat "$work/helper.out" >&2; exit 1
   fi
@@ -48,7 +51,7 @@ done
 grep -q '"status"' "$work/health.json" || { echo "no health answer" >&2; exit 1; }
 echo "health: $(cat "$work/health.json")"
 
-curl -fsS --noproxy '*' "$base/api/readers" >"$work/readers.json"
+wine "$fetch" GET "$base/api/readers" >"$work/readers.json"
 echo "readers: $(cat "$work/readers.json")"
 python3 - "$work/readers.json" <<'PY'
 import json, sys
@@ -59,9 +62,8 @@ PY
 
 printf '<?xml version="1.0" encoding="UTF-8"?><belge>Wine altında imza</belge>' >"$work/content.xml"
 content_b64=$(base64 -w0 "$work/content.xml")
-curl -fsS --noproxy '*' -H 'Content-Type: application/json' \
-  -d "{\"slotId\":1,\"pin\":\"1234\",\"contentXmlBase64\":\"$content_b64\"}" \
-  "$base/api/sign" >"$work/sign.json"
+printf '{"slotId":1,"pin":"1234","contentXmlBase64":"%s"}' "$content_b64" >"$work/sign-request.json"
+wine "$fetch" POST "$base/api/sign" "Z:$work/sign-request.json" application/json >"$work/sign.json"
 python3 - "$work/sign.json" "$work/signature.sgn" <<'PY'
 import base64, json, sys
 answer = json.load(open(sys.argv[1]))

@@ -32,7 +32,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x8
 # Only what the Windows run needs: the listed test executables, the fake card module, the helper.
 tests=$(cmake -L -N "$build" 2>/dev/null | sed -n 's/^NUVARIDOKEL_WINDOWS_TESTS:STRING=//p' | tr ';' ' ')
 targets=()
-for t in $tests fake_pkcs11_a fake_pkcs11_b nuvaridokel-helper; do
+for t in $tests fake_pkcs11_a fake_pkcs11_b dokel_fetch nuvaridokel-helper; do
   if ninja -C "$build" -t query "$t" >/dev/null 2>&1; then targets+=("$t"); fi
 done
 ninja -C "$build" -j"$jobs" "${targets[@]}"
