@@ -17,6 +17,8 @@ packages=(
   librsvg2-bin python3-pil
   linux-perf
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev
+  # the browser module's tests (node's test runner, the browser driver) and the demo page's server
+  nodejs python3
 )
 
 SUDO=""
@@ -33,4 +35,21 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm: Debian's package, unless the installed nodejs brings its own (and then conflicts with it).
+if ! command -v npm >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends npm
+fi
+
+# The browser driver of the web tests, at the versions of web/package-lock.json, into
+# web/node_modules. It drives Debian's chromium and never downloads a browser of its own.
+# A copy of the lock file beside the modules says they are current.
+web_dir="$(dirname "$0")/../web"
+if ! cmp -s "$web_dir/package-lock.json" "$web_dir/node_modules/.installed-lock.json" 2>/dev/null; then
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix "$web_dir" --ignore-scripts --no-audit --no-fund \
+    --loglevel=error
+  cp "$web_dir/package-lock.json" "$web_dir/node_modules/.installed-lock.json"
 fi
