@@ -29,6 +29,15 @@ stop_page() {
 }
 trap stop_page EXIT
 
+# A helper configured for another port is named in the page's address.
+helper_port=$(python3 -c 'import json, sys
+print(json.load(open(sys.argv[1])).get("NuvariDokelService", {}).get("Port") or "")' \
+  build/src/app/appsettings.json 2>/dev/null || true)
+page_query=""
+if [ -n "$helper_port" ] && [ "$helper_port" != "31443" ]; then
+  page_query="?helper=http://127.0.0.1:$helper_port"
+fi
+
 if [ "$page_port" != "0" ]; then
   # Loopback only: the page is for this computer's browser.
   python3 -m http.server "$page_port" --bind 127.0.0.1 --directory web >/dev/null 2>&1 &
@@ -39,7 +48,7 @@ if [ "$page_port" != "0" ]; then
     page_pid=""
   fi
   echo
-  echo "Demo editor page: http://localhost:$page_port/demo/"
+  echo "Demo editor page: http://localhost:$page_port/demo/$page_query"
   echo "  Open this address (with \"localhost\", the origin the helper allows) in a browser."
   echo "  The demo card's PIN was shown when the demo token was made (scripts/demo-token.sh)."
   echo
@@ -47,4 +56,7 @@ fi
 
 status=0
 build/src/app/nuvaridokel-helper "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "The helper ended with exit code $status (is its port taken? its log says why)." >&2
+fi
 exit "$status"

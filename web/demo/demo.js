@@ -92,7 +92,8 @@ async function refreshReaders() {
   list.replaceChildren();
   $('readers-empty').hidden = readers.length > 0;
   const stillThere = readers.some((r) => r.slotId === selectedSlot);
-  if (!stillThere) selectedSlot = readers.length > 0 ? readers[0].slotId : null;
+  // A card with a label first: an empty label is an uninitialised token (a SoftHSM2 spare slot).
+  if (!stillThere) selectedSlot = (readers.find((r) => r.label) ?? readers[0])?.slotId ?? null;
   for (const reader of readers) {
     const item = element('li');
     item.dataset.slotId = String(reader.slotId);
@@ -101,7 +102,7 @@ async function refreshReaders() {
     radio.checked = reader.slotId === selectedSlot;
     radio.addEventListener('change', () => (selectedSlot = reader.slotId));
     const label = element('label');
-    label.append(radio, ` ${reader.label} · ${reader.vendorName} · slot ${reader.slotId}`);
+    label.append(radio, ` ${reader.label || '(etiketsiz kart)'} · ${reader.vendorName} · slot ${reader.slotId}`);
     item.append(label);
     list.append(item);
   }
