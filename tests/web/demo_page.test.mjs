@@ -1,7 +1,8 @@
 // The demo editor page in headless Chromium against a running helper: the demo card is listed,
 // files are signed (the .sgn checked by openssl), a parallel signature is added, a batch is
-// signed, a signature is inspected, a wrong PIN and a stopped helper are shown as the API and the
-// module report them, and a reader of the fake module comes and goes through the event stream.
+// signed, a signature is inspected, a file handed over by the file manager is taken into the form,
+// a wrong PIN and a stopped helper are shown as the API and the module report them, and a reader
+// of the fake module comes and goes through the event stream.
 // A page on an origin the helper does not allow gets the refused-origin error and nothing else.
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
@@ -270,6 +271,32 @@ describe('demo page in a browser', {skip}, () => {
     });
     assert.equal(direct.status, 403);
     assert.equal(direct.body, '');
+  });
+
+  it('takes a file handed over by the file manager into the sign form, once', async () => {
+    // The shell hand-off's upload: no Origin, raw bytes, intent and name in the query.
+    const upload = await rawRequest(
+      helper.port,
+      `/api/local-import?intent=sign&name=${encodeURIComponent('C:\\Belgeler\\Dilekçe.xml')}`,
+      {Host: `127.0.0.1:${helper.port}`, 'Content-Type': 'application/octet-stream'},
+      fs.readFileSync(files.small),
+    );
+    assert.equal(upload.status, 200, upload.body);
+    const {token: importToken} = JSON.parse(upload.body);
+    const address = `http://localhost:${pagePort}/demo/?helper=${encodeURIComponent(helper.baseUrl)}&localImportToken=${importToken}`;
+    const editor = await browser.newPage();
+    await editor.goto(address);
+    await editor.waitForFunction(() => document.getElementById('sign-file').files.length === 1, null, waitLimit);
+    const chosen = await editor.evaluate(() => {
+      const file = document.getElementById('sign-file').files[0];
+      return {name: file.name, size: file.size};
+    });
+    assert.deepEqual(chosen, {name: 'Dilekçe.xml', size: 1024});
+    // The token works once.
+    await editor.goto(address);
+    await editor.locator('#sign-error:not(:empty)').waitFor(waitLimit);
+    assert.equal(await editor.textContent('#sign-error'), 'Dosya bulunamadı ya da süresi doldu. (not_found)');
+    await editor.close();
   });
 
   it('says the helper is not running once it is stopped', async () => {

@@ -79,10 +79,11 @@ export async function serveWeb(port) {
   return server;
 }
 
-// One request to the helper from this process, with the given headers.
-export function rawRequest(port, pathName, headers = {}) {
+// One request to the helper from this process, with the given headers (and body: a POST).
+export function rawRequest(port, pathName, headers = {}, body = undefined) {
   return new Promise((resolve, reject) => {
-    const request = http.request({host: '127.0.0.1', port, path: pathName, headers}, (response) => {
+    const method = body === undefined ? 'GET' : 'POST';
+    const request = http.request({host: '127.0.0.1', port, path: pathName, headers, method}, (response) => {
       const chunks = [];
       response.on('data', (chunk) => chunks.push(chunk));
       response.on('end', () =>
@@ -90,7 +91,7 @@ export function rawRequest(port, pathName, headers = {}) {
       );
     });
     request.on('error', reject);
-    request.end();
+    request.end(body);
   });
 }
 
