@@ -20,6 +20,7 @@ export declare const ClientErrorCode: Readonly<{
   NOT_FOUND: 'not_found';
   INVALID_INPUT: 'invalid_input';
   DOCUMENT_TOO_LARGE: 'document_too_large';
+  STREAM_REFUSED: 'stream_refused';
 }>;
 export type ClientErrorCodeValue = (typeof ClientErrorCode)[keyof typeof ClientErrorCode];
 
@@ -215,7 +216,8 @@ export interface HelperEvent {
 export interface EventHandlers {
   onEvent?: (event: HelperEvent) => void;
   onOpen?: () => void;
-  /** The stream is down: helper_not_running or origin_refused. It is tried again by itself. */
+  /** The stream is down: helper_not_running, origin_refused or stream_refused. It is tried again
+   * by itself. */
   onError?: (error: DokelHelperError) => void;
   /** First pause before a new stream after the browser gave up, in milliseconds (3000). */
   retryMs?: number;

@@ -22,6 +22,7 @@ export const ClientErrorCode = Object.freeze({
   NOT_FOUND: 'not_found',
   INVALID_INPUT: 'invalid_input',
   DOCUMENT_TOO_LARGE: 'document_too_large',
+  STREAM_REFUSED: 'stream_refused',
 });
 
 const clientMessages = {
@@ -35,6 +36,7 @@ const clientMessages = {
   not_found: 'Dosya bulunamadı ya da süresi doldu.',
   invalid_input: 'Geçersiz giriş.',
   document_too_large: "Belge, imzalanabilecek en büyük boyutu (yaklaşık 24 MB) aşıyor.",
+  stream_refused: 'Nuvari DOKEL Helper olay akışını şu an açamıyor; yeniden denenecek.',
 };
 
 /** The PIN states the helper reports after a refused PIN. */
@@ -517,7 +519,7 @@ export class DokelHelper {
       source.onerror = () => {
         if (closed) return;
         if (handlers.onError) {
-          this.#unreachable(undefined).then((error) => {
+          this.#streamDown().then((error) => {
             if (!closed) handlers.onError(error);
           });
         }
@@ -597,6 +599,17 @@ export class DokelHelper {
       clearTimeout(timer);
       callerSignal?.removeEventListener('abort', onAbort);
     }
+  }
+
+  // Why the event stream is down: the helper is not there, refuses this origin, or answers
+  // everything but the stream (it had too many listeners, or is shutting down).
+  async #streamDown() {
+    try {
+      await this.health({timeoutMs: 5000});
+    } catch (error) {
+      return error instanceof DokelHelperError ? error : clientError(ClientErrorCode.HELPER_NOT_RUNNING);
+    }
+    return clientError(ClientErrorCode.STREAM_REFUSED);
   }
 
   // A request the browser could not complete: either nothing listens at the address, or the

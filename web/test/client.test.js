@@ -256,8 +256,9 @@ describe('event stream', () => {
   it('delivers events, skips what is not an event, and opens a new stream after the browser gives up', async () => {
     FakeEventSource.made = [];
     const seen = [];
-    const errors = [];
     let reopened;
+    let reported;
+    const firstError = new Promise((resolve) => (reported = resolve));
     const whenReopened = new Promise((resolve) => (reopened = resolve));
     const helper = new DokelHelper({
       baseUrl: 'http://127.0.0.1:5555',
@@ -271,7 +272,7 @@ describe('event stream', () => {
         }
       },
     });
-    const stream = helper.events({onEvent: (e) => seen.push(e), onError: (e) => errors.push(e), retryMs: 0});
+    const stream = helper.events({onEvent: (e) => seen.push(e), onError: reported, retryMs: 0});
     const first = FakeEventSource.made[0];
     assert.equal(first.url, 'http://127.0.0.1:5555/api/events');
     first.onmessage({data: '{"type":"card_inserted","vendorId":"akis","slotId":1,"label":"K"}'});
@@ -284,6 +285,23 @@ describe('event stream', () => {
     assert.equal(FakeEventSource.made.length, 2);
     stream.close();
     assert.ok(FakeEventSource.made[1].closed);
-    assert.ok(errors.every((e) => e.code === 'helper_not_running'));
+    assert.equal((await firstError).code, 'helper_not_running');
+  });
+
+  it('tells a refused stream from a helper that is down', async () => {
+    FakeEventSource.made = [];
+    const {fetch} = recordingFetch(() => json(200, {status: 'ok', version: '1.0.6'}));
+    const helper = new DokelHelper({fetch, EventSource: FakeEventSource});
+    let stream;
+    const error = await new Promise((resolve) => {
+      stream = helper.events({onError: resolve, retryMs: 60_000});
+      const source = FakeEventSource.made[0];
+      source.readyState = 2;
+      source.onerror();
+    });
+    assert.equal(error.code, 'stream_refused');
+    // A new stream waits for its pause; closing cancels it.
+    stream.close();
+    assert.equal(FakeEventSource.made.length, 1);
   });
 });
