@@ -226,7 +226,9 @@ describe('requests', () => {
 
 describe('inspection form', () => {
   it('sends both documents as file parts named content and sign', async () => {
-    const file = new File(['<belge/>'], 'belge.xml');
+    // node 18 has File only in node:buffer.
+    const FileType = globalThis.File ?? (await import('node:buffer')).File;
+    const file = new FileType(['<belge/>'], 'belge.xml');
     const form = inspectionForm(file, new Uint8Array([0x30, 0x80]));
     const request = new Request('http://x/', {method: 'POST', body: form});
     const contentType = request.headers.get('Content-Type');
