@@ -267,7 +267,7 @@ export function errorFromResponse(status, contentType, bodyText) {
  */
 function asBlob(input, type) {
   const source = asBytesSource(input);
-  return source instanceof Uint8Array ? new Blob([source], {type}) : source;
+  return source instanceof Uint8Array ? new Blob([/** @type {BlobPart} */ (source)], {type}) : source;
 }
 
 /**
@@ -294,7 +294,7 @@ function fileNameOf(input, fallback) {
 /** Bytes and a Blob of a signature file. */
 function signatureResult(sgnBase64) {
   const sgn = decodeBase64(sgnBase64);
-  return {sgn, sgnBlob: new Blob([sgn], {type: 'application/octet-stream'})};
+  return {sgn, sgnBlob: new Blob([/** @type {BlobPart} */ (sgn)], {type: 'application/octet-stream'})};
 }
 
 /** Default time limits, milliseconds. */
@@ -366,6 +366,7 @@ export class DokelHelper {
    */
   async sign(request) {
     if (request?.content === undefined) throw clientError(ClientErrorCode.INVALID_INPUT);
+    /** @type {BlobPart[]} */
     const parts = ['{"contentXmlBase64":"'];
     const encoded = await encodeBase64ToBlob(request.content, {signal: request.signal});
     parts.push(encoded.blob, '"');
@@ -407,6 +408,7 @@ export class DokelHelper {
     if (!Array.isArray(items) || items.length === 0 || items.length > MAX_BATCH_ITEMS) {
       throw clientError(ClientErrorCode.INVALID_INPUT);
     }
+    /** @type {BlobPart[]} */
     const parts = [`{"slotId":${JSON.stringify(request.slotId ?? 0)}`];
     if (request.pin) parts.push(',"pin":', JSON.stringify(request.pin));
     parts.push(',"items":[');
