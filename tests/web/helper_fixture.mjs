@@ -106,6 +106,9 @@ export class HelperProcess {
     this.output = '';
     fs.mkdirSync(path.join(dir, 'bin'), {recursive: true});
     fs.mkdirSync(path.join(dir, 'fakebin'), {recursive: true});
+    for (const name of ['DOKEL_HELPER_EXE', 'DOKEL_FAKE_PKCS11_MODULE']) {
+      if (!process.env[name]) throw new Error(`${name} must name the built file (ctest sets it)`);
+    }
     this.exe = path.join(dir, 'bin', 'nuvaridokel-helper');
     fs.copyFileSync(process.env.DOKEL_HELPER_EXE, this.exe);
     fs.chmodSync(this.exe, 0o755);
