@@ -366,22 +366,27 @@ export class DokelHelper {
    */
   async sign(request) {
     if (request?.content === undefined) throw clientError(ClientErrorCode.INVALID_INPUT);
+    const content = asBytesSource(request.content);
+    const existingSgn = request.existingSgn === undefined ? undefined : asBytesSource(request.existingSgn);
+    // A document whose Base64 alone passes the limit is refused before it is encoded.
+    const base64Length = (source) => (source === undefined ? 0 : 4 * Math.ceil(sourceSize(source) / 3));
+    if (base64Length(content) + base64Length(existingSgn) > MAX_SIGN_BODY_BYTES) {
+      throw clientError(ClientErrorCode.DOCUMENT_TOO_LARGE);
+    }
     /** @type {BlobPart[]} */
     const parts = ['{"contentXmlBase64":"'];
-    const encoded = await encodeBase64ToBlob(request.content, {signal: request.signal});
+    const encoded = await encodeBase64ToBlob(content, {signal: request.signal});
     parts.push(encoded.blob, '"');
-    let length = encoded.length;
-    if (request.existingSgn !== undefined) {
-      const existing = await encodeBase64ToBlob(request.existingSgn, {signal: request.signal});
+    if (existingSgn !== undefined) {
+      const existing = await encodeBase64ToBlob(existingSgn, {signal: request.signal});
       parts.push(',"existingSgnBase64":"', existing.blob, '"');
-      length += existing.length;
     }
     parts.push(`,"slotId":${JSON.stringify(request.slotId ?? 0)}`);
     if (request.pin) parts.push(',"pin":', JSON.stringify(request.pin));
     parts.push('}');
     const body = new Blob(parts, {type: 'application/json'});
     // The helper reads at most 32 MiB of a sign request; a larger body could only be refused.
-    if (body.size > MAX_SIGN_BODY_BYTES || length > MAX_SIGN_BODY_BYTES) {
+    if (body.size > MAX_SIGN_BODY_BYTES) {
       throw clientError(ClientErrorCode.DOCUMENT_TOO_LARGE);
     }
     const result = await this.#json('POST', '/api/sign', body, {

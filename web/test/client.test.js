@@ -113,11 +113,18 @@ describe('requests', () => {
 
   it('refuses a document the helper could only refuse, without sending it', async () => {
     const {fetch, calls} = recordingFetch(() => json(200, {}));
+    const helper = new DokelHelper({fetch});
     // Exactly 24 MiB is 32 MiB of Base64, and the JSON around it makes the body too large.
+    await assert.rejects(helper.sign({content: new Uint8Array(24 * 1024 * 1024)}), isError('document_too_large'));
+    // A document and its .sgn count together.
     await assert.rejects(
-      new DokelHelper({fetch}).sign({content: new Uint8Array(24 * 1024 * 1024)}),
+      helper.sign({content: new Blob([new Uint8Array(20 * 1024 * 1024)]), existingSgn: new Uint8Array(5 * 1024 * 1024)}),
       isError('document_too_large'),
     );
+    // Far too large: refused before it is read at all.
+    const huge = new Blob([new Uint8Array(64 * 1024 * 1024)]);
+    huge.slice = () => assert.fail('the document was read');
+    await assert.rejects(helper.sign({content: huge}), isError('document_too_large'));
     assert.equal(calls.length, 0);
   });
 
