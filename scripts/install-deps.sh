@@ -17,6 +17,8 @@ packages=(
   librsvg2-bin python3-pil
   linux-perf
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev
+  # the Linux packages: rpmbuild for the .rpm, and the checks of tests/packaging
+  rpm lintian desktop-file-utils
 )
 
 SUDO=""
