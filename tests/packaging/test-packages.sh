@@ -24,7 +24,7 @@
 # The install, update, remove and rpm parts need root (dpkg and rpm change owners and chroot);
 # CI runs as root. As another user they are skipped, and said so.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 # As root the script runs in a mount namespace of its own: the install part shows the throwaway
 # root's /etc/nuvaridokel-helper at /etc, where the installed program's absolute link to its
 # configuration points, without changing the machine's own /etc.
@@ -61,6 +61,11 @@ chmod 0755 "$work"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # A program the apply-update copy started is nobody's child here.
+  if declare -F installed_pid >/dev/null; then
+    local running
+    running="$(installed_pid)" && kill "$running"
+  fi
   mountpoint -q /etc && umount /etc
   rm -rf "$work"
 }
@@ -140,7 +145,7 @@ requires="$(rpm_query --requires)"
 missing_deb=() missing_rpm=()
 for soname in "${needed[@]}"; do
   owner="$(dpkg -S "*/$soname" 2>/dev/null | head -n1 | cut -d: -f1)"
-  [[ ", $depends," =~ ", $owner (>= " ]] || missing_deb+=("$soname ($owner)")
+  [[ ", $depends," == *", $owner (>= "* ]] || missing_deb+=("$soname ($owner)")
   grep -qxF "$soname()(64bit)" <<<"$requires" || missing_rpm+=("$soname")
 done
 same "Depends covers every shared library of the program (${#needed[@]})" "" "${missing_deb[*]}"
