@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with warnings as errors and runs every test;
+# Installs what is needed, builds with warnings as errors and runs every test; then makes the Linux
+# packages from that build and tests them (tests/packaging/test-packages.sh);
 # then builds again with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test again;
 # then runs every fuzzing harness for a short fixed number of runs, replaying the saved faults.
 set -euo pipefail
