@@ -9,6 +9,8 @@
 #              needs is covered by the .deb's Depends and the .rpm's Requires
 #   checks     lintian reports no error and no warning; the desktop entries pass
 #              desktop-file-validate
+#   triggers   unpacking the .deb wakes the triggers that refresh the MIME, desktop-entry and icon
+#              caches (no maintainer scripts of its own)
 #   install    the .deb installs into a throwaway root (dpkg --root, never the machine's own /usr),
 #              its dependencies checked against this machine's packages; the installed program
 #              starts headless there with the installed configuration, answers /api/health and
@@ -186,14 +188,31 @@ fi
 
 # --- install into a throwaway root -------------------------------------------------------------
 
+# admin_root <dir>: a throwaway root whose dpkg database lists the machine's packages without
+# their files or triggers: dpkg checks the .deb's dependencies against a real Debian system but
+# changes nothing outside the root.
+admin_root() {
+  mkdir -p "$1/var/lib/dpkg/info" "$1/var/lib/dpkg/updates" "$1/var/lib/dpkg/triggers"
+  cp /var/lib/dpkg/status "$1/var/lib/dpkg/status"
+  : >"$1/var/lib/dpkg/available"
+  dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\n' | awk '$1 ~ /^.i/ { print $2 }' |
+    while read -r pkg; do : >"$1/var/lib/dpkg/info/$pkg.list"; done
+}
+
+# The caches are the distribution's business: unpacking the .deb must wake the triggers of the
+# MIME database, the desktop entries and the icon cache (recorded here, never run: --no-triggers).
+troot="$work/trigger-root"
+admin_root "$troot"
+cp /var/lib/dpkg/triggers/File "$troot/var/lib/dpkg/triggers/File"
+dpkg --root="$troot" --log="$work/dpkg.log" --no-triggers --unpack "$deb" >/dev/null 2>&1 ||
+  fail "dpkg --unpack into the trigger root"
+same "unpacking the .deb sets off the MIME, desktop-entry and icon-cache triggers" \
+  "$(printf '%s\n' "desktop-file-utils /usr/share/applications" "hicolor-icon-theme /usr/share/icons/hicolor" "shared-mime-info /usr/share/mime/packages")" \
+  "$(dpkg-query --admindir="$troot/var/lib/dpkg" -W -f='${Package}${Triggers-Pending}\n' \
+    desktop-file-utils hicolor-icon-theme shared-mime-info 2>&1)"
+
 root="$work/root"
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
-# The machine's package list, without the packages' files and triggers: dpkg checks the .deb's
-# dependencies against a real Debian system but changes nothing outside the root.
-cp /var/lib/dpkg/status "$root/var/lib/dpkg/status"
-: >"$root/var/lib/dpkg/available"
-dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\n' | awk '$1 ~ /^.i/ { print $2 }' |
-  while read -r pkg; do : >"$root/var/lib/dpkg/info/$pkg.list"; done
+admin_root "$root"
 dpkg_root() { dpkg --root="$root" --log="$work/dpkg.log" "$@"; }
 
 if out="$(dpkg_root -i "$deb" 2>&1)"; then
