@@ -12,5 +12,5 @@ if(NUVARIDOKEL_VERSION_OVERRIDE)
 else()
   set(NUVARIDOKEL_VERSION "${PROJECT_VERSION}")
 endif()
-configure_file(${CMAKE_SOURCE_DIR}/src/core/version_number.h.in
-               ${CMAKE_BINARY_DIR}/generated/version_number.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/src/core/version.h.in ${CMAKE_BINARY_DIR}/generated/core/version.h
+               @ONLY)

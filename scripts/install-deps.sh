@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev googletest
   softhsm2 opensc
   clang-format
+  # The naming rule's check (scripts/check-names.sh).
+  clang-tidy-19
   clang-19 libfuzzer-19-dev libclang-rt-19-dev
   chromium
   libglib2.0-dev libgtk-3-dev libayatana-appindicator3-dev

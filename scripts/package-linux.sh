@@ -36,11 +36,8 @@ fi
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 settings=(-DNUVARIDOKEL_VERSION_OVERRIDE="$version")
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  settings+=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVARIDOKEL_WERROR=ON
-             -DNUVARIDOKEL_BUILD_TESTS=OFF)
-  if command -v ccache >/dev/null; then
-    settings+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  fi
+  # A new tree is the plain preset's, without the tests.
+  settings=(--preset plain -DNUVARIDOKEL_BUILD_TESTS=OFF "${settings[@]}")
 elif grep -Eq '^NUVARIDOKEL_(SANITIZE|FUZZ):BOOL=ON$' "$build/CMakeCache.txt"; then
   echo "package-linux.sh: $build is a sanitizer or fuzzing build; package a plain one" >&2
   exit 2

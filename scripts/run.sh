@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVARIDOKEL_WERROR=ON
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+cmake --preset plain
 cmake --build build -j "$(nproc)" --target nuvaridokel-helper
 
 # The SoftHSM2 demo token, unless SOFTHSM2_CONF already names a token store of the user's own.

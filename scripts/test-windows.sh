@@ -19,15 +19,10 @@ jobs="${JOBS:-2}"
 bash scripts/install-deps.sh
 bash scripts/build-windows-deps.sh
 
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-fi
-# -O2 as the Linux build has it: the cross compiler's -O3 raises a false -Wrestrict in libstdc++.
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
-  -DNUVARIDOKEL_WERROR=ON "${launcher[@]}" >/dev/null
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+# The preset builds with -O2, as the Linux build has it: the cross compiler's -O3 raises a false
+# -Wrestrict in libstdc++.
+cmake --preset windows -B "$build" >/dev/null
 
 # Only what the Windows run needs: the listed test executables, the fake card module, the helper.
 tests=$(cmake -L -N "$build" 2>/dev/null | sed -n 's/^NUVARIDOKEL_WINDOWS_TESTS:STRING=//p' | tr ';' ' ')

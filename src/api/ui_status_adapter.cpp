@@ -4,11 +4,11 @@
 
 namespace dokel::api {
 
-uiStatusAdapter::uiStatusAdapter(std::shared_ptr<cards::readerAggregator> agg, int port,
+UiStatusAdapter::UiStatusAdapter(std::shared_ptr<cards::ReaderAggregator> agg, int port,
                                  UpdateSnapshotFn updateSnapshot)
     : agg(std::move(agg)), port(port), updateSnapshot(std::move(updateSnapshot)) {}
 
-StatusSnapshot uiStatusAdapter::Snapshot() {
+StatusSnapshot UiStatusAdapter::Snapshot() {
   StatusSnapshot status;
   status.ServiceRunning = true;
   status.Version = kVersion;

@@ -14,9 +14,9 @@ namespace dokel::api {
 using UpdateSnapshotFn = std::function<std::optional<UpdateStatus>()>;
 
 // Computes the status from the aggregator: the status endpoint's source and the tray's.
-class uiStatusAdapter final : public StatusProvider {
+class UiStatusAdapter final : public StatusProvider {
  public:
-  uiStatusAdapter(std::shared_ptr<cards::readerAggregator> agg, int port,
+  UiStatusAdapter(std::shared_ptr<cards::ReaderAggregator> agg, int port,
                   UpdateSnapshotFn updateSnapshot = {});
 
   // Holds the card lock for the whole snapshot (the reader count asks every module afresh);
@@ -25,7 +25,7 @@ class uiStatusAdapter final : public StatusProvider {
   StatusSnapshot Snapshot() override;
 
  private:
-  std::shared_ptr<cards::readerAggregator> agg;
+  std::shared_ptr<cards::ReaderAggregator> agg;
   int port;
   UpdateSnapshotFn updateSnapshot;
 };

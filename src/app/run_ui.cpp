@@ -37,9 +37,9 @@ void openLogged(const std::string& url, const char* failureMessage) {
 
 }  // namespace
 
-ui::TrayCallbacks trayCallbacks(const Config& config,
-                                std::shared_ptr<cards::readerAggregator> aggregator,
-                                shutdownFn shutdown) {
+ui::TrayCallbacks trayCallbacks(const state::Config& config,
+                                std::shared_ptr<cards::ReaderAggregator> aggregator,
+                                ShutdownFn shutdown) {
   const std::string site = build::kEditorUrl;
   ui::TrayCallbacks cb;
   cb.OnOpenWebApp = [site] {
@@ -57,14 +57,14 @@ ui::TrayCallbacks trayCallbacks(const Config& config,
   cb.OnOpenCertGuide = [guide = site + "/nuvari-sertifika-bulunamadi"] {
     openLogged(guide, "Sertifika yenileme rehberi açılamadı");
   };
-  cb.Status = std::make_shared<api::uiStatusAdapter>(std::move(aggregator), config.Port,
+  cb.Status = std::make_shared<api::UiStatusAdapter>(std::move(aggregator), config.Port,
                                                      publishedUpdateSnapshot);
   // The updater exists from the background services on; without one its item stays hidden.
   cb.Updates = trayUpdateProvider();
   cb.OnCheckUpdates = trayCheckUpdates();
   cb.OnInstallUpdate = trayInstallUpdate();
   cb.TelemetryEnabled = [] {
-    auto prefs = processPrefs();
+    auto prefs = state::processPrefs();
     return !prefs || !prefs->get().TelemetryOff;
   };
   cb.OnSetTelemetry = [](bool on) { telemetry::setTelemetryEnabled(on); };
@@ -73,8 +73,8 @@ ui::TrayCallbacks trayCallbacks(const Config& config,
   return cb;
 }
 
-void runUI(const Config& config, std::shared_ptr<cards::readerAggregator> aggregator,
-           shutdownFn shutdown) {
+void runUI(const state::Config& config, std::shared_ptr<cards::ReaderAggregator> aggregator,
+           ShutdownFn shutdown) {
   // After a signal's shutdown the tray goes too (the watcher then ends the process anyway).
   startSignalWatcher([shutdown] {
     if (shutdown) shutdown();

@@ -36,14 +36,14 @@ int serve(const std::string& logPath, shell::PendingShellFile& pending) {
   smartlog::info(smartlog::kStartup, "Nuvari DOKEL Helper başladı",
                  std::string("version=") + kVersion + " logPath=" + logPath);
 
-  auto settingsPath = configPath();
+  auto settingsPath = state::configPath();
   if (!settingsPath) {
     smartlog::error(smartlog::kStartup, "Çalıştırılabilir dosya konumu bulunamadı",
                     settingsPath.error().text());
     failStartup(pending);
   }
 
-  auto config = LoadConfig(*settingsPath);
+  auto config = state::LoadConfig(*settingsPath);
   if (!config) {
     smartlog::error(smartlog::kStartup, "Yapılandırma dosyası okunamadı",
                     "path=" + *settingsPath + " err=" + config.error().text());
@@ -51,7 +51,7 @@ int serve(const std::string& logPath, shell::PendingShellFile& pending) {
   }
 
   // The telemetry object is made with the user state; signings are counted from here on.
-  loadUserState(telemetry::setUpProcessTelemetry);
+  state::loadUserState(telemetry::setUpProcessTelemetry);
   cards::setSignOutcomeRecorder(telemetry::recordSigns);
 
   auto started = StartServer(*config);
@@ -67,7 +67,7 @@ int serve(const std::string& logPath, shell::PendingShellFile& pending) {
   }
   smartlog::info(smartlog::kHttp, "HTTP sunucu çalışıyor", "addr=" + started->address);
 
-  shutdownFn shutdown =
+  ShutdownFn shutdown =
       makeShutdownFunction([server = started->server](std::chrono::milliseconds grace) {
         return server->shutdown(grace);
       });
@@ -102,7 +102,7 @@ int runServiceMode(shell::PendingShellFile pendingShellFile) {
                        std::current_exception());
   }
   try {
-    if (shutdownFn shutdown = publishedShutdownFunction()) shutdown();
+    if (ShutdownFn shutdown = publishedShutdownFunction()) shutdown();
   } catch (...) {
     // Only the copy of the function can throw (out of memory): end without it.
   }

@@ -8,7 +8,7 @@
 #include "smartlog/smartlog.h"
 
 namespace dokel::app {
-void startSignalWatcher(shutdownFn shutdown, std::function<void(int)> endProcess) {
+void startSignalWatcher(ShutdownFn shutdown, std::function<void(int)> endProcess) {
   if (!platform::catchTerminationRequests()) return;
 
   std::thread([shutdown = std::move(shutdown), endProcess = std::move(endProcess)] {

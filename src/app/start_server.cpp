@@ -27,7 +27,7 @@
 
 namespace dokel::app {
 
-Result<StartedServer> StartServer(const Config& config) {
+Result<StartedServer> StartServer(const state::Config& config) {
   http::Router routes;
   routes.handle("/api/health", http::Router::kAnyMethod, api::HealthHandler());
 
@@ -44,14 +44,14 @@ Result<StartedServer> StartServer(const Config& config) {
   routes.handle("/api/sign-batch", "POST", api::SignBatchHandler(aggregator));
   routes.handle("/api/inspect-signature", "POST", api::InspectSignatureHandler());
   routes.handle("/api/status", "GET",
-                api::StatusHandler(std::make_shared<api::uiStatusAdapter>(
+                api::StatusHandler(std::make_shared<api::UiStatusAdapter>(
                     aggregator, config.Port, publishedUpdateSnapshot)));
   routes.handle("/api/vendors", "GET", api::VendorsHandler(aggregator));
   routes.handle("/api/logs", "GET", api::LogsHandler(&smartlog::sharedRing()));
-  auto hub = std::make_shared<events::eventHub>();
+  auto hub = std::make_shared<events::EventHub>();
   routes.handle("/api/events", "GET", api::EventsHandler(hub));
   // Files handed over from the file manager's menu, fetched once by the editor page.
-  auto imports = std::make_shared<localimport::localImportStore>();
+  auto imports = std::make_shared<localimport::LocalImportStore>();
   routes.handle("/api/local-import", "POST", localimport::LocalImportHandler(imports));
   routes.handlePrefix("/api/local-import/", "GET", localimport::LocalImportFileHandler(imports));
 

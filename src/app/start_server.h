@@ -17,13 +17,13 @@ namespace dokel::app {
 struct StartedServer {
   std::shared_ptr<http::Server> server;
   std::string address;  // "127.0.0.1:31443"
-  std::shared_ptr<cards::readerAggregator> aggregator;
-  std::shared_ptr<events::eventHub> hub;
+  std::shared_ptr<cards::ReaderAggregator> aggregator;
+  std::shared_ptr<events::EventHub> hub;
 };
 
 // Sets up the API: routes behind the CORS layer and the Host guard, listening on
 // 127.0.0.1:<config.Port> (0: an ephemeral port) and already accepting connections.
 // The error reads "listen 127.0.0.1:31443: Address already in use".
-Result<StartedServer> StartServer(const Config& config);
+Result<StartedServer> StartServer(const state::Config& config);
 
 }  // namespace dokel::app

@@ -13,7 +13,7 @@ namespace dokel::app {
 StartupHelpers defaultStartupHelpers() {
   StartupHelpers helpers;
   helpers.statusPageUrl = std::string(build::kEditorUrl) + "/helper-durumu";
-  helpers.isFirstRun = [] { return IsFirstRun(); };
+  helpers.isFirstRun = [] { return state::IsFirstRun(); };
   helpers.notify = [](const std::string& title, const std::string& message) {
     return ui::Notify(title, message);
   };

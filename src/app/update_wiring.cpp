@@ -47,10 +47,10 @@ int runApplyUpdateMode(const std::vector<std::string>& args) {
   return update::runApplyUpdate(args.at(1));
 }
 
-void startUpdater(const Config& config) {
+void startUpdater(const state::Config& config) {
   update::UpdaterOptions options;
   options.exitForInstall = [] {
-    if (shutdownFn shutdown = publishedShutdownFunction()) shutdown();
+    if (ShutdownFn shutdown = publishedShutdownFunction()) shutdown();
     exitProcess(0);
   };
   auto updater = update::NewUpdater(config, std::move(options));

@@ -38,7 +38,7 @@ const DecodedDocument& documentOf(const SignRequest& request,
 Status checkDocument(const DecodedDocument& document);
 
 // A new signature file over content, or a signer appended to existing. The CMS layer's coded
-// errors are Pkcs11Errors already and pass through as they are; a card error raised while the
+// errors are ApiErrors already and pass through as they are; a card error raised while the
 // CMS layer had the card sign stays inside the CMS layer's error.
 Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner& signer,
                                    std::string_view existing, std::string_view content,
@@ -65,7 +65,7 @@ std::vector<BatchSignItemResult> signBatchItems(const Cancellation& cancellation
 void cancelRemaining(std::vector<BatchSignItemResult>& results,
                      const std::vector<BatchSignItem>& items, std::size_t first, CancelCause cause);
 
-// The message of a batch entry for failure: the Pkcs11Error's message when failure itself
+// The message of a batch entry for failure: the ApiError's message when failure itself
 // carries one (not merely a cause of it), otherwise "İmzalama başarısız.".
 std::string batchItemErrorText(const Error& failure);
 

@@ -19,7 +19,7 @@ std::string renewalGuideUrl() {
   return std::string(build::kEditorUrl) + "/nuvari-sertifika-bulunamadi";
 }
 
-certWarningMessage certWarningText(int daysLeft, Clock::time_point notAfter) {
+CertWarningMessage certWarningText(int daysLeft, Clock::time_point notAfter) {
   const std::string renew = "Yenilemek için sertifika sağlayıcınıza başvurun.";
   if (daysLeft < 0) {
     return {"E-imza sertifikanızın süresi doldu",

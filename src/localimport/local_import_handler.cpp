@@ -56,13 +56,13 @@ RequestCheck checkLocalImportRequest(const http::RequestContext& ctx) {
   return {};
 }
 
-http::Handler LocalImportHandler(std::shared_ptr<localImportStore> store) {
+http::Handler LocalImportHandler(std::shared_ptr<LocalImportStore> store) {
   return [store](http::RequestContext& ctx) {
     if (ctx.method() != "POST") return http::writeMethodNotAllowed(ctx);
     if (auto check = checkLocalImportRequest(ctx); check.status != 0) {
       return writeError(ctx, check.status, check.code, check.message);
     }
-    localImport file;
+    LocalImport file;
     if (auto read = readFile(ctx, file.data); read.status != 0) {
       return writeError(ctx, read.status, read.code, read.message);
     }
@@ -74,7 +74,7 @@ http::Handler LocalImportHandler(std::shared_ptr<localImportStore> store) {
   };
 }
 
-http::Handler LocalImportFileHandler(std::shared_ptr<localImportStore> store) {
+http::Handler LocalImportFileHandler(std::shared_ptr<LocalImportStore> store) {
   return [store](http::RequestContext& ctx) {
     if (ctx.method() != "GET") return http::writeMethodNotAllowed(ctx);
     std::string_view token = ctx.path();

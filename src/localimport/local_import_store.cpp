@@ -10,12 +10,12 @@ bool isAllowedIntent(std::string_view intent) {
   return intent == "open" || intent == "sign" || intent == "verify";
 }
 
-localImportStore::localImportStore(Clock now, TokenSource makeToken)
+LocalImportStore::LocalImportStore(Clock now, TokenSource makeToken)
     : now_(now ? std::move(now) : Clock([] { return std::chrono::system_clock::now(); })),
       makeToken_(makeToken ? std::move(makeToken)
                            : TokenSource([](std::size_t n) { return platform::randomHex(n); })) {}
 
-Result<std::string> localImportStore::put(localImport file) {
+Result<std::string> LocalImportStore::put(LocalImport file) {
   // The token is made before the lock: the random source may take its time.
   auto token = makeToken_(kTokenBytes);
   if (!token) return fail(Error::wrap("local import token: ", token.error()));
@@ -29,9 +29,9 @@ Result<std::string> localImportStore::put(localImport file) {
   return *token;
 }
 
-std::optional<localImport> localImportStore::take(const std::string& token) {
+std::optional<LocalImport> LocalImportStore::take(const std::string& token) {
   std::lock_guard lock(mu_);
-  std::optional<localImport> found;
+  std::optional<LocalImport> found;
   if (auto it = items_.find(token); it != items_.end()) {
     found = std::move(it->second);
     items_.erase(it);
@@ -42,11 +42,11 @@ std::optional<localImport> localImportStore::take(const std::string& token) {
   return found;
 }
 
-void localImportStore::purgeExpiredLocked(std::chrono::system_clock::time_point now) {
+void LocalImportStore::purgeExpiredLocked(std::chrono::system_clock::time_point now) {
   std::erase_if(items_, [now](const auto& item) { return item.second.expiresAt <= now; });
 }
 
-localImportStore::Items::iterator localImportStore::oldestLocked() {
+LocalImportStore::Items::iterator LocalImportStore::oldestLocked() {
   auto oldest = items_.begin();
   for (auto it = items_.begin(); it != items_.end(); ++it) {
     if (it->second.expiresAt < oldest->second.expiresAt) oldest = it;

@@ -27,25 +27,25 @@ using TokenSource = std::function<Result<std::string>(std::size_t byteCount)>;
 // "open", "sign" or "verify".
 bool isAllowedIntent(std::string_view intent);
 
-struct localImport {
+struct LocalImport {
   std::string data;    // the file bytes
   std::string name;    // cleaned by localImportName; may be empty
   std::string intent;  // an allowed intent
   std::chrono::system_clock::time_point expiresAt{};
 };
 
-class localImportStore {
+class LocalImportStore {
  public:
-  explicit localImportStore(Clock now = {}, TokenSource makeToken = {});
+  explicit LocalImportStore(Clock now = {}, TokenSource makeToken = {});
 
   // Stores the file (its expiresAt is set here) and returns its one-time token. When the store
   // is full, the file that expires first makes room.
-  Result<std::string> put(localImport file);
+  Result<std::string> put(LocalImport file);
   // The file of token, removed at once whether found, expired or not.
-  std::optional<localImport> take(const std::string& token);
+  std::optional<LocalImport> take(const std::string& token);
 
  private:
-  using Items = std::map<std::string, localImport>;
+  using Items = std::map<std::string, LocalImport>;
   void purgeExpiredLocked(std::chrono::system_clock::time_point now);
   Items::iterator oldestLocked();
 

@@ -11,7 +11,7 @@
 
 namespace dokel::pkcs11 {
 
-class LoadedModule final : public pkcs11Module {
+class LoadedModule final : public Pkcs11Module {
  public:
   // Loads the file and fetches its function table; fails when the file cannot be loaded or does
   // not export C_GetFunctionList (or that call fails).

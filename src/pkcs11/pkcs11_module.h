@@ -70,9 +70,9 @@ struct FoundObjects {
 // Fixed-width, blank-padded PKCS#11 text -> string without the trailing U+0020 blanks only.
 std::string trimBlankPadding(const unsigned char* text, std::size_t width);
 
-class pkcs11Module {
+class Pkcs11Module {
  public:
-  virtual ~pkcs11Module() = default;
+  virtual ~Pkcs11Module() = default;
 
   virtual Status CloseSession(CK_SESSION_HANDLE session) = 0;
   // Discards the loader's context for the module; later calls fail.

@@ -71,10 +71,10 @@ ShellOutcome takeShellRequest(const std::vector<std::string>& args, const ShellD
 }
 
 ShellOutcome takeShellRequest(const std::vector<std::string>& args, const ShellDesktop& desktop) {
-  return takeShellRequest(args, desktop, [] { return configuredPort(); });
+  return takeShellRequest(args, desktop, [] { return state::configuredPort(); });
 }
 
-ShellOutcome handOffShellFile(int port, const std::string& intent, shellFile file,
+ShellOutcome handOffShellFile(int port, const std::string& intent, ShellFile file,
                               const ShellDesktop& desktop) {
   auto delivered = deliverShellFile(port, intent, file.name, file.data, desktop);
   if (delivered) return handledOutcome();
@@ -83,7 +83,7 @@ ShellOutcome handOffShellFile(int port, const std::string& intent, shellFile fil
     return handledOutcome();
   }
   // Nothing listens (or the exchange broke off): this process may become the helper.
-  return {pendingShellFile{intent, std::move(file)}, false};
+  return {ShellFileRequest{intent, std::move(file)}, false};
 }
 
 Status deliverShellFile(int port, const std::string& intent, const std::string& name,
@@ -122,7 +122,7 @@ Status deliverShellFile(int port, const std::string& intent, const std::string& 
   return {};
 }
 
-bool handOffWhenHelperStarts(const pendingShellFile& pending, int port, const ShellDesktop& desktop,
+bool handOffWhenHelperStarts(const ShellFileRequest& pending, int port, const ShellDesktop& desktop,
                              const Sleeper& sleep) {
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     sleep(kStartAttemptPause);

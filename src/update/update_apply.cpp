@@ -104,7 +104,7 @@ bool waitPortFree(int port, std::chrono::steady_clock::duration limit, const App
   }
 }
 
-Status applyInstall(ApplyLog& log, const updateJob& job, const ApplyHooks& hooks) {
+Status applyInstall(ApplyLog& log, const UpdateJob& job, const ApplyHooks& hooks) {
   if (job.Kind == feed::kLinuxX8664AppImage) return replaceFile(job.Installer, job.Relaunch);
   if (job.Kind == feed::kMacosPkg) {
     if (auto verified = verifyMacPkg(job.Installer, log, hooks); !verified) return verified;

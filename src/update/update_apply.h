@@ -37,7 +37,7 @@ int runApplyUpdate(const std::string& jobPath, ApplyHooks hooks = {});
 bool waitPortFree(int port, std::chrono::steady_clock::duration limit, const ApplyHooks& hooks);
 
 // Installs the package the job names.
-Status applyInstall(ApplyLog& log, const updateJob& job, const ApplyHooks& hooks);
+Status applyInstall(ApplyLog& log, const UpdateJob& job, const ApplyHooks& hooks);
 
 // The installer command of a package kind: program and arguments.
 Result<std::vector<std::string>> installArgv(const std::string& kind, const std::string& installer);

@@ -75,7 +75,7 @@ void startDetachedTask(std::function<void()> body) {
 
 }  // namespace
 
-Updater::Updater(Config cfg, UpdaterOptions options)
+Updater::Updater(state::Config cfg, UpdaterOptions options)
     : cfg(std::move(cfg)), opts(std::move(options)) {
   if (opts.pubKeyHex.empty()) opts.pubKeyHex = build::kUpdatePublicKeyHex;
   if (!opts.kindFn) opts.kindFn = [] { return updateArtifactKind(); };
@@ -102,7 +102,7 @@ Updater::Updater(Config cfg, UpdaterOptions options)
   }
 }
 
-std::shared_ptr<Updater> NewUpdater(const Config& cfg, UpdaterOptions options) {
+std::shared_ptr<Updater> NewUpdater(const state::Config& cfg, UpdaterOptions options) {
   return std::make_shared<Updater>(cfg, std::move(options));
 }
 

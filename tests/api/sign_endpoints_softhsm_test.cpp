@@ -94,7 +94,7 @@ class SignEndpointsSoftHsm : public ::testing::Test {
 
   static inline const testing::SoftHsmToken* token_ = nullptr;
   static inline const testing::SoftHsmToken* ecToken_ = nullptr;
-  static inline std::shared_ptr<cards::readerAggregator> agg_;
+  static inline std::shared_ptr<cards::ReaderAggregator> agg_;
   static inline std::unique_ptr<testing::TestServer> server_;
   static inline std::unique_ptr<testing::Chain> other_;
   testing::TempDir dir_;

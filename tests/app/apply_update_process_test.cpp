@@ -94,7 +94,7 @@ class ApplyUpdateProcessTest : public ::testing::Test {
                   const std::string& relaunch) {
     installer_ = dir_.path() / packageName;
     writeFile(installer_, markerScript(dir_.path() / "new-version-ran"));
-    update::updateJob job{freePort(), kind, installer_.string(), relaunch, true, log_.string()};
+    update::UpdateJob job{freePort(), kind, installer_.string(), relaunch, true, log_.string()};
     writeFile(dir_.path() / "job.json", update::encodeUpdateJob(job));
     return (dir_.path() / "job.json").string();
   }
@@ -164,7 +164,7 @@ TEST(SelfUpdateEndToEnd, ANewerAppImageIsDownloadedAppliedAndStarted) {
   env.values[update::kManifestUrlVariable] = feed.url("/feed/latest.json");
   env.values["APPIMAGE"] = appImage.string();
   fs::create_directories(dir.path() / "tmp");
-  Config cfg;
+  state::Config cfg;
   cfg.Port = freePort();
   update::UpdaterOptions options;
   options.pubKeyHex = key.publicKeyHex();

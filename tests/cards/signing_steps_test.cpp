@@ -5,13 +5,13 @@
 #include "cards/certificate_text.h"
 #include "cards/dn_text.h"
 #include "cards/sign_test_support.h"
+#include "core/api_error.h"
 #include "core/base64.h"
-#include "pkcs11/pkcs11_error.h"
 
 namespace dokel::cards {
 namespace {
 
-using pkcs11::Pkcs11Error;
+using apierror::ApiError;
 using testing::KeySigner;
 using testing::verifiedSigners;
 
@@ -42,7 +42,7 @@ TEST(SigningStepsTest, SignsThenAppendsAParallelSigner) {
   EXPECT_EQ(verifiedSigners(appended->SgnBytes, kContent, {&chainA(), &chainB()}), 2);
 }
 
-TEST(SigningStepsTest, CodedCmsErrorsBecomePkcs11ErrorsBeforeTheCardSigns) {
+TEST(SigningStepsTest, CodedCmsErrorsBecomeApiErrorsBeforeTheCardSigns) {
   KeySigner signer(chainA().signer.key);
   const X509* cert = chainA().signer.cert.get();
   auto existing = signWithSession(cert, signer, "", kContent);
@@ -61,7 +61,7 @@ TEST(SigningStepsTest, CodedCmsErrorsBecomePkcs11ErrorsBeforeTheCardSigns) {
   for (const auto& c : cases) {
     auto r = signWithSession(cert, signer, c.existing, "changed content");
     ASSERT_FALSE(r) << c.code;
-    const Pkcs11Error* p = r.error().find<Pkcs11Error>();
+    const ApiError* p = r.error().find<ApiError>();
     ASSERT_NE(p, nullptr) << c.code;
     EXPECT_EQ(p->Code, c.code);
     EXPECT_EQ(p->Message, c.message);
@@ -73,13 +73,13 @@ TEST(SigningStepsTest, CodedCmsErrorsBecomePkcs11ErrorsBeforeTheCardSigns) {
 
 TEST(SigningStepsTest, CardErrorStaysInsideTheCmsError) {
   KeySigner signer(chainA().signer.key);
-  signer.failure = pkcs11::makeError("sign_failed", "İmza alınamadı.");
+  signer.failure = apierror::makeError("sign_failed", "İmza alınamadı.");
   auto r = signWithSession(chainA().signer.cert.get(), signer, "", kContent);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("add signer: "));
   // The single endpoint finds the card's code in the chain; a batch item reports it generically.
-  ASSERT_NE(r.error().find<Pkcs11Error>(), nullptr);
-  EXPECT_EQ(r.error().find<Pkcs11Error>()->Code, "sign_failed");
+  ASSERT_NE(r.error().find<ApiError>(), nullptr);
+  EXPECT_EQ(r.error().find<ApiError>()->Code, "sign_failed");
   EXPECT_EQ(batchItemErrorText(r.error()), "İmzalama başarısız.");
   EXPECT_EQ(batchItemErrorText(Error("plain")), "İmzalama başarısız.");
 }
@@ -95,11 +95,11 @@ TEST(SigningStepsTest, Base64DecodingIgnoresLineBreaksOnly) {
   for (const char* bad : {"PGE+ YmM8", "PGE", "not base64!", "PGE+\tYmM8"}) {
     auto c = decodeContent(bad);
     ASSERT_FALSE(c) << bad;
-    EXPECT_EQ(c.error().find<Pkcs11Error>()->Code, "invalid_content");
+    EXPECT_EQ(c.error().find<ApiError>()->Code, "invalid_content");
     EXPECT_EQ(c.error().text(), "İçerik base64 değil.");
     auto e = decodeExistingSgn(bad);
     ASSERT_FALSE(e) << bad;
-    EXPECT_EQ(e.error().find<Pkcs11Error>()->Code, "invalid_existing_sgn");
+    EXPECT_EQ(e.error().find<ApiError>()->Code, "invalid_existing_sgn");
   }
 }
 
@@ -122,7 +122,7 @@ TEST(SigningStepsTest, BatchItemsFailOneByOneInPlace) {
   items[3].ExistingSgnBase64 = base64Encode(existing->SgnBytes);  // over other content
   bool cardFails = false;
   signer.beforeSign = [&] {
-    if (cardFails) signer.failure = pkcs11::makeError("sign_failed", "İmza alınamadı.");
+    if (cardFails) signer.failure = apierror::makeError("sign_failed", "İmza alınamadı.");
   };
   auto results = signBatchItems(Cancellation(), cert, signer, items);
   ASSERT_EQ(results.size(), 5u);
@@ -148,7 +148,7 @@ TEST(SigningStepsTest, BatchItemsFailOneByOneInPlace) {
   signer.failure.reset();
   signer.beforeSign = [&] {
     signer.failure.reset();
-    if (++n == 2) signer.failure = pkcs11::makeError("sign_failed", "İmza alınamadı.");
+    if (++n == 2) signer.failure = apierror::makeError("sign_failed", "İmza alınamadı.");
   };
   results = signBatchItems(Cancellation(), cert, signer, more);
   EXPECT_EQ(results[0].Error, "");

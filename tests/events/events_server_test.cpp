@@ -44,8 +44,8 @@ bool eventually(Pred pred) {
 }
 
 TEST(EventsServerTest, StreamOutlivesTheServersReadAndWriteTimeOuts) {
-  auto hub = std::make_shared<events::eventHub>();
-  streamTiming timing;
+  auto hub = std::make_shared<events::EventHub>();
+  StreamTiming timing;
   timing.pingInterval = 50ms;
   http::Limits limits;
   limits.read = 150ms;
@@ -66,7 +66,7 @@ TEST(EventsServerTest, StreamOutlivesTheServersReadAndWriteTimeOuts) {
 }
 
 TEST(EventsServerTest, ServiceStreamsBehindTheGuardsAndShutsDownPromptlyWithOpenStreams) {
-  Config config;
+  state::Config config;
   config.Port = 0;
   config.AllowedOrigins = {kEditorOrigin};
   auto started = app::StartServer(config);
@@ -94,7 +94,7 @@ TEST(EventsServerTest, ServiceStreamsBehindTheGuardsAndShutsDownPromptlyWithOpen
   }
 
   std::deque<TestConnection> streams;
-  for (std::size_t i = 0; i < events::eventHub::kMaxSubscribers; ++i) {
+  for (std::size_t i = 0; i < events::EventHub::kMaxSubscribers; ++i) {
     streams.emplace_back(port);
     ASSERT_TRUE(streams.back().send(eventsRequest(port)));
     ASSERT_TRUE(streams.back().waitFor("retry: 3000\n\n")) << i;

@@ -58,8 +58,8 @@ class FakeHelper {
         }) {}
 
   int port() const { return server_.port; }
-  std::shared_ptr<localimport::localImportStore> store =
-      std::make_shared<localimport::localImportStore>();
+  std::shared_ptr<localimport::LocalImportStore> store =
+      std::make_shared<localimport::LocalImportStore>();
   int fixedStatus = 0;
   std::string fixedBody;
   std::atomic<int> requests = 0;
@@ -257,7 +257,7 @@ TEST(HandOffWhenHelperStartsTest, AHelperThatComesUpInTimeGetsTheFile) {
   FakeDesktop fake;
   int pauses = 0;
   const int port = closedPort();
-  auto store = std::make_shared<localimport::localImportStore>();
+  auto store = std::make_shared<localimport::LocalImportStore>();
   std::unique_ptr<http::Server> late;
   // The other helper starts listening during the third pause.
   auto sleeper = [&](std::chrono::milliseconds) {
@@ -300,7 +300,7 @@ TEST(TellStartupFailedTest, OnlyAPendingFileIsAnnounced) {
   FakeDesktop fake;
   tellStartupFailed(std::nullopt, fake.desktop());
   EXPECT_TRUE(fake.toasts.empty());
-  tellStartupFailed(pendingShellFile{"open", {"a.dokel", "x"}}, fake.desktop());
+  tellStartupFailed(ShellFileRequest{"open", {"a.dokel", "x"}}, fake.desktop());
   EXPECT_EQ(fake.toasts, oneToast("Nuvari DOKEL Helper başlatılamadı."));
 }
 

@@ -33,7 +33,7 @@ class StateFileTest : public ::testing::Test {
 };
 
 TEST_F(StateFileTest, WritesCompactJsonThroughATemporaryFile) {
-  ASSERT_TRUE(writeJSONFile(path_, userPrefs{true, false}));
+  ASSERT_TRUE(state::writeJSONFile(path_, state::UserPrefs{true, false}));
   EXPECT_EQ(readFile(path_), R"({"telemetryOff":true,"shellMenuOff":false})");
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
 #ifndef _WIN32  // Windows files carry no POSIX mode; the profile directory's access list applies
@@ -41,8 +41,8 @@ TEST_F(StateFileTest, WritesCompactJsonThroughATemporaryFile) {
             fs::perms::owner_read | fs::perms::owner_write);
 #endif
 
-  userPrefs back;
-  ASSERT_TRUE(readJSONFile(path_, back));
+  state::UserPrefs back;
+  ASSERT_TRUE(state::readJSONFile(path_, back));
   EXPECT_TRUE(back.TelemetryOff);
   EXPECT_FALSE(back.ShellMenuOff);
 }
@@ -50,15 +50,15 @@ TEST_F(StateFileTest, WritesCompactJsonThroughATemporaryFile) {
 TEST_F(StateFileTest, AStaleTemporaryFileIsOverwritten) {
   fs::create_directories(fs::path(path_).parent_path());
   std::ofstream(path_ + ".tmp") << "half a file from an earlier crash";
-  saveState(path_, userPrefs{false, true});
+  state::saveState(path_, state::UserPrefs{false, true});
   EXPECT_EQ(readFile(path_), R"({"telemetryOff":false,"shellMenuOff":true})");
   EXPECT_TRUE(log_.entries().empty());
 }
 
 TEST_F(StateFileTest, AFailedWriteKeepsTheOldFileAndIsLogged) {
-  saveState(path_, userPrefs{true, true});
+  state::saveState(path_, state::UserPrefs{true, true});
   fs::create_directory(path_ + ".tmp");  // the temporary file cannot be created
-  saveState(path_, userPrefs{false, false});
+  state::saveState(path_, state::UserPrefs{false, false});
   EXPECT_EQ(readFile(path_), R"({"telemetryOff":true,"shellMenuOff":true})");
 
   auto entries = log_.entries();
@@ -75,7 +75,7 @@ TEST_F(StateFileTest, LoadingKeepsWhatCannotBeReadAndLogsIt) {
   const struct {
     const char* content;
     bool logged;
-    userPrefs want;  // starting from {false, true}
+    state::UserPrefs want;  // starting from {false, true}
   } cases[] = {
       {R"({"telemetryOff":"yes","shellMenuOff":false})", true, {false, false}},
       {R"({"TELEMETRYOFF":true})", false, {true, true}},
@@ -89,8 +89,8 @@ TEST_F(StateFileTest, LoadingKeepsWhatCannotBeReadAndLogsIt) {
     SCOPED_TRACE(c.content);
     testing::CapturedLog log;
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.content;
-    userPrefs prefs{false, true};
-    loadState(path_, prefs);
+    state::UserPrefs prefs{false, true};
+    state::loadState(path_, prefs);
     EXPECT_EQ(prefs.TelemetryOff, c.want.TelemetryOff);
     EXPECT_EQ(prefs.ShellMenuOff, c.want.ShellMenuOff);
     auto entries = log.entries();
@@ -105,8 +105,8 @@ TEST_F(StateFileTest, LoadingKeepsWhatCannotBeReadAndLogsIt) {
 }
 
 TEST_F(StateFileTest, AMissingFileIsSilent) {
-  userPrefs prefs{true, true};
-  loadState(dir_.file("absent/settings.json"), prefs);
+  state::UserPrefs prefs{true, true};
+  state::loadState(dir_.file("absent/settings.json"), prefs);
   EXPECT_TRUE(prefs.TelemetryOff && prefs.ShellMenuOff);
   EXPECT_TRUE(log_.entries().empty());
 }
@@ -114,21 +114,21 @@ TEST_F(StateFileTest, AMissingFileIsSilent) {
 TEST(MarkOnceTest, TrueOnlyForTheCallThatCreatesTheMarker) {
   testing::ScopedTempDir dir;
   const std::string marker = dir.file("a/b/.telemetry_notice");
-  EXPECT_TRUE(markOnce(marker));
-  EXPECT_FALSE(markOnce(marker));
+  EXPECT_TRUE(state::markOnce(marker));
+  EXPECT_FALSE(state::markOnce(marker));
   EXPECT_EQ(fs::file_size(marker), 0u);
 
   std::ofstream(dir.file("file")) << "x";
-  EXPECT_FALSE(markOnce(dir.file("file/.first_run")));  // the directory cannot be made
+  EXPECT_FALSE(state::markOnce(dir.file("file/.first_run")));  // the directory cannot be made
 }
 
 TEST(FirstRunTest, TrueOnceForAFreshProfile) {
   testing::ScopedTempDir dir;
   testing::ScopedEnv local("LOCALAPPDATA", dir.path().c_str());
-  EXPECT_EQ(fs::path(firstRunMarkerPath()), fs::path(dir.file("NuvariDokel/.first_run")));
-  EXPECT_TRUE(IsFirstRun());
-  EXPECT_FALSE(IsFirstRun());
-  EXPECT_TRUE(fs::exists(firstRunMarkerPath()));
+  EXPECT_EQ(fs::path(state::firstRunMarkerPath()), fs::path(dir.file("NuvariDokel/.first_run")));
+  EXPECT_TRUE(state::IsFirstRun());
+  EXPECT_FALSE(state::IsFirstRun());
+  EXPECT_TRUE(fs::exists(state::firstRunMarkerPath()));
 }
 
 // A user name with Turkish letters is part of every profile path; the state files, the marker and
@@ -140,9 +140,10 @@ TEST(StateFilePathTest, AProfileWithTurkishLettersIsTheDirectoryUsed) {
   testing::ScopedEnv local("LOCALAPPDATA", profile);
   const fs::path state = profile / "NuvariDokel";
 
-  ASSERT_TRUE(writeJSONFile(stateFilePath("settings.json"), userPrefs{true, false}));
+  ASSERT_TRUE(
+      state::writeJSONFile(state::stateFilePath("settings.json"), state::UserPrefs{true, false}));
   EXPECT_EQ(readFile(state / "settings.json"), R"({"telemetryOff":true,"shellMenuOff":false})");
-  EXPECT_TRUE(IsFirstRun());
+  EXPECT_TRUE(state::IsFirstRun());
   EXPECT_TRUE(fs::exists(state / ".first_run"));
 
   auto logger = smartlog::New(smartlog::DefaultLogPath(), nullptr);

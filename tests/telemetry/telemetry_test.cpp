@@ -9,6 +9,7 @@
 
 #include "core/scoped_temp_dir.h"
 #include "core/state_test_support.h"
+#include "core/version.h"
 #include "platform/os_info.h"
 #include "telemetry/post_telemetry.h"
 #include "telemetry/report_receiver.h"
@@ -137,7 +138,7 @@ TEST_F(TelemetryTest, AStateFileWithAWrongMemberKeepsTheRestAndTheTime) {
                           R"("lastSentAt":"2025-03-05T10:30:00.25+03:00","signAttempts":"7",)"
                           R"("signSuccesses":4,"errorCodes":["no_token"]})";
   auto t = make();
-  const telemetryState s = t->state();
+  const TelemetryState s = t->state();
   EXPECT_EQ(s.InstallID, "00112233445566778899aabbccddeeff");
   EXPECT_EQ(s.LastSentAt, TimePoint(sys_days(2025y / 3 / 5) + 7h + 30min + 250ms));
   EXPECT_EQ(s.SignAttempts, 0);
@@ -186,8 +187,8 @@ TEST_F(TelemetryTest, TheReportCarriesItsMembersInOrderAndNoNulls) {
     ASSERT_EQ(posts_.size(), 1u);
     const std::string head =
         c.withId ? R"({"install_id":")" + t->state().InstallID + R"(",)" : std::string("{");
-    EXPECT_EQ(posts_[0].body,
-              head + R"("helper_version":"1.0.6",)" + platformPart + c.expectedTail);
+    EXPECT_EQ(posts_[0].body, head + R"("helper_version":")" + std::string(kVersion) + R"(",)" +
+                                  platformPart + c.expectedTail);
   }
 }
 
@@ -196,7 +197,7 @@ TEST_F(TelemetryTest, ARefusedReportKeepsEverythingAndAnAcceptedOneStartsTheNext
   testing::ScopedEnv url(kTelemetryUrlVariable, receiver.url().c_str());
   auto t = make(/*realPost=*/true);
   t->RecordSign(3, 2, "no_token");
-  const telemetryState before = t->state();
+  const TelemetryState before = t->state();
   const std::string fileBefore = readFile(path_);
 
   receiver.answerWith(500);
@@ -219,9 +220,9 @@ TEST_F(TelemetryTest, ARefusedReportKeepsEverythingAndAnAcceptedOneStartsTheNext
   EXPECT_EQ(reports[1].method, "POST");
   EXPECT_EQ(reports[1].target, "/api?action=HELPER_TELEMETRY");
   EXPECT_EQ(reports[1].contentType, "application/json");
-  EXPECT_EQ(reports[1].userAgent, "NuvariDokelHelper/1.0.6");
+  EXPECT_EQ(reports[1].userAgent, std::string("NuvariDokelHelper/") + kVersion);
   EXPECT_EQ(reports[1].body, reports[0].body);
-  const telemetryState after = t->state();
+  const TelemetryState after = t->state();
   EXPECT_EQ(after.LastSentAt, now_);
   EXPECT_EQ(after.SignAttempts, 0);
   EXPECT_EQ(after.SignSuccesses, 0);
@@ -248,7 +249,7 @@ TEST_F(TelemetryTest, WhatArrivesWhileAReportTravelsStaysForTheNextOne) {
   };
   t->sendIfDue();
   ASSERT_EQ(posts_.size(), 1u);
-  telemetryState s = t->state();
+  TelemetryState s = t->state();
   EXPECT_EQ(s.SignAttempts, 2);
   EXPECT_EQ(s.SignSuccesses, 1);
   EXPECT_EQ(s.ErrorCodes, Codes{"pin_incorrect"});

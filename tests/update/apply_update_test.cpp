@@ -58,7 +58,7 @@ class ApplyUpdateTest : public ::testing::Test {
                        const std::string& relaunch, int port = 0) {
     installer_ = dir_.file(packageName);
     writeFile(installer_, "#!/bin/sh\ntouch '" + dir_.file("relaunched") + "'\n");
-    updateJob job{port == 0 ? freePort() : port, kind, installer_, relaunch, exitFirst,
+    UpdateJob job{port == 0 ? freePort() : port, kind, installer_, relaunch, exitFirst,
                   dir_.file("update.log")};
     writeFile(dir_.file("job.json"), encodeUpdateJob(job));
     return dir_.file("job.json");

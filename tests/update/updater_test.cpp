@@ -52,7 +52,7 @@ class UpdaterTest : public ::testing::Test {
   // An empty copySelf copies the running test program for real.
   std::shared_ptr<Updater> make(std::string kind, std::optional<bool> autoUpdate = false,
                                 std::function<Status(const std::string&)> copySelf = {}) {
-    Config cfg;
+    state::Config cfg;
     cfg.Port = 31999;
     cfg.AutoUpdate = autoUpdate;
     UpdaterOptions o;
@@ -226,7 +226,7 @@ TEST_F(UpdaterTest, TheBuiltInPlaceholderKeyAcceptsNoManifest) {
   feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
   auto updater = make("linux-amd64-deb");
   // The same updater with the key a default build carries.
-  Config cfg;
+  state::Config cfg;
   UpdaterOptions o;
   o.pubKeyHex = build::kUpdatePublicKeyHex;
   o.env = &env_;
@@ -280,7 +280,7 @@ TEST_F(UpdaterTest, RunChecksAfter90SecondsThenEverySixHoursOnlyWhenAutomatic) {
   EXPECT_EQ(feed_.count("/feed/latest.json"), 0);
 
   // A clock that moves only when the updater waits; the third wait ends the run.
-  Config cfg;
+  state::Config cfg;
   UpdaterOptions o;
   o.pubKeyHex = key_.publicKeyHex();
   o.env = &env_;

@@ -9,7 +9,7 @@ namespace {
 // The notification-area icon of Windows is not part of this build yet: the tray runs without an
 // icon, its loop only keeping the main thread until quit, and the menu's code runs unchanged
 // against item handles nobody can click.
-class headlessTray final : public TrayFacility {
+class HeadlessTray final : public TrayFacility {
  public:
   void run(std::function<void()> onReady) override {
     {
@@ -58,7 +58,7 @@ class headlessTray final : public TrayFacility {
 }  // namespace
 
 SystemTray NewSystemTray(const std::string&) {
-  return {std::make_unique<headlessTray>(), "no notification-area icon in this build"};
+  return {std::make_unique<HeadlessTray>(), "no notification-area icon in this build"};
 }
 
 }  // namespace dokel::platform

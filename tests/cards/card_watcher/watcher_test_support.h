@@ -9,7 +9,7 @@
 
 namespace dokel::testing {
 
-inline std::string describe(const events::helperEvent& e) {
+inline std::string describe(const events::HelperEvent& e) {
   std::string text = e.Type + " " + e.VendorID + "/" + std::to_string(e.SlotID);
   if (!e.Label.empty()) text += " label=" + e.Label;
   if (!e.Reader.empty()) text += " reader=" + e.Reader;
@@ -22,7 +22,7 @@ inline std::string describe(const events::helperEvent& e) {
 struct Published {
   std::vector<std::string> lines;
   events::PublishFn publish() {
-    return [this](const events::helperEvent& e) { lines.push_back(describe(e)); };
+    return [this](const events::HelperEvent& e) { lines.push_back(describe(e)); };
   }
   // The lines since the last take.
   std::vector<std::string> take() { return std::exchange(lines, {}); }

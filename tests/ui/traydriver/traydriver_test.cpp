@@ -33,7 +33,7 @@ TEST(SummarizeStatusTest, FirstMatchingRowWins) {
     s.ServiceRunning = c.running;
     s.VendorsLoaded = c.vendors;
     s.ReaderCount = c.readers;
-    EXPECT_EQ(ui::SummarizeStatus(s), c.line) << c.running << c.vendors << c.readers;
+    EXPECT_EQ(traydriver::SummarizeStatus(s), c.line) << c.running << c.vendors << c.readers;
   }
 }
 
