@@ -21,6 +21,8 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev
   # the browser module's tests (node's test runner, the browser driver) and the demo page's server
   nodejs python3
+  # the Linux packages: rpmbuild for the .rpm, and the checks of tests/packaging
+  rpm lintian desktop-file-utils
 )
 
 SUDO=""

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks the layout and the naming rule, builds with warnings as errors
-# and runs every test;
+# and runs every test; then makes the Linux packages from that build and tests them
+# (tests/packaging/test-packages.sh);
 # then builds again with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test again;
 # then runs every fuzzing harness for a short fixed number of runs, replaying the saved faults.
 set -euo pipefail
@@ -23,6 +24,10 @@ cmake --build build -j "$jobs"
 # The naming rule (.clang-tidy), over the plain build's compilation database.
 bash scripts/check-names.sh build
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The Linux packages made from the plain build: contents, lintian, an install into a throwaway
+# root and the helper's update path from one package to the next (builds build-next for that).
+bash tests/packaging/test-packages.sh build
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"

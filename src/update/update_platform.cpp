@@ -38,9 +38,7 @@ std::string artifactFileName(std::string_view kind) {
 }
 
 std::string updateRelaunchTarget(std::string_view kind, const platform::Environment& env) {
-  if (kind == feed::kLinuxAmd64Deb || kind == feed::kLinuxX8664Rpm) {
-    return "/usr/local/bin/nuvaridokel-helper";
-  }
+  if (kind == feed::kLinuxAmd64Deb || kind == feed::kLinuxX8664Rpm) return kPackagedProgram;
   if (kind == feed::kMacosPkg) {
     return "/Applications/NuvariDokelHelper.app/Contents/MacOS/NuvariDokelHelper";
   }
@@ -56,6 +54,14 @@ std::string updateRelaunchTarget(std::string_view kind) {
 }
 
 bool exitsFirst(std::string_view kind) {
+  // The system packages too: the new program started after dpkg or rpm could not listen while
+  // the old helper still held the port, and the old one would go on running until logout.
+  return kind == feed::kWindowsX64Msi || kind == feed::kWindowsX86Msi ||
+         kind == feed::kLinuxX8664AppImage || kind == feed::kLinuxAmd64Deb ||
+         kind == feed::kLinuxX8664Rpm;
+}
+
+bool installsAutomatically(std::string_view kind) {
   return kind == feed::kWindowsX64Msi || kind == feed::kWindowsX86Msi ||
          kind == feed::kLinuxX8664AppImage;
 }

@@ -58,11 +58,6 @@ httpclient::Request updateRequest(const std::string& url, std::chrono::milliseco
   return request;
 }
 
-// Kinds installed by the helper itself right after the download when automatic updates are on.
-bool installsAutomatically(std::string_view kind) {
-  return exitsFirst(kind);
-}
-
 // Runs body on a task of its own; nothing escapes it.
 void startDetachedTask(std::function<void()> body) {
   try {

@@ -11,6 +11,7 @@
 #include "build_config.h"
 #include "core/json_read.h"
 #include "core/scoped_temp_dir.h"
+#include "update/update_job.h"
 #include "update/update_test_support.h"
 
 namespace dokel::update {
@@ -353,8 +354,8 @@ TEST_F(UpdaterTest, WithoutAutomaticUpdatesADownloadedAppImageWaitsForTheUser) {
 }
 
 TEST_F(UpdaterTest, AKindThatKeepsTheHelperRunningIsReadyAgainAfterTheWatchdog) {
-  feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
-  auto updater = make("linux-amd64-deb", true, [](const std::string&) { return Status{}; });
+  feed_.publish(key_, "1.0.7", "macos-pkg", kPackage);
+  auto updater = make("macos-pkg", true, [](const std::string&) { return Status{}; });
   updater->CheckNow();
   ASSERT_EQ(updater->UpdateSnapshot().State, "ready");
   updater->InstallNow();
@@ -370,6 +371,27 @@ TEST_F(UpdaterTest, AKindThatKeepsTheHelperRunningIsReadyAgainAfterTheWatchdog) 
   EXPECT_EQ(updater->UpdateSnapshot().State, "ready");
   updater->InstallNow();  // and can be installed again
   EXPECT_EQ(started_.size(), 6u);
+}
+
+TEST_F(UpdaterTest, ADebianPackageIsInstalledOnRequestAfterTheHelperQuit) {
+  feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
+  auto updater = make("linux-amd64-deb", true, [](const std::string&) { return Status{}; });
+  updater->CheckNow();
+  ASSERT_EQ(updater->UpdateSnapshot().State, "ready");
+  EXPECT_TRUE(started_.empty());  // pkexec asks for a password: only when the user installs
+
+  updater->InstallNow();
+  EXPECT_EQ(updater->UpdateSnapshot().State, "installing");
+  // The helper frees its port for the program dpkg installs, which the copy starts afterwards.
+  EXPECT_EQ(exits_, 1);
+  EXPECT_TRUE(tasks_.empty());
+  const fs::path dir = updateDirs(temp_.path()).at(0);
+  auto job = readUpdateJob((dir / "job.json").string());
+  ASSERT_TRUE(job) << job.error().text();
+  EXPECT_EQ(job->Kind, "linux-amd64-deb");
+  EXPECT_EQ(job->Installer, (dir / "pkg.deb").string());
+  EXPECT_EQ(job->Relaunch, "/usr/bin/nuvaridokel-helper");
+  EXPECT_TRUE(job->ExitFirst);
 }
 
 TEST_F(UpdaterTest, HandOffFailuresLeaveTheHelperRunningInError) {
