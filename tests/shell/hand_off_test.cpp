@@ -246,7 +246,7 @@ TEST(ReadShellFileTest, AcceptsOneByteTo32MiB) {
 TEST(HandOffWhenHelperStartsTest, TriesTenTimesHalfASecondApartThenTellsTheUser) {
   FakeDesktop fake;
   std::vector<std::chrono::milliseconds> pauses;
-  const pendingShellFile pending{"open", {"a.dokel", "x"}};
+  const ShellFileRequest pending{"open", {"a.dokel", "x"}};
   EXPECT_FALSE(handOffWhenHelperStarts(pending, closedPort(), fake.desktop(),
                                        [&](std::chrono::milliseconds p) { pauses.push_back(p); }));
   EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(10, 500ms));
