@@ -23,7 +23,8 @@ mkdir -p "$(dirname "$headers_unit")"
 git ls-files 'src/*.h' | grep -v '/windows/' | sed 's|.*|#include "'"$root"'/&"|' >"$headers_unit"
 # Test headers may share helper names with one another, so each is parsed on its own.
 test_headers=$(git ls-files 'tests/*.h' 'bench/*.h' 'fuzz/*.h')
-flags=(-std=c++2b -I"$root/src" -I"$root/tests" -I"$root/fuzz" -I"$build/generated" -I/usr/include/p11-kit-1
+# -w: the compiler's own warnings are the build's business; here only the naming rule counts.
+flags=(-w -std=c++2b -I"$root/src" -I"$root/tests" -I"$root/fuzz" -I"$build/generated" -I/usr/include/p11-kit-1
   $(pkg-config --cflags gio-2.0 ayatana-appindicator3-0.1) '-DDOKEL_HELPER_PATH=""'
   '-DDOKEL_LINUX_DATA_DIR=""' '-DDOKEL_TRUST_PLACEHOLDER_DEPOSIT=""')
 
@@ -32,7 +33,7 @@ status=0
 for h in $test_headers; do
   "$tidy" --quiet "$h" -- -x c++-header "${flags[@]}" || status=1
 done
-printf '%s\n' $sources | xargs -P "$(nproc)" -n 8 "$tidy" --quiet -p "$build" || status=1
+printf '%s\n' $sources | xargs -P "$(nproc)" -n 8 "$tidy" --quiet --extra-arg=-w -p "$build" || status=1
 if [ "$status" -ne 0 ]; then
   echo "check-names.sh: names break the rule in .clang-tidy (see above)" >&2
   exit 1

@@ -3,6 +3,7 @@
 // Events of the card watcher as one-line texts, so that a whole sequence compares at once.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "events/helper_event.h"
