@@ -30,9 +30,4 @@ std::string updateRelaunchTarget(std::string_view kind);
 // True for the kinds whose installation needs the helper gone (its port and files free).
 bool exitsFirst(std::string_view kind);
 
-// Installation settings of the macOS package: the package-signing team and the helper's launch
-// agent.
-inline constexpr const char* kMacPkgTeamId = "NUVARI0001";
-inline constexpr const char* kMacLaunchAgentLabel = "com.nuvari.dokelhelper";
-
 }  // namespace dokel::update

@@ -260,11 +260,6 @@ TEST(InstallArgvTest, CommandPerKind) {
         "NUVARIDOKEL_SELFUPDATE=1"}},
       {"linux-amd64-deb", {"pkexec", "dpkg", "-i", pkg}},
       {"linux-x86_64-rpm", {"pkexec", "rpm", "-U", "--replacepkgs", pkg}},
-      {"macos-pkg",
-       {"/usr/bin/osascript", "-e",
-        "do shell script \"installer -pkg '" + pkg +
-            "' -target /\" with administrator privileges with prompt \"Nuvari DOKEL Helper "
-            "güncellenecek\""}},
   };
   for (const auto& c : cases) {
     auto argv = installArgv(c.kind, pkg);
@@ -273,37 +268,10 @@ TEST(InstallArgvTest, CommandPerKind) {
   }
   EXPECT_EQ(installArgv("linux-x86_64-appimage", pkg).error().text(),
             "bu paket turu icin kurulum komutu yok: linux-x86_64-appimage");
-  EXPECT_EQ(installArgv("macos-pkg", "/a'b").error().text(), "kurulum yolu tirnak iceremez: /a'b");
-}
-
-TEST(VerifyMacPkgTest, OnlyTheExpectedTeamsInstallerSignaturePasses) {
-  const std::string signedBy =
-      "Package \"pkg.pkg\":\n   Status: signed by a developer certificate issued by Apple\n"
-      "   Certificate Chain:\n    1. Developer ID Installer: Nuvari Ltd (";
-  struct Case {
-    const char* name;
-    platform::CommandOutcome outcome;
-    std::string want;
-  } cases[] = {
-      {"expected team", {signedBy + kMacPkgTeamId + ")\n    2. Developer ID CA\n", {}}, ""},
-      {"another team", {signedBy + "ABCDEFGHIJ)\n", {}}, "pkg Team ID beklenenle uyusmuyor"},
-      {"unsigned",
-       {"Status: no signature\n", fail("exit status 1")},
-       "pkg imzasi dogrulanamadi: exit status 1"},
-      {"no installer certificate",
-       {"   1. Developer ID Application: X (ABCDEFGHIJ)\n", {}},
-       "pkg Team ID beklenenle uyusmuyor"},
-  };
-  for (const auto& c : cases) {
-    ApplyHooks hooks;
-    hooks.runCommand = [&](const std::vector<std::string>& argv) {
-      EXPECT_EQ(argv, (std::vector<std::string>{"/usr/sbin/pkgutil", "--check-signature", "/p"}));
-      return c.outcome;
-    };
-    ApplyLog log;
-    auto verified = verifyMacPkg("/p", log, hooks);
-    EXPECT_EQ(verified ? std::string() : verified.error().text(), c.want) << c.name;
-  }
+  EXPECT_EQ(installArgv("linux-amd64-deb", "/a'b").error().text(),
+            "kurulum yolu tirnak iceremez: /a'b");
+  EXPECT_EQ(installArgv("macos-pkg", pkg).error().text(),
+            "bu paket turu icin kurulum komutu yok: macos-pkg");
 }
 
 }  // namespace

@@ -31,8 +31,6 @@ TEST(UpdatePlatformTest, KindRelaunchTargetAndExitFirstPerPackage) {
   EXPECT_EQ(updateRelaunchTarget("windows-x64-msi", env), self);
   EXPECT_EQ(updateRelaunchTarget("linux-amd64-deb", env), "/usr/local/bin/nuvaridokel-helper");
   EXPECT_EQ(updateRelaunchTarget("linux-x86_64-rpm", env), "/usr/local/bin/nuvaridokel-helper");
-  EXPECT_EQ(updateRelaunchTarget("macos-pkg", env),
-            "/Applications/NuvariDokelHelper.app/Contents/MacOS/NuvariDokelHelper");
   // The test program is no Debian package's file.
   EXPECT_EQ(updateArtifactKind(env), "manual");
 
@@ -49,7 +47,6 @@ TEST(UpdatePlatformTest, KindRelaunchTargetAndExitFirstPerPackage) {
   }
   EXPECT_EQ(artifactFileName("windows-x86-msi"), "pkg.msi");
   EXPECT_EQ(artifactFileName("linux-x86_64-appimage"), "pkg.appimage");
-  EXPECT_EQ(artifactFileName("macos-pkg"), "pkg.pkg");
 }
 
 TEST(DebianPackageTest, FoundInDpkgsFileListsUnderEitherSpellingOfMergedUsr) {
