@@ -5,8 +5,11 @@
 namespace dokel::api {
 
 UiStatusAdapter::UiStatusAdapter(std::shared_ptr<cards::ReaderAggregator> agg, int port,
-                                 UpdateSnapshotFn updateSnapshot)
-    : agg(std::move(agg)), port(port), updateSnapshot(std::move(updateSnapshot)) {}
+                                 UpdateSnapshotFn updateSnapshot, CertDaysLeftFn certDaysLeft)
+    : agg(std::move(agg)),
+      port(port),
+      updateSnapshot(std::move(updateSnapshot)),
+      certDaysLeft(std::move(certDaysLeft)) {}
 
 StatusSnapshot UiStatusAdapter::Snapshot() {
   StatusSnapshot status;
@@ -22,7 +25,7 @@ StatusSnapshot UiStatusAdapter::Snapshot() {
   }
   if (updateSnapshot) status.Update = updateSnapshot();
   // Under the card lock and after the updater, as every status reader takes these locks.
-  if (agg && agg->certAlerts()) status.CertDaysLeft = agg->certAlerts()->alertDaysLeft();
+  if (certDaysLeft) status.CertDaysLeft = certDaysLeft();
   return status;
 }
 

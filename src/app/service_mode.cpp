@@ -8,9 +8,9 @@
 #include "app/start_server.h"
 #include "cards/sign_telemetry_hook.h"
 #include "core/version.h"
-#include "http/exception_log.h"
 #include "platform/termination.h"
 #include "shell/hand_off.h"
+#include "smartlog/exception_log.h"
 #include "smartlog/smartlog.h"
 #include "state/config.h"
 #include "state/user_state.h"
@@ -74,7 +74,7 @@ int serve(const std::string& logPath, shell::PendingShellFile& pending) {
   publishShutdownFunction(shutdown);
 
   startBackgroundServices(*config, started->aggregator, std::move(pending));
-  runUI(*config, started->aggregator, shutdown);
+  runUI(*config, started->aggregator, certDaysLeftOf(started->certWarnings), shutdown);
 
   shutdown();
   return 0;
@@ -98,8 +98,8 @@ int runServiceMode(shell::PendingShellFile pendingShellFile) {
   try {
     return serve(logPath, pendingShellFile);
   } catch (...) {
-    http::logException(smartlog::kStartup, "Beklenmeyen hata; Nuvari DOKEL Helper kapatılıyor", {},
-                       std::current_exception());
+    smartlog::logException(smartlog::kStartup, "Beklenmeyen hata; Nuvari DOKEL Helper kapatılıyor",
+                           {}, std::current_exception());
   }
   try {
     if (ShutdownFn shutdown = publishedShutdownFunction()) shutdown();

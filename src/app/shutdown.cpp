@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "http/exception_log.h"
+#include "smartlog/exception_log.h"
 #include "smartlog/smartlog.h"
 
 namespace dokel::app {
@@ -29,8 +29,8 @@ ShutdownFn makeShutdownFunction(ServerStopper stopServer, std::chrono::milliseco
                             stopped.error().text());
         }
       } catch (...) {
-        http::logException(smartlog::kStartup, "Kapanış beklenmeyen bir hatayla kesildi", {},
-                           std::current_exception());
+        smartlog::logException(smartlog::kStartup, "Kapanış beklenmeyen bir hatayla kesildi", {},
+                               std::current_exception());
       }
       try {
         smartlog::info(smartlog::kStartup, "Durduruldu");

@@ -23,6 +23,7 @@
 #include "http/router.h"
 #include "localimport/local_import_handler.h"
 #include "smartlog/smartlog.h"
+#include "state/statefile.h"
 #include "ui/desktop.h"
 
 namespace dokel::app {
@@ -32,10 +33,12 @@ Result<StartedServer> StartServer(const state::Config& config) {
   routes.handle("/api/health", http::Router::kAnyMethod, api::HealthHandler());
 
   // The reader aggregator is built here, before anything listens, so that no request sees it
-  // half filled (it creates the certificate-warning tracker and loads the vendor modules).
-  // Expiry warnings reach the user as notifications with the renewal guide's link.
-  auto aggregator = cards::NewReaderAggregator(config.Pkcs11LibPaths, {},
-                                               certexpiry::notifyCertWarning(ui::NotifyLink));
+  // half filled (it loads the vendor modules).
+  auto aggregator = cards::NewReaderAggregator(config.Pkcs11LibPaths);
+  // The certificate-warning tracker: the card watcher hands it every certificate it reads, and
+  // its warnings reach the user as notifications with the renewal guide's link.
+  auto certWarnings = certexpiry::newCertWarnings(state::stateFilePath("cert-warnings.json"),
+                                                  certexpiry::notifyCertWarning(ui::NotifyLink));
 
   // Routes 2 to 8; "/api/status" works over a status adapter of the aggregator and the port.
   routes.handle("/api/readers", "GET", api::ReadersHandler(aggregator));
@@ -43,9 +46,10 @@ Result<StartedServer> StartServer(const state::Config& config) {
   routes.handle("/api/sign", "POST", api::SignHandler(aggregator));
   routes.handle("/api/sign-batch", "POST", api::SignBatchHandler(aggregator));
   routes.handle("/api/inspect-signature", "POST", api::InspectSignatureHandler());
-  routes.handle("/api/status", "GET",
-                api::StatusHandler(std::make_shared<api::UiStatusAdapter>(
-                    aggregator, config.Port, publishedUpdateSnapshot)));
+  routes.handle(
+      "/api/status", "GET",
+      api::StatusHandler(std::make_shared<api::UiStatusAdapter>(
+          aggregator, config.Port, publishedUpdateSnapshot, certDaysLeftOf(certWarnings))));
   routes.handle("/api/vendors", "GET", api::VendorsHandler(aggregator));
   routes.handle("/api/logs", "GET", api::LogsHandler(&smartlog::sharedRing()));
   auto hub = std::make_shared<events::EventHub>();
@@ -66,7 +70,8 @@ Result<StartedServer> StartServer(const state::Config& config) {
   // The card watcher publishes to the hub from its own task. At shutdown it is stopped first, so
   // that nothing publishes any more, and then the hub is closed, which ends every open event
   // stream, so that shutdown is not held up by them.
-  auto watcher = cards::watchCards(aggregator, events::publishTo(hub));
+  auto watcher = cards::watchCards(aggregator, events::publishTo(hub),
+                                   [certWarnings](const X509* cert) { certWarnings->check(cert); });
   server->registerOnShutdown([watcher, hub] {
     watcher->stop();
     hub->close();
@@ -76,8 +81,13 @@ Result<StartedServer> StartServer(const state::Config& config) {
   server->start(std::move(*listener), [](const Error& err) {
     smartlog::warning(smartlog::kHttp, "HTTP sunucusu beklenmedik şekilde durdu", err.text());
   });
-  return StartedServer{std::move(server), std::move(address), std::move(aggregator),
-                       std::move(hub)};
+  return StartedServer{std::move(server), std::move(address), std::move(aggregator), std::move(hub),
+                       std::move(certWarnings)};
+}
+
+api::CertDaysLeftFn certDaysLeftOf(std::shared_ptr<certexpiry::CertWarnings> certWarnings) {
+  if (!certWarnings) return {};
+  return [certWarnings = std::move(certWarnings)] { return certWarnings->alertDaysLeft(); };
 }
 
 }  // namespace dokel::app

@@ -139,11 +139,8 @@ void RunningCardWatcher::stop() {
 }
 
 std::shared_ptr<RunningCardWatcher> watchCards(std::shared_ptr<const ReaderAggregator> agg,
-                                               events::PublishFn publish) {
-  CardWatcher::CertFn onCert;
-  if (auto alerts = agg->certAlerts()) {
-    onCert = [alerts](const X509* cert) { alerts->check(cert); };
-  }
+                                               events::PublishFn publish,
+                                               CardWatcher::CertFn onCert) {
   return std::make_shared<RunningCardWatcher>(std::make_unique<CardWatcher>(
       std::move(agg), std::move(publish), std::move(onCert), CardWatcher::Clock::now));
 }

@@ -75,9 +75,10 @@ class RunningCardWatcher {
 };
 
 // Starts watching the cards of agg on the system clock, publishing to publish and handing each
-// certificate to the aggregator's expiry warnings. The server's shutdown hook stops it (and then
-// closes the event hub).
+// certificate read to onCert (start-up passes the expiry warnings' check). The server's shutdown
+// hook stops it (and then closes the event hub).
 std::shared_ptr<RunningCardWatcher> watchCards(std::shared_ptr<const ReaderAggregator> agg,
-                                               events::PublishFn publish);
+                                               events::PublishFn publish,
+                                               CardWatcher::CertFn onCert);
 
 }  // namespace dokel::cards

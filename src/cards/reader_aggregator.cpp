@@ -8,7 +8,6 @@
 #include "cards/dn_text.h"
 #include "core/api_error.h"
 #include "smartlog/smartlog.h"
-#include "state/statefile.h"
 
 namespace dokel::cards {
 namespace {
@@ -170,8 +169,7 @@ Result<CertificateInfo> ReaderAggregator::ReadCertificate(std::uint64_t slotId,
 }
 
 std::shared_ptr<ReaderAggregator> NewReaderAggregator(
-    const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection,
-    certexpiry::NotifyFn certNotify) {
+    const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection) {
   std::vector<std::string> extraPaths = pkcs11LibPaths;
   if (detection.discoverModules) {
     for (auto& path : detection.discoverModules()) extraPaths.push_back(std::move(path));
@@ -186,8 +184,6 @@ std::shared_ptr<ReaderAggregator> NewReaderAggregator(
   }
 
   auto aggregator = std::make_shared<ReaderAggregator>(std::move(detection.catalogue));
-  aggregator->certAlerts_ = certexpiry::newCertWarnings(state::stateFilePath("cert-warnings.json"),
-                                                        std::move(certNotify));
   for (const auto& found : detected) {
     const std::string& name = found.Vendor.Name;
     auto lib = pkcs11::NewPkcs11Library(found.LibraryPath);

@@ -15,7 +15,6 @@
 #include "cards/card_sources.h"
 #include "cards/reader_records.h"
 #include "cards/sign_sources.h"
-#include "certexpiry/cert_warnings.h"
 #include "core/error.h"
 #include "core/openssl_ptr.h"
 #include "pkcs11/pkcs11_detector.h"
@@ -88,11 +87,6 @@ class ReaderAggregator final : public ReadersSource,
   // The loaded modules in load order; complete before the server starts, never changed after.
   const std::vector<VendorBinding>& libs() const { return libs_; }
 
-  // The certificate-expiry tracker, made with the aggregator: the card watcher hands it every
-  // certificate it reads and the status report asks it for the days left. The aggregator's own
-  // operations (ReadCertificate included) do not feed it.
-  const std::shared_ptr<certexpiry::CertWarnings>& certAlerts() const { return certAlerts_; }
-
   // --- signing (declared and defined by signing orchestration, in signing.cpp) ---
   // Both hold the card lock for the whole operation and report the outcome for telemetry. A
   // request cancelled by the time it holds the lock makes no card call.
@@ -114,21 +108,17 @@ class ReaderAggregator final : public ReadersSource,
 
  private:
   friend std::shared_ptr<ReaderAggregator> NewReaderAggregator(
-      const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection,
-      certexpiry::NotifyFn certNotify);
+      const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection);
 
   mutable std::mutex mu_;
   std::vector<VendorBinding> libs_;
   std::vector<pkcs11::Vendor> catalogue_;
-  std::shared_ptr<certexpiry::CertWarnings> certAlerts_;
 };
 
 // Detects the vendors' modules (catalogue candidates, then pkcs11LibPaths and the p11-kit
 // modules as custom entries), loads each and logs every step. Never fails: a module that does
-// not load is logged and left out. The certificate-expiry tracker is made on
-// "cert-warnings.json" in the state directory; certNotify shows its warnings (none when empty).
+// not load is logged and left out.
 std::shared_ptr<ReaderAggregator> NewReaderAggregator(
-    const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection = {},
-    certexpiry::NotifyFn certNotify = {});
+    const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection = {});
 
 }  // namespace dokel::cards

@@ -13,25 +13,6 @@ namespace dokel::cards {
 
 using apierror::ApiError;
 
-Result<std::string> decodeContent(std::string_view text) {
-  auto bytes = base64DecodeIgnoringNewlines(text);
-  if (!bytes) {
-    return std::unexpected(apierror::makeError(
-        ApiError{apierror::codes::kInvalidContent, apierror::messages::kInvalidContent, {}},
-        bytes.error()));
-  }
-  return bytes;
-}
-
-Result<std::string> decodeExistingSgn(std::string_view text) {
-  if (text.empty()) return std::string();
-  auto bytes = base64DecodeIgnoringNewlines(text);
-  if (!bytes) {
-    return std::unexpected(cades::invalidExistingSgn(bytes.error()));
-  }
-  return bytes;
-}
-
 const DecodedDocument& documentOf(const SignRequest& request,
                                   std::optional<DecodedDocument>& decodedHere) {
   if (request.Decoded) return *request.Decoded;
@@ -57,14 +38,6 @@ Status checkDocument(const DecodedDocument& document) {
     return std::unexpected(cades::invalidExistingSgn(notBase64(*document.ExistingFault)));
   }
   return {};
-}
-
-Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner& signer,
-                                   std::string_view existing, std::string_view content,
-                                   const cades::NowFn& now) {
-  auto digest = cades::contentDigestOf(content);
-  if (!digest) return std::unexpected(digest.error());
-  return signWithSession(certificate, signer, existing, *digest, now);
 }
 
 Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner& signer,

@@ -7,8 +7,8 @@
 #include "http/detail/connection.h"
 #include "http/detail/listen_socket.h"
 #include "http/detail/server_state.h"
-#include "http/exception_log.h"
 #include "platform/handle_inheritance.h"
+#include "smartlog/exception_log.h"
 #include "smartlog/smartlog.h"
 
 namespace dokel::http {
@@ -39,8 +39,8 @@ void runGuarded(std::string_view what, F&& callback) noexcept {
   try {
     callback();
   } catch (...) {
-    logException(smartlog::kHttp, "Sunucu geri çağrısı hata verdi", {"callback=", what},
-                 std::current_exception());
+    smartlog::logException(smartlog::kHttp, "Sunucu geri çağrısı hata verdi", {"callback=", what},
+                           std::current_exception());
   }
 }
 
@@ -65,8 +65,9 @@ void ServerState::start(std::unique_ptr<ListenSocket> listener,
         try {
           return acceptLoop();
         } catch (...) {
-          logException(smartlog::kHttp, "Bağlantı kabul döngüsü beklenmeyen hatayla durdu", {},
-                       std::current_exception());
+          smartlog::logException(smartlog::kHttp,
+                                 "Bağlantı kabul döngüsü beklenmeyen hatayla durdu", {},
+                                 std::current_exception());
         }
         return fail("accept: unexpected exception");
       }();
@@ -116,7 +117,8 @@ Status ServerState::acceptLoop() {
                        peer.address().to_string() + ":" + std::to_string(peer.port()));
     } catch (...) {
       // Out of memory for this connection's bookkeeping: it closes; the next may fare better.
-      logException(smartlog::kHttp, "Bağlantı başlatılamadı", {}, std::current_exception());
+      smartlog::logException(smartlog::kHttp, "Bağlantı başlatılamadı", {},
+                             std::current_exception());
     }
   }
 }

@@ -24,7 +24,6 @@ class LoadedModule final : public Pkcs11Module {
 
   Status CloseSession(CK_SESSION_HANDLE session) override;
   void Destroy() override;
-  Status Finalize() override;
   Result<FoundObjects> FindObjects(CK_SESSION_HANDLE session, int maxCount) override;
   Status FindObjectsFinal(CK_SESSION_HANDLE session) override;
   Status FindObjectsInit(CK_SESSION_HANDLE session,

@@ -77,8 +77,6 @@ class Pkcs11Module {
   virtual Status CloseSession(CK_SESSION_HANDLE session) = 0;
   // Discards the loader's context for the module; later calls fail.
   virtual void Destroy() = 0;
-  // Declared for completeness; a module is never finalised by the program.
-  virtual Status Finalize() = 0;
   virtual Result<FoundObjects> FindObjects(CK_SESSION_HANDLE session, int maxCount) = 0;
   virtual Status FindObjectsFinal(CK_SESSION_HANDLE session) = 0;
   virtual Status FindObjectsInit(CK_SESSION_HANDLE session,

@@ -48,10 +48,4 @@ Status replaceFile(const std::string& source, const std::string& target);
 // Starts path without arguments and without waiting; an empty path does nothing.
 Status relaunchDetached(const std::string& path);
 
-// macOS: restarts the helper's launch agent; a failure is only logged.
-void kickstartMacHelper(ApplyLog& log, const ApplyHooks& hooks);
-
-// macOS: the package must carry a Developer ID Installer signature of the expected team.
-Status verifyMacPkg(const std::string& installer, ApplyLog& log, const ApplyHooks& hooks);
-
 }  // namespace dokel::update

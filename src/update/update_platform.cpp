@@ -2,6 +2,7 @@
 
 #include "platform/debian_package.h"
 #include "platform/executable_path.h"
+#include "platform/system_family.h"
 #include "updatefeed/manifest.h"
 
 namespace dokel::update {
@@ -9,10 +10,7 @@ namespace dokel::update {
 namespace feed = updatefeed;
 
 std::string updateArtifactKind(const platform::Environment& env) {
-#ifdef _WIN32
-  (void)env;
-  return feed::kWindowsX64Msi;
-#else
+  if (platform::runningOnWindows()) return feed::kWindowsX64Msi;
   if (!env.get("APPIMAGE").empty()) return feed::kLinuxX8664AppImage;
   // The program file does not change while it runs: ask dpkg's lists once.
   static const bool fromDebianPackage = [] {
@@ -21,7 +19,6 @@ std::string updateArtifactKind(const platform::Environment& env) {
   }();
   if (fromDebianPackage) return feed::kLinuxAmd64Deb;
   return kManualKind;
-#endif
 }
 
 std::string updateArtifactKind() {
@@ -30,7 +27,6 @@ std::string updateArtifactKind() {
 
 std::string artifactFileName(std::string_view kind) {
   if (kind == feed::kWindowsX64Msi || kind == feed::kWindowsX86Msi) return "pkg.msi";
-  if (kind == feed::kMacosPkg) return "pkg.pkg";
   if (kind == feed::kLinuxAmd64Deb) return "pkg.deb";
   if (kind == feed::kLinuxX8664Rpm) return "pkg.rpm";
   if (kind == feed::kLinuxX8664AppImage) return "pkg.appimage";
@@ -39,9 +35,6 @@ std::string artifactFileName(std::string_view kind) {
 
 std::string updateRelaunchTarget(std::string_view kind, const platform::Environment& env) {
   if (kind == feed::kLinuxAmd64Deb || kind == feed::kLinuxX8664Rpm) return kPackagedProgram;
-  if (kind == feed::kMacosPkg) {
-    return "/Applications/NuvariDokelHelper.app/Contents/MacOS/NuvariDokelHelper";
-  }
   if (kind == feed::kLinuxX8664AppImage) {
     if (std::string appImage = env.get("APPIMAGE"); !appImage.empty()) return appImage;
   }

@@ -39,9 +39,4 @@ bool exitsFirst(std::string_view kind);
 // password, which nobody should be asked for out of the blue).
 bool installsAutomatically(std::string_view kind);
 
-// Installation settings of the macOS package: the package-signing team and the helper's launch
-// agent.
-inline constexpr const char* kMacPkgTeamId = "NUVARI0001";
-inline constexpr const char* kMacLaunchAgentLabel = "com.nuvari.dokelhelper";
-
 }  // namespace dokel::update

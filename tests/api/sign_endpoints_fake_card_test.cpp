@@ -163,7 +163,7 @@ class SignEndpointsFakeCard : public ::testing::Test {
 TEST_F(SignEndpointsFakeCard, ChangedContentIsRefusedWithoutACardCall) {
   startServer();
   testing::KeySigner earlier(card().signer.key);
-  auto existing = cards::signWithSession(card().signer.cert.get(), earlier, "", "<asıl/>");
+  auto existing = testing::signContent(card().signer.cert.get(), earlier, "", "<asıl/>");
   ASSERT_TRUE(existing);
   const auto before = fakeCounters(fake);
   auto reply = post("/api/sign", json{{"contentXmlBase64", base64Encode("<değişik/>")},

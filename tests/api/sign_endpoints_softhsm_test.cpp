@@ -116,7 +116,7 @@ TEST_F(SignEndpointsSoftHsm, SingleSignatureAndAParallelOneVerify) {
 
   // Someone else signed first; the card's signature goes beside theirs.
   testing::KeySigner earlier(other_->signer.key);
-  auto existing = cards::signWithSession(other_->signer.cert.get(), earlier, "", content);
+  auto existing = testing::signContent(other_->signer.cert.get(), earlier, "", content);
   ASSERT_TRUE(existing);
   reply = post("/api/sign", {{"contentXmlBase64", base64Encode(content)},
                              {"slotId", token_->slotId},
@@ -200,7 +200,7 @@ TEST_F(SignEndpointsSoftHsm, Ed25519CardSignsTheSignedAttributesThemselves) {
   EXPECT_FALSE(signaturesVerify(alone, {other_->signer.key.get()}));
 
   testing::KeySigner earlier(other_->signer.key);
-  auto existing = cards::signWithSession(other_->signer.cert.get(), earlier, "", content);
+  auto existing = testing::signContent(other_->signer.cert.get(), earlier, "", content);
   ASSERT_TRUE(existing);
   const std::string both = signOverHttp(ed, content, existing->SgnBytes);
   ASSERT_FALSE(both.empty());

@@ -84,7 +84,7 @@ TEST_F(SigningTest, SignsAndAppendsAParallelSignature) {
   const std::string content = "<belge>imzalanacak</belge>";
   // An earlier signature by someone else; the card adds its own beside it.
   testing::KeySigner earlier(otherSigner().signer.key);
-  auto existing = signWithSession(otherSigner().signer.cert.get(), earlier, "", content);
+  auto existing = testing::signContent(otherSigner().signer.cert.get(), earlier, "", content);
   ASSERT_TRUE(existing);
 
   auto fresh = aggregator->Sign(request(content));
@@ -105,7 +105,7 @@ TEST_F(SigningTest, SignsAndAppendsAParallelSignature) {
 
 TEST_F(SigningTest, RequestFaultsAreFoundBeforeTheCardIsUsed) {
   testing::KeySigner earlier(otherSigner().signer.key);
-  auto existing = signWithSession(otherSigner().signer.cert.get(), earlier, "", "asıl içerik");
+  auto existing = testing::signContent(otherSigner().signer.cert.get(), earlier, "", "asıl içerik");
   ASSERT_TRUE(existing);
 
   struct Case {
@@ -368,7 +368,7 @@ TEST_F(SigningTest, RequestGivenUpWhileWaitingForTheLockMakesNoCardCall) {
 TEST_F(SigningTest, DecodedDocumentsSignAndFailLikeTheirTexts) {
   const std::string content = "<belge>çözülmüş</belge>";
   testing::KeySigner earlier(otherSigner().signer.key);
-  auto existing = signWithSession(otherSigner().signer.cert.get(), earlier, "", content);
+  auto existing = testing::signContent(otherSigner().signer.cert.get(), earlier, "", content);
   ASSERT_TRUE(existing);
   auto decodedFrom = [](SignRequest r) {
     r.Decoded = decodeDocumentTexts(r.ContentXmlBase64, r.ExistingSgnBase64);

@@ -11,18 +11,12 @@
 #include "core/state_test_support.h"
 #include "state/statefile.h"
 #include "state/user_state.h"
+#include "support/files.h"
 
 namespace dokel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> names;
@@ -39,7 +33,8 @@ TEST(PrefsStoreTest, TwoSavesLeaveOneCompactFileWithTheLastValues) {
     p.ShellMenuOff = false;
   });
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"});
-  EXPECT_EQ(readFile(dir.file("settings.json")), R"({"telemetryOff":true,"shellMenuOff":false})");
+  EXPECT_EQ(testing::fileBytes(dir.file("settings.json")),
+            R"({"telemetryOff":true,"shellMenuOff":false})");
   EXPECT_TRUE(store.get().TelemetryOff);
 }
 

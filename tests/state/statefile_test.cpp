@@ -12,18 +12,12 @@
 #include "smartlog/smartlog.h"
 #include "state/firstrun.h"
 #include "state/prefs.h"
+#include "support/files.h"
 
 namespace dokel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class StateFileTest : public ::testing::Test {
  protected:
@@ -34,7 +28,7 @@ class StateFileTest : public ::testing::Test {
 
 TEST_F(StateFileTest, WritesCompactJsonThroughATemporaryFile) {
   ASSERT_TRUE(state::writeJSONFile(path_, state::UserPrefs{true, false}));
-  EXPECT_EQ(readFile(path_), R"({"telemetryOff":true,"shellMenuOff":false})");
+  EXPECT_EQ(testing::fileBytes(path_), R"({"telemetryOff":true,"shellMenuOff":false})");
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
 #ifndef _WIN32  // Windows files carry no POSIX mode; the profile directory's access list applies
   EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
@@ -51,7 +45,7 @@ TEST_F(StateFileTest, AStaleTemporaryFileIsOverwritten) {
   fs::create_directories(fs::path(path_).parent_path());
   std::ofstream(path_ + ".tmp") << "half a file from an earlier crash";
   state::saveState(path_, state::UserPrefs{false, true});
-  EXPECT_EQ(readFile(path_), R"({"telemetryOff":false,"shellMenuOff":true})");
+  EXPECT_EQ(testing::fileBytes(path_), R"({"telemetryOff":false,"shellMenuOff":true})");
   EXPECT_TRUE(log_.entries().empty());
 }
 
@@ -59,7 +53,7 @@ TEST_F(StateFileTest, AFailedWriteKeepsTheOldFileAndIsLogged) {
   state::saveState(path_, state::UserPrefs{true, true});
   fs::create_directory(path_ + ".tmp");  // the temporary file cannot be created
   state::saveState(path_, state::UserPrefs{false, false});
-  EXPECT_EQ(readFile(path_), R"({"telemetryOff":true,"shellMenuOff":true})");
+  EXPECT_EQ(testing::fileBytes(path_), R"({"telemetryOff":true,"shellMenuOff":true})");
 
   auto entries = log_.entries();
   ASSERT_EQ(entries.size(), 1u);
@@ -142,7 +136,8 @@ TEST(StateFilePathTest, AProfileWithTurkishLettersIsTheDirectoryUsed) {
 
   ASSERT_TRUE(
       state::writeJSONFile(state::stateFilePath("settings.json"), state::UserPrefs{true, false}));
-  EXPECT_EQ(readFile(state / "settings.json"), R"({"telemetryOff":true,"shellMenuOff":false})");
+  EXPECT_EQ(testing::fileBytes(state / "settings.json"),
+            R"({"telemetryOff":true,"shellMenuOff":false})");
   EXPECT_TRUE(state::IsFirstRun());
   EXPECT_TRUE(fs::exists(state / ".first_run"));
 
@@ -154,7 +149,7 @@ TEST(StateFilePathTest, AProfileWithTurkishLettersIsTheDirectoryUsed) {
   entry.UserMessage = "ğüşiöç";
   (*logger)->append(entry);
   (*logger)->close();
-  EXPECT_NE(readFile(state / "Logs" / "helper.log").find("ğüşiöç"), std::string::npos);
+  EXPECT_NE(testing::fileBytes(state / "Logs" / "helper.log").find("ğüşiöç"), std::string::npos);
   // Nothing went anywhere else.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
 }

@@ -12,19 +12,13 @@
 #include "state/firstrun.h"
 #include "state/prefs.h"
 #include "state/statefile.h"
+#include "support/files.h"
 #include "telemetry/process_telemetry.h"
 
 namespace dokel::telemetry {
 namespace {
 
 using namespace std::chrono;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A fresh state directory with the process's preferences store and telemetry object on it, as
 // start-up leaves them.
@@ -146,10 +140,10 @@ TEST_F(ConsentTest, SwitchingOffClearsAtOnceKeepsTheIdentityAndStopsEverything) 
   EXPECT_TRUE(off.ErrorCodes.empty());
   EXPECT_EQ(off.InstallID, before.InstallID);
   EXPECT_EQ(off.LastSentAt, before.LastSentAt);
-  EXPECT_NE(readFile(state::stateFilePath("telemetry.json"))
+  EXPECT_NE(testing::fileBytes(state::stateFilePath("telemetry.json"))
                 .find(R"("signAttempts":0,"signSuccesses":0,"errorCodes":null)"),
             std::string::npos);
-  EXPECT_EQ(readFile(state::stateFilePath("settings.json")),
+  EXPECT_EQ(testing::fileBytes(state::stateFilePath("settings.json")),
             R"({"telemetryOff":true,"shellMenuOff":false})");
   EXPECT_FALSE(telemetryEnabledSetting());
   auto entries = log_.entries();

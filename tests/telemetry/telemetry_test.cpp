@@ -11,6 +11,7 @@
 #include "core/state_test_support.h"
 #include "core/version.h"
 #include "platform/os_info.h"
+#include "support/files.h"
 #include "telemetry/post_telemetry.h"
 #include "telemetry/report_receiver.h"
 
@@ -19,13 +20,6 @@ namespace {
 
 using namespace std::chrono;
 using Codes = std::vector<std::string>;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct Post {
   std::string url;
@@ -70,7 +64,7 @@ class TelemetryTest : public ::testing::Test {
 TEST_F(TelemetryTest, FirstStartMakesTheInstallIdEvenBeforeConsentAndKeepsIt) {
   allowed_ = false;
   auto first = make();
-  const std::string text = readFile(path_);
+  const std::string text = testing::fileBytes(path_);
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\{"installId":"[0-9a-f]{32}",)"
                                                 R"("lastSentAt":"0001-01-01T00:00:00Z",)"
                                                 R"("signAttempts":0,"signSuccesses":0,)"
@@ -79,7 +73,7 @@ TEST_F(TelemetryTest, FirstStartMakesTheInstallIdEvenBeforeConsentAndKeepsIt) {
 
   auto again = make();
   EXPECT_EQ(again->state().InstallID, first->state().InstallID);
-  EXPECT_EQ(readFile(path_), text);
+  EXPECT_EQ(testing::fileBytes(path_), text);
 }
 
 TEST_F(TelemetryTest, WithoutRandomBytesTheIdStaysEmptyAndNothingIsSaved) {
@@ -91,7 +85,7 @@ TEST_F(TelemetryTest, WithoutRandomBytesTheIdStaysEmptyAndNothingIsSaved) {
 
 TEST_F(TelemetryTest, NothingIsCountedOrSentWhileTheRuleSaysNo) {
   auto t = make();
-  const std::string before = readFile(path_);
+  const std::string before = testing::fileBytes(path_);
   allowed_ = false;
   t->RecordSign(1, 1, "");
   t->RecordSign(10, 0, "pin_incorrect");
@@ -99,7 +93,7 @@ TEST_F(TelemetryTest, NothingIsCountedOrSentWhileTheRuleSaysNo) {
   EXPECT_EQ(t->state().SignAttempts, 0);
   EXPECT_TRUE(t->state().ErrorCodes.empty());
   EXPECT_TRUE(posts_.empty());
-  EXPECT_EQ(readFile(path_), before);
+  EXPECT_EQ(testing::fileBytes(path_), before);
 
   allowed_ = true;
   t->RecordSign(0, 0, "no_token");  // no attempt, nothing to count
@@ -198,12 +192,12 @@ TEST_F(TelemetryTest, ARefusedReportKeepsEverythingAndAnAcceptedOneStartsTheNext
   auto t = make(/*realPost=*/true);
   t->RecordSign(3, 2, "no_token");
   const TelemetryState before = t->state();
-  const std::string fileBefore = readFile(path_);
+  const std::string fileBefore = testing::fileBytes(path_);
 
   receiver.answerWith(500);
   t->sendIfDue();
   ASSERT_EQ(receiver.reports().size(), 1u);
-  EXPECT_EQ(readFile(path_), fileBefore);
+  EXPECT_EQ(testing::fileBytes(path_), fileBefore);
   auto entries = log_.entries();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.back().Level, "debug");
@@ -228,7 +222,8 @@ TEST_F(TelemetryTest, ARefusedReportKeepsEverythingAndAnAcceptedOneStartsTheNext
   EXPECT_EQ(after.SignSuccesses, 0);
   EXPECT_TRUE(after.ErrorCodes.empty());
   EXPECT_EQ(after.InstallID, before.InstallID);
-  EXPECT_NE(readFile(path_).find(R"("lastSentAt":"2025-03-05T10:00:00Z")"), std::string::npos);
+  EXPECT_NE(testing::fileBytes(path_).find(R"("lastSentAt":"2025-03-05T10:00:00Z")"),
+            std::string::npos);
 
   // The daily rhythm, also across a restart.
   auto restarted = make(true);

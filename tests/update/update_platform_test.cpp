@@ -32,8 +32,6 @@ TEST(UpdatePlatformTest, KindRelaunchTargetAndExitFirstPerPackage) {
   // Where the packages put the program: a package never installs under /usr/local.
   EXPECT_EQ(updateRelaunchTarget("linux-amd64-deb", env), "/usr/bin/nuvaridokel-helper");
   EXPECT_EQ(updateRelaunchTarget("linux-x86_64-rpm", env), "/usr/bin/nuvaridokel-helper");
-  EXPECT_EQ(updateRelaunchTarget("macos-pkg", env),
-            "/Applications/NuvariDokelHelper.app/Contents/MacOS/NuvariDokelHelper");
   // The test program is no Debian package's file.
   EXPECT_EQ(updateArtifactKind(env), "manual");
 
@@ -61,7 +59,6 @@ TEST(UpdatePlatformTest, KindRelaunchTargetAndExitFirstPerPackage) {
   }
   EXPECT_EQ(artifactFileName("windows-x86-msi"), "pkg.msi");
   EXPECT_EQ(artifactFileName("linux-x86_64-appimage"), "pkg.appimage");
-  EXPECT_EQ(artifactFileName("macos-pkg"), "pkg.pkg");
 }
 
 TEST(DebianPackageTest, FoundInDpkgsFileListsUnderEitherSpellingOfMergedUsr) {

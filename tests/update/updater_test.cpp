@@ -12,6 +12,7 @@
 #include "core/json_read.h"
 #include "core/scoped_temp_dir.h"
 #include "update/update_job.h"
+#include "support/files.h"
 #include "update/update_test_support.h"
 
 namespace dokel::update {
@@ -26,11 +27,6 @@ std::vector<fs::path> updateDirs(const fs::path& tempDir) {
   std::vector<fs::path> dirs;
   for (const auto& entry : fs::directory_iterator(tempDir)) dirs.push_back(entry.path());
   return dirs;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 unsigned modeOf(const fs::path& path) {
@@ -150,7 +146,7 @@ TEST_F(UpdaterTest, DownloadsOnceIntoAPrivateDirectoryAndAgainWhenThePackageWent
   EXPECT_TRUE(dirs[0].filename().string().starts_with("nuvaridokel-update-"));
   EXPECT_EQ(modeOf(dirs[0]), 0700u);
   const fs::path package = dirs[0] / "pkg.deb";
-  EXPECT_EQ(readFile(package), kPackage);
+  EXPECT_EQ(testing::fileBytes(package), kPackage);
   EXPECT_EQ(modeOf(package), 0644u);
   EXPECT_TRUE(log_.has("info|update|Güncelleme indirildi|version=1.0.7 kind=linux-amd64-deb"));
   // A system package is never installed by itself, even with automatic updates on.
@@ -323,7 +319,7 @@ TEST_F(UpdaterTest, AnAppImageIsHandedToTheApplyProcessAndTheHelperExits) {
   EXPECT_EQ(fs::file_size(bin), fs::file_size("/proc/self/exe"));
   EXPECT_EQ(modeOf(bin), 0755u);
   EXPECT_EQ(modeOf(dir / "job.json"), 0644u);
-  EXPECT_EQ(readFile(dir / "job.json"),
+  EXPECT_EQ(testing::fileBytes(dir / "job.json"),
             "{\n"
             "  \"port\": 31999,\n"
             "  \"kind\": \"linux-x86_64-appimage\",\n"
@@ -409,7 +405,7 @@ TEST_F(UpdaterTest, HandOffFailuresLeaveTheHelperRunningInError) {
   updater->InstallNow();
   EXPECT_EQ(updater->UpdateSnapshot().State, "error");
   EXPECT_TRUE(log_.has("warning|update|Güncelleyici başlatılamadı|start: no such program"));
-  EXPECT_EQ(readFile(outside), "keep");
+  EXPECT_EQ(testing::fileBytes(outside), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / "NuvariDokelUpdate.exe"));
   EXPECT_EQ(exits_, 0);
 

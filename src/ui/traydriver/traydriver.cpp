@@ -210,13 +210,4 @@ void Run(platform::TrayFacility& tray, ui::TrayCallbacks callbacks, Options opti
   tray.run([&driver] { driver.onReady(); });
 }
 
-std::string hostOf(const std::string& siteUrl) {
-  std::string_view rest = siteUrl;
-  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
-    rest.remove_prefix(scheme + 3);
-  }
-  rest = rest.substr(0, rest.find_first_of("/:?#"));
-  return std::string(rest);
-}
-
 }  // namespace dokel::traydriver

@@ -64,13 +64,6 @@ TEST(MenuTextsTest, CertificateAndUpdateTables) {
   }
 }
 
-TEST(HostOfTest, KeepsOnlyTheHostName) {
-  EXPECT_EQ(hostOf("https://editor.dokel.example"), "editor.dokel.example");
-  EXPECT_EQ(hostOf("https://editor.dokel.example/"), "editor.dokel.example");
-  EXPECT_EQ(hostOf("https://editor.dokel.example:8443/x"), "editor.dokel.example");
-  EXPECT_EQ(hostOf("editor.dokel.example"), "editor.dokel.example");
-}
-
 // Whatever the test sets is what the next snapshot returns.
 template <class T>
 struct Scripted {
