@@ -17,6 +17,8 @@ packages=(
   librsvg2-bin python3-pil
   linux-perf
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev
+  # The Windows package (scripts/build-msi.sh) and its checks: wixl builds the MSI, msitools reads it.
+  wixl msitools
 )
 
 SUDO=""
