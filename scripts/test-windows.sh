@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds nuvaridokel-helper.exe and the unit tests for Windows x64 (mingw-w64, from the same
 # sources) and runs them under Wine, then starts the helper under Wine and signs through the fake
-# card module, checking the signature with OpenSSL on Linux.
+# card module, checking the signature with OpenSSL on Linux; last, the desktop as a user has it:
+# the tray on Xvfb, toasts, the browser, the Explorer-menu switch, log-off, and the MSI (built with
+# scripts/build-msi.sh, also as a newer version) installed, upgraded and removed
+# (scripts/test-windows-desktop.sh).
 #
 #   scripts/test-windows.sh            everything
 #   BUILD_DIR=...                      the build directory (default build-windows)
@@ -32,7 +35,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x8
 # Only what the Windows run needs: the listed test executables, the fake card module, the helper.
 tests=$(cmake -L -N "$build" 2>/dev/null | sed -n 's/^NUVARIDOKEL_WINDOWS_TESTS:STRING=//p' | tr ';' ' ')
 targets=()
-for t in $tests fake_pkcs11_a fake_pkcs11_b nuvaridokel-helper; do
+for t in $tests fake_pkcs11_a fake_pkcs11_b nuvaridokel-helper windows_tray_tests record_arguments \
+  send_session_end; do
   if ninja -C "$build" -t query "$t" >/dev/null 2>&1; then targets+=("$t"); fi
 done
 ninja -C "$build" -j"$jobs" "${targets[@]}"
@@ -61,4 +65,12 @@ make_prefix || make_prefix
 ctest --test-dir "$build" -L windows --output-on-failure --timeout 900 -j "$jobs"
 
 bash scripts/test-windows-helper.sh "$build"
+
+# The packages: this build's version, and the same program as the next patch version, which the
+# installed one is upgraded to.
+version=$(sed -n 's/^project(NuvariDokelHelper VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+newer="${version%.*}.$((${version##*.} + 1))"
+msi=$(bash scripts/build-msi.sh --build-dir "$build" | tail -n 1)
+newer_msi=$(bash scripts/build-msi.sh --version "$newer" --build-dir "$build-$newer" | tail -n 1)
+bash scripts/test-windows-desktop.sh "$build" "$msi" "$newer_msi"
 echo "Windows build and tests passed"
