@@ -3,8 +3,9 @@
 # (Xvfb), the start-up toast through a stand-in PowerShell, the browser through cmd's start and a
 # stand-in xdg-open, the Explorer-menu switch in Wine's registry, log-off and WM_CLOSE, and the MSI
 # installed, started, handed a file through its verb and removed.
-# Usage: scripts/test-windows-desktop.sh <windows build directory> <MSI> [<newer MSI>]; WINEPREFIX
-# must be ready (scripts/test-windows.sh makes one and builds the packages with
+# Usage: scripts/test-windows-desktop.sh <windows build directory> <MSI> [<newer MSI>], on an X
+# display (Wine makes no window without one, not even a hidden one; scripts/test-windows.sh runs
+# this under xvfb-run). WINEPREFIX must be ready (scripts/test-windows.sh makes one and builds the packages with
 # scripts/build-msi.sh). With a newer package, the installed helper is upgraded to it before the
 # uninstall.
 set -euo pipefail
@@ -14,9 +15,10 @@ build="$(cd "${1:?windows build directory}" && pwd)"
 msi="$(realpath "${2:?the MSI}")"
 newer_msi="${3:+$(realpath "$3")}"
 : "${WINEPREFIX:?a Wine prefix}"
+: "${DISPLAY:?an X display (xvfb-run)}"
 exe="$build/src/app/nuvaridokel-helper.exe"
 tests="$build/tests/windows"
-for f in "$exe" "$tests/windows_tray_tests.exe" "$tests/record_arguments.exe" "$tests/send_session_end.exe"; do
+for f in "$exe" "$tests/windows_tray_tests.exe" "$tests/record_arguments.exe" "$tests/post_to_helper.exe"; do
   [ -f "$f" ] || { echo "missing $f" >&2; exit 1; }
 done
 
@@ -58,10 +60,10 @@ expect_clean_end() {
   tail -n 1 "$log_file" | grep -q "Durduruldu" || fail "the log does not end with \"Durduruldu\""
 }
 
-echo "== the tray on an X display"
+echo "== the tray"
+# Wine's desktop process of earlier steps ran without a display: a new one starts with this one.
 wineserver -k >/dev/null 2>&1 || true
-xvfb-run -a -s "-screen 0 1024x768x24" wine "$tests/windows_tray_tests.exe"
-wineserver -k >/dev/null 2>&1 || true
+wine "$tests/windows_tray_tests.exe"
 
 # Stand-ins: PowerShell where the helper starts it, records its command line; xdg-open, which
 # Wine's browser start ends in, records the URL.
@@ -86,7 +88,7 @@ helper_pid=$!
 wait_health "$port" "$helper_pid" >/dev/null || fail "no health answer: $(cat "$work/helper1.out")"
 wait_file "$work/powershell.txt" || fail "PowerShell was not started"
 wait_file "$work/urls.txt" || fail "no page was opened"
-wine "$tests/send_session_end.exe"
+wine "$tests/post_to_helper.exe" endsession
 expect_clean_end
 grep -q "İlk açılış algılandı, ayarlar sayfası açılıyor" "$log_file" || fail "no first-start line"
 [ "$(cat "$work/urls.txt")" = "https://editor.dokel.example/helper-durumu" ] ||
@@ -124,7 +126,7 @@ wait_file "$work/powershell.txt" || fail "PowerShell was not started the second 
 for _ in $(seq 1 60); do grep -q "Toast bildirimi gönderilemedi" "$log_file" && break; sleep 0.5; done
 grep -q "Toast bildirimi gönderilemedi" "$log_file" || fail "a failing PowerShell is not logged"
 grep -q "Nuvari DOKEL Helper aktif" "$work/powershell.txt" || fail "not the later-start toast"
-wine "$tests/send_session_end.exe" close
+wine "$tests/post_to_helper.exe" close
 expect_clean_end
 reg_value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | grep -E "^\s+$2\s" || true; }
 for key in "$verbs\\NuvariDokel.Open" "$verbs\\NuvariDokel.Sign"; do
@@ -135,10 +137,11 @@ if wine reg query "$verbs\\NuvariDokel.Verify" >/dev/null 2>&1; then fail "the h
 wine reg delete "$verbs" /f >/dev/null 2>&1
 wine reg delete 'HKCU\Software\Classes\NuvariDokel.Dokel' /f >/dev/null 2>&1
 
-echo "== the MSI: install, start, a file through the sign verb, upgrade, uninstall"
+echo "== the MSI: install, start, a file through the sign verb, quit from the tray"
 wine msiexec /i "Z:$msi" /qn >"$work/msiexec.out" 2>&1 || fail "msiexec /i: $(cat "$work/msiexec.out")"
 install_dir="$local_app_data/Programs/NuvariDokel"
-cmp "$install_dir/nuvaridokel-helper.exe" "$exe" || fail "the installed program is not the built one"
+cmp "$install_dir/nuvaridokel-helper.exe" "$(dirname "$msi")/src/app/nuvaridokel-helper.exe" ||
+  fail "the installed program is not the packaged one"
 [ -f "$install_dir/nuvaridokel.ico" ] || fail "no icon installed"
 find "$users" -name "Nuvari DOKEL Helper.lnk" | grep -q "Start Menu/Programs" || fail "no Start-menu shortcut"
 # Every value the package writes, as Wine's registry reads back (Windows paths of the install).
@@ -177,7 +180,8 @@ echo "{\"NuvariDokelService\": {\"Port\": $port, \"AutoUpdate\": false}}" >"$ins
 rm -f "$work/urls.txt"
 wine "$install_dir/nuvaridokel-helper.exe" >"$work/installed.out" 2>&1 &
 helper_pid=$!
-wait_health "$port" "$helper_pid" | grep -q '"version":"1.0.6"' || fail "the installed helper does not answer"
+old_version=$(wait_health "$port" "$helper_pid" | sed -n 's/.*"version":"\([^"]*\)".*/\1/p')
+[ -n "$old_version" ] || fail "the installed helper does not answer"
 # The sign verb's command line, as Explorer runs it, with a file.
 head -c 2000000 /dev/urandom >"$work/belge.dokel"
 verb_command=$(wine reg query "$verbs\\NuvariDokel.Sign\\command" /ve | tr -d '\r' | sed -n 's/^ *(Default) *REG_SZ *//p')
@@ -186,19 +190,58 @@ verb_exe=$(printf '%s' "$verb_command" | sed -n 's/^"\([^"]*\)" --shell sign "%1
 wine "$verb_exe" --shell sign "Z:$work/belge.dokel" || fail "the verb's process failed"
 grep -Eq '^https://editor\.dokel\.example/editor\?localImportToken=[0-9a-f]{64}$' "$work/urls.txt" ||
   fail "the editor was not opened with a token: $(cat "$work/urls.txt" 2>/dev/null)"
-wine "$tests/send_session_end.exe" close
+# The tray's last item, "Çıkış" (status, warning, separator, site, settings, update, two switches,
+# separator, quit).
+wine "$tests/post_to_helper.exe" item 10
 expect_clean_end
+tail -n 3 "$log_file" | head -n 1 | grep -q "Tray menüsünden çıkış istendi" || fail "no quit from the tray in the log"
 
 if [ -n "$newer_msi" ]; then
-  wine msiexec /i "Z:$newer_msi" /qn /norestart NUVARIDOKEL_SELFUPDATE=1 >"$work/msiexec.out" 2>&1 ||
-    fail "msiexec /i of the newer package: $(cat "$work/msiexec.out")"
-  [ -f "$state_dir/settings.json" ] || fail "the upgrade lost the user's state"
-  wine "$install_dir/nuvaridokel-helper.exe" >"$work/upgraded.out" 2>&1 &
-  helper_pid=$!
+  echo "== self-update through the MSI"
+  : "${DOKEL_UPDATE_TEST_KEY:?the private key of the update key built into the packages}"
   new_version=$(basename "$newer_msi" | sed -n 's/.*-\([0-9]*\.[0-9]*\.[0-9]*\)-x64\.msi$/\1/p')
-  wait_health "$port" "$helper_pid" | grep -q "\"version\":\"$new_version\"" || fail "the upgraded helper is not $new_version"
-  wine "$tests/send_session_end.exe" close
-  expect_clean_end
+  # A signed manifest on a local server offering the newer package.
+  mkdir -p "$work/feed"
+  cp "$newer_msi" "$work/feed/"
+  feed_port=$(free_port)
+  printf '{"schema":1,"version":"%s","date":"2026-01-01","artifacts":{"windows-x64-msi":{"url":"http://127.0.0.1:%s/%s","sha256":"%s"}}}' \
+    "$new_version" "$feed_port" "$(basename "$newer_msi")" "$(sha256sum "$newer_msi" | cut -d' ' -f1)" >"$work/feed/latest.json"
+  openssl pkeyutl -sign -inkey "$DOKEL_UPDATE_TEST_KEY" -rawin -in "$work/feed/latest.json" | base64 -w0 >"$work/feed/latest.json.sig"
+  python3 -m http.server "$feed_port" --bind 127.0.0.1 --directory "$work/feed" >"$work/feed.log" 2>&1 &
+  feed_pid=$!
+  echo "{\"NuvariDokelService\": {\"Port\": $port, \"AutoUpdate\": true}}" >"$install_dir/appsettings.json"
+  NUVARIDOKEL_UPDATE_MANIFEST_URL="http://127.0.0.1:$feed_port/latest.json" \
+    wine "$install_dir/nuvaridokel-helper.exe" >"$work/updating.out" 2>&1 &
+  helper_pid=$!
+  wait_health "$port" "$helper_pid" | grep -q "\"version\":\"$old_version\"" || fail "the helper to update does not answer"
+  # "Güncellemeleri denetle" rather than the first scheduled check 90 s after start: with
+  # automatic updates on, a downloaded MSI is installed at once, and the helper ends for it.
+  wine "$tests/post_to_helper.exe" item 6
+  rc=0; wait "$helper_pid" || rc=$?; helper_pid=""
+  [ "$rc" -eq 0 ] || fail "the helper ended with $rc for the update: $(grep -a Güncelleme "$log_file" | tail -n 3)"
+  grep -q "Güncelleme kurulumu başlatıldı" "$log_file" || fail "no hand-off in the log"
+  # The apply-update copy installs the package and starts the new helper, not a child of ours.
+  version=""
+  for _ in $(seq 1 240); do
+    version=$(curl -fsS --noproxy '*' "http://127.0.0.1:$port/api/health" 2>/dev/null | sed -n 's/.*"version":"\([^"]*\)".*/\1/p') || true
+    [ "$version" = "$new_version" ] && break
+    sleep 0.5
+  done
+  update_log=$(find "$WINEPREFIX/drive_c" -path '*nuvaridokel-update-*' -name update.log | head -n 1)
+  [ "$version" = "$new_version" ] || fail "health reports '$version' after the update: $(cat "$update_log" 2>/dev/null)"
+  for step in "apply baslangic kind=windows-x64-msi" "kurulum tamam" "apply bitti"; do
+    grep -q "$step" "$update_log" || fail "update.log lacks \"$step\": $(cat "$update_log")"
+  done
+  cmp "$install_dir/nuvaridokel-helper.exe" "$(dirname "$newer_msi")/src/app/nuvaridokel-helper.exe" ||
+    fail "the installed program is not the newer one"
+  [ -f "$state_dir/settings.json" ] || fail "the update lost the user's state"
+  kill "$feed_pid" 2>/dev/null || true
+  wine "$tests/post_to_helper.exe" close
+  for _ in $(seq 1 60); do
+    curl -fsS --noproxy '*' "http://127.0.0.1:$port/api/health" >/dev/null 2>&1 || break
+    sleep 0.5
+  done
+  tail -n 1 "$log_file" | grep -q "Durduruldu" || fail "the updated helper did not end cleanly"
   msi="$newer_msi"
 fi
 
