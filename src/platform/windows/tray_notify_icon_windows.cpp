@@ -69,12 +69,14 @@ class notifyIconTray final : public TrayFacility {
   }
 
   void run(std::function<void()> onReady) override {
+    bool quitAlready = false;
     {
       std::lock_guard lock(mu_);
-      if (quit_) {
-        removeIcon();
-        return;
-      }
+      quitAlready = quit_;
+    }
+    if (quitAlready) {
+      removeIcon();
+      return;
     }
     if (onReady) onReady();
     MSG msg;
@@ -186,6 +188,9 @@ class notifyIconTray final : public TrayFacility {
       click(LOWORD(wParam));
       return 0;
     }
+    // taskkill and the like close every top-level window: the session window turns that into the
+    // shutdown, which quits the tray; this window stays until then, or the icon would be orphaned.
+    if (message == WM_CLOSE) return 0;
     // Explorer started again: its notification area is empty.
     if (taskbarCreated_ != 0 && message == taskbarCreated_) {
       iconAdded_ = false;
