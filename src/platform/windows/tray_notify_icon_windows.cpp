@@ -28,13 +28,13 @@ struct MenuEntry {
   std::function<void()> onClick;
 };
 
-class notifyIconTray final : public TrayFacility {
+class NotifyIconTray final : public TrayFacility {
  public:
-  notifyIconTray() = default;
-  notifyIconTray(const notifyIconTray&) = delete;
-  notifyIconTray& operator=(const notifyIconTray&) = delete;
+  NotifyIconTray() = default;
+  NotifyIconTray(const NotifyIconTray&) = delete;
+  NotifyIconTray& operator=(const NotifyIconTray&) = delete;
 
-  ~notifyIconTray() override {
+  ~NotifyIconTray() override {
     if (window_ == nullptr) return;
     removeIcon();
     ::DestroyWindow(window_);
@@ -160,7 +160,7 @@ class notifyIconTray final : public TrayFacility {
       ::SetWindowLongPtrW(window, GWLP_USERDATA,
                           reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
-    auto* self = reinterpret_cast<notifyIconTray*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = reinterpret_cast<NotifyIconTray*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr) {
       if (auto handled = self->handle(message, wParam, lParam)) return *handled;
     }
@@ -324,7 +324,7 @@ class notifyIconTray final : public TrayFacility {
 }  // namespace
 
 Result<std::unique_ptr<TrayFacility>> newNotifyIconTray() {
-  auto tray = std::make_unique<notifyIconTray>();
+  auto tray = std::make_unique<NotifyIconTray>();
   if (Status made = tray->create(); !made) return fail(made.error());
   return std::unique_ptr<TrayFacility>(std::move(tray));
 }
