@@ -51,9 +51,14 @@ wait_file() {  # file: up to 30 s for it to have content
   return 1
 }
 # Waits for the helper to end and checks exit code 0 and the log's last two lines.
-expect_clean_end() {
-  local rc=0
+wait_exit() {  # the helper process: up to 60 s for it to end, then its exit code in rc
+  for _ in $(seq 1 120); do kill -0 "$helper_pid" 2>/dev/null || break; sleep 0.5; done
+  kill -0 "$helper_pid" 2>/dev/null && fail "the helper did not end: $(tail -n 3 "$log_file")"
+  rc=0
   wait "$helper_pid" || rc=$?
+}
+expect_clean_end() {
+  wait_exit
   helper_pid=""
   [ "$rc" -eq 0 ] || fail "the helper ended with exit code $rc"
   tail -n 2 "$log_file" | sed -n 1p | grep -q "Kapanış başlatıldı" || fail "no \"Kapanış başlatıldı\": $(tail -n 3 "$log_file")"
@@ -188,6 +193,8 @@ verb_command=$(wine reg query "$verbs\\NuvariDokel.Sign\\command" /ve | tr -d '\
 verb_exe=$(printf '%s' "$verb_command" | sed -n 's/^"\([^"]*\)" --shell sign "%1"$/\1/p')
 [ -n "$verb_exe" ] || fail "unexpected verb command: $verb_command"
 wine "$verb_exe" --shell sign "Z:$work/belge.dokel" || fail "the verb's process failed"
+# The browser start does not wait for the browser.
+wait_file "$work/urls.txt" || true
 grep -Eq '^https://editor\.dokel\.example/editor\?localImportToken=[0-9a-f]{64}$' "$work/urls.txt" ||
   fail "the editor was not opened with a token: $(cat "$work/urls.txt" 2>/dev/null)"
 # The tray's last item, "Çıkış" (status, warning, separator, site, settings, update, two switches,
@@ -217,7 +224,8 @@ if [ -n "$newer_msi" ]; then
   # "Güncellemeleri denetle" rather than the first scheduled check 90 s after start: with
   # automatic updates on, a downloaded MSI is installed at once, and the helper ends for it.
   wine "$tests/post_to_helper.exe" item 6
-  rc=0; wait "$helper_pid" || rc=$?; helper_pid=""
+  wait_exit
+  helper_pid=""
   [ "$rc" -eq 0 ] || fail "the helper ended with $rc for the update: $(grep -a Güncelleme "$log_file" | tail -n 3)"
   grep -q "Güncelleme kurulumu başlatıldı" "$log_file" || fail "no hand-off in the log"
   # The apply-update copy installs the package and starts the new helper, not a child of ours.
@@ -255,12 +263,12 @@ gone() {  # key and value name ("" for the key's default value): neither may be 
   if [ -n "$2" ]; then query+=(/v "$2"); else query+=(/ve); fi
   if "${query[@]}" >/dev/null 2>&1; then fail "uninstall left $1 [$2]"; fi
 }
+key_gone() {  # the key, with whatever the helper wrote into it (LegacyDisable, NoOpenWith)
+  if wine reg query "$1" >/dev/null 2>&1; then fail "uninstall left the key $1"; fi
+}
 gone 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' NuvariDokelHelper
-for verb in Open Sign Verify; do
-  gone "$verbs\\NuvariDokel.$verb" MUIVerb
-  gone "$verbs\\NuvariDokel.$verb\\command" ""
-done
-gone 'HKCU\Software\Classes\NuvariDokel.Dokel' ""
+for verb in Open Sign Verify; do key_gone "$verbs\\NuvariDokel.$verb"; done
+key_gone 'HKCU\Software\Classes\NuvariDokel.Dokel'
 gone 'HKCU\Software\Classes\.dokel\OpenWithProgids' NuvariDokel.Dokel
 gone 'HKCU\Software\Classes\AppUserModelId\Nuvari DOKEL Helper' DisplayName
 [ -f "$state_dir/settings.json" ] || fail "uninstall removed the user's state"

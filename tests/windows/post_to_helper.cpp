@@ -49,8 +49,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the helper did not agree to end the session\n");
     return 1;
   }
-  // The helper keeps this message until it has shut down, as Windows lets a program do; the
-  // process then ends and the call fails or times out, which is expected.
-  ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 1000, nullptr);
-  return 0;
+  // Posted, not sent: the helper keeps WM_ENDSESSION until it has shut down, as Windows lets a
+  // program do, and a sent message whose sender gave up waiting may be dropped.
+  return ::PostMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF) ? 0 : 1;
 }
