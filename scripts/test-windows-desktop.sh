@@ -240,6 +240,7 @@ if [ -n "$newer_msi" ]; then
   for step in "apply baslangic kind=windows-x64-msi" "kurulum tamam" "apply bitti"; do
     grep -q "$step" "$update_log" || fail "update.log lacks \"$step\": $(cat "$update_log")"
   done
+  echo "update.log:"; sed 's/^/  /' "$update_log"
   cmp "$install_dir/nuvaridokel-helper.exe" "$(dirname "$newer_msi")/src/app/nuvaridokel-helper.exe" ||
     fail "the installed program is not the newer one"
   [ -f "$state_dir/settings.json" ] || fail "the update lost the user's state"
