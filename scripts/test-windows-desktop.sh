@@ -50,6 +50,9 @@ wait_file() {  # file: up to 30 s for it to have content
   for _ in $(seq 1 60); do [ -s "$1" ] && return 0; sleep 0.5; done
   return 1
 }
+# Lets Wine's desktop process of the helper that ended go before the next one starts: a new
+# program's first window may otherwise wait on a desktop that is going away.
+settle() { timeout 60 wineserver -w || true; }
 # Waits for the helper to end and checks exit code 0 and the log's last two lines.
 wait_exit() {  # the helper process: up to 60 s for it to end, then its exit code in rc
   for _ in $(seq 1 120); do kill -0 "$helper_pid" 2>/dev/null || break; sleep 0.5; done
@@ -63,6 +66,7 @@ expect_clean_end() {
   [ "$rc" -eq 0 ] || fail "the helper ended with exit code $rc"
   tail -n 2 "$log_file" | sed -n 1p | grep -q "Kapanış başlatıldı" || fail "no \"Kapanış başlatıldı\": $(tail -n 3 "$log_file")"
   tail -n 1 "$log_file" | grep -q "Durduruldu" || fail "the log does not end with \"Durduruldu\""
+  settle
 }
 
 echo "== the tray"
@@ -216,6 +220,10 @@ if [ -n "$newer_msi" ]; then
   openssl pkeyutl -sign -inkey "$DOKEL_UPDATE_TEST_KEY" -rawin -in "$work/feed/latest.json" | base64 -w0 >"$work/feed/latest.json.sig"
   python3 -m http.server "$feed_port" --bind 127.0.0.1 --directory "$work/feed" >"$work/feed.log" 2>&1 &
   feed_pid=$!
+  for _ in $(seq 1 60); do
+    curl -fsS --noproxy '*' -o /dev/null "http://127.0.0.1:$feed_port/latest.json" 2>/dev/null && break
+    sleep 0.5
+  done
   echo "{\"NuvariDokelService\": {\"Port\": $port, \"AutoUpdate\": true}}" >"$install_dir/appsettings.json"
   NUVARIDOKEL_UPDATE_MANIFEST_URL="http://127.0.0.1:$feed_port/latest.json" \
     wine "$install_dir/nuvaridokel-helper.exe" >"$work/updating.out" 2>&1 &

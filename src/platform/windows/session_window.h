@@ -16,8 +16,8 @@ inline constexpr wchar_t kSessionWindowClass[] = L"NuvariDokelHelperSession";
 // Starts a thread that owns a hidden, never shown top-level window. WM_CLOSE and a WM_ENDSESSION
 // that ends the session set requestEvent; WM_QUERYENDSESSION agrees. On WM_ENDSESSION the window
 // keeps the system waiting (the process is ended once the handler returns) until the process ends
-// itself after its shutdown. Returns once the window exists, or with the reason it could not be
-// made.
+// itself after its shutdown. Returns at once; the thread's failure to make the window (no desktop)
+// leaves these requests to their defaults.
 Status startSessionWindow(HANDLE requestEvent);
 
 }  // namespace dokel::platform::windows

@@ -1,8 +1,8 @@
 #include "platform/windows/session_window.h"
 
+#include <string>
+#include <system_error>
 #include <thread>
-
-#include "platform/windows/wide_text.h"
 
 namespace dokel::platform::windows {
 namespace {
@@ -30,26 +30,17 @@ LRESULT CALLBACK sessionWindowProc(HWND window, UINT message, WPARAM wParam, LPA
   }
 }
 
-struct StartOutcome {
-  HANDLE done = nullptr;
-  DWORD error = ERROR_SUCCESS;
-};
-
-void runSessionWindow(StartOutcome* outcome) {
+void runSessionWindow() {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = sessionWindowProc;
   windowClass.hInstance = instance;
   windowClass.lpszClassName = kSessionWindowClass;
-  HWND window = nullptr;
-  if (::RegisterClassExW(&windowClass) != 0) {
-    // Top-level (no parent) so that session-end broadcasts reach it; never shown.
-    window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kSessionWindowClass, L"Nuvari DOKEL Helper",
-                               WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
-  }
-  outcome->error = window == nullptr ? ::GetLastError() : ERROR_SUCCESS;
-  ::SetEvent(outcome->done);  // outcome belongs to the starter from here on
+  if (::RegisterClassExW(&windowClass) == 0) return;
+  // Top-level (no parent) so that session-end broadcasts reach it; never shown.
+  HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kSessionWindowClass, L"Nuvari DOKEL Helper",
+                                  WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return;
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -62,21 +53,11 @@ void runSessionWindow(StartOutcome* outcome) {
 
 Status startSessionWindow(HANDLE requestEvent) {
   sessionRequestEvent = requestEvent;
-  StartOutcome outcome;
-  outcome.done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (outcome.done == nullptr) {
-    return fail("CreateEvent: " + systemErrorText(::GetLastError()));
-  }
+  // Not waited for: making a window may wait on the desktop, and start-up must not.
   try {
-    std::thread(runSessionWindow, &outcome).detach();
+    std::thread(runSessionWindow).detach();
   } catch (const std::system_error& e) {
-    ::CloseHandle(outcome.done);
     return fail(std::string("session window thread: ") + e.what());
-  }
-  ::WaitForSingleObject(outcome.done, INFINITE);
-  ::CloseHandle(outcome.done);
-  if (outcome.error != ERROR_SUCCESS) {
-    return fail("session window: " + systemErrorText(outcome.error));
   }
   return {};
 }
