@@ -24,8 +24,10 @@ done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/dokel-windesktop.XXXXXX")"
 helper_pid=""
+feed_pid=""
 finish() {
   if [ -n "$helper_pid" ]; then kill "$helper_pid" 2>/dev/null || true; wait "$helper_pid" 2>/dev/null || true; fi
+  if [ -n "$feed_pid" ]; then kill "$feed_pid" 2>/dev/null || true; fi
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
 }
