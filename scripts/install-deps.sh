@@ -23,6 +23,8 @@ packages=(
   nodejs python3
   # the Linux packages: rpmbuild for the .rpm, and the checks of tests/packaging
   rpm lintian desktop-file-utils
+  # The Windows package (scripts/build-msi.sh) and its checks: wixl builds the MSI, msitools reads it.
+  wixl msitools
 )
 
 SUDO=""

@@ -19,7 +19,7 @@ SystemTray HeadlessTray() {
 TEST(HeadlessTrayTest, WithoutADisplayTheTraySaysWhyAndRunsUntilQuitFromAnotherThread) {
   SystemTray system = HeadlessTray();
   ASSERT_NE(system.headlessReason, "");
-#ifndef _WIN32  // Windows has no icon in this build whatever the session
+#ifndef _WIN32  // Windows names the window or the notification area that failed instead
   EXPECT_NE(system.headlessReason.find("no graphical session"), std::string::npos);
 #endif
 
