@@ -47,8 +47,6 @@ httpclient::Request updateRequest(const std::string& url, std::chrono::milliseco
   return request;
 }
 
-}
-
 }  // namespace
 
 Updater::Updater(state::Config cfg, UpdaterOptions options)
