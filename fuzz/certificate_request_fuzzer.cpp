@@ -11,7 +11,7 @@ using namespace dokel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  api::certificateRequest request;
+  api::CertificateRequest request;
   (void)api::decodeCertificateRequest(fuzz::ChunkedSource(input), request);
   return 0;
 }

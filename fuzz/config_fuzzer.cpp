@@ -12,7 +12,7 @@ using namespace dokel;
 using dokel::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto config = parseConfig(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto config = state::parseConfig(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!config) return 0;
   check(config->Port > 0 && config->Port <= 65535, "an accepted port is a usable port");
   check(!config->AllowedOrigins.empty(), "there is always an allowed origin");

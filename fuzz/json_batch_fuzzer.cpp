@@ -10,8 +10,8 @@
 
 #include "api/batch_sign_decoder.h"
 #include "chunked_source.h"
+#include "core/api_error.h"
 #include "core/json_pull_reader.h"
-#include "core/pkcs11_error.h"
 #include "invariant.h"
 #include "json_reference.h"
 

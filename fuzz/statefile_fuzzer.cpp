@@ -25,16 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             .has_value(),
         "the state file can be written");
 
-  userPrefs prefs;
-  (void)readJSONFile(path, prefs);
-  userPrefs logged;
-  loadState(path, logged);
+  state::UserPrefs prefs;
+  (void)state::readJSONFile(path, prefs);
+  state::UserPrefs logged;
+  state::loadState(path, logged);
   check(logged.TelemetryOff == prefs.TelemetryOff && logged.ShellMenuOff == prefs.ShellMenuOff,
         "loading and reading agree");
 
   auto written = json::parseFirstValue(encodeJson(toJson(prefs)));
   check(written.has_value(), "a written state file is JSON");
-  userPrefs again;
+  state::UserPrefs again;
   check(readValue(*written, again).has_value(), "a written state file reads back");
   check(again.TelemetryOff == prefs.TelemetryOff && again.ShellMenuOff == prefs.ShellMenuOff,
         "a state file keeps its values");

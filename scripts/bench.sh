@@ -21,7 +21,8 @@ fi
 
 bash scripts/install-deps.sh
 
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVARIDOKEL_WERROR=ON
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+cmake --preset bench
 cmake --build build-bench -j "$(nproc)" --target sign_bench idle_cost_bench event_latency_bench
 
 uptime

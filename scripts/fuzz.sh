@@ -39,14 +39,8 @@ if ! command -v "$cxx" >/dev/null; then
   echo "$cxx not found: scripts/install-deps.sh installs clang-19 and libFuzzer" >&2
   exit 2
 fi
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-
-CC="$cc" CXX="$cxx" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DNUVARIDOKEL_FUZZ=ON -DNUVARIDOKEL_BUILD_TESTS=OFF -DNUVARIDOKEL_WERROR=ON "${launcher[@]}" \
-  >/dev/null
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+cmake --preset fuzz -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzzers
 
 out="$build/fuzz"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds nuvaridokel-helper.exe and the unit tests for Windows x64 (mingw-w64, from the same
 # sources) and runs them under Wine, then starts the helper under Wine and signs through the fake
-# card module, checking the signature with OpenSSL on Linux.
+# card module, checking the signature with OpenSSL on Linux; last, the desktop as a user has it:
+# the tray on Xvfb, toasts, the browser, the Explorer-menu switch, log-off, and the MSI (built with
+# scripts/build-msi.sh, also as a newer version) installed, upgraded and removed
+# (scripts/test-windows-desktop.sh).
 #
 #   scripts/test-windows.sh            everything
 #   BUILD_DIR=...                      the build directory (default build-windows)
@@ -19,20 +22,16 @@ jobs="${JOBS:-2}"
 bash scripts/install-deps.sh
 bash scripts/build-windows-deps.sh
 
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-fi
-# -O2 as the Linux build has it: the cross compiler's -O3 raises a false -Wrestrict in libstdc++.
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
-  -DNUVARIDOKEL_WERROR=ON "${launcher[@]}" >/dev/null
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+# The preset builds with -O2, as the Linux build has it: the cross compiler's -O3 raises a false
+# -Wrestrict in libstdc++.
+cmake --preset windows -B "$build" >/dev/null
 
 # Only what the Windows run needs: the listed test executables, the fake card module, the helper.
 tests=$(cmake -L -N "$build" 2>/dev/null | sed -n 's/^NUVARIDOKEL_WINDOWS_TESTS:STRING=//p' | tr ';' ' ')
 targets=()
-for t in $tests fake_pkcs11_a fake_pkcs11_b dokel_fetch nuvaridokel-helper; do
+for t in $tests fake_pkcs11_a fake_pkcs11_b dokel_fetch nuvaridokel-helper windows_tray_tests \
+  record_arguments post_to_helper; do
   if ninja -C "$build" -t query "$t" >/dev/null 2>&1; then targets+=("$t"); fi
 done
 ninja -C "$build" -j"$jobs" "${targets[@]}"
@@ -61,4 +60,19 @@ make_prefix || make_prefix
 ctest --test-dir "$build" -L windows --output-on-failure --timeout 900 -j "$jobs"
 
 bash scripts/test-windows-helper.sh "$build"
+
+# The packages: this version and the next patch version, each built with an update key made
+# here (kept in the build tree, never committed) so that the installed helper can update itself
+# from a manifest this run signs. Build trees of their own: the test key never reaches a build
+# that scripts/build-msi.sh is run on by hand.
+version=$(sed -n 's/^project(NuvariDokelHelper VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+newer="${version%.*}.$((${version##*.} + 1))"
+export DOKEL_UPDATE_TEST_KEY="$(cd "$build" && pwd)/update-test-key.pem"
+[ -f "$DOKEL_UPDATE_TEST_KEY" ] || openssl genpkey -algorithm ed25519 -out "$DOKEL_UPDATE_TEST_KEY"
+update_key=$(openssl pkey -in "$DOKEL_UPDATE_TEST_KEY" -pubout -outform DER | tail -c 32 | od -An -tx1 | tr -d ' \n')
+msi=$(bash scripts/build-msi.sh --version "$version" --build-dir "$build-package-$version" \
+  "-DNUVARIDOKEL_UPDATE_PUBLIC_KEY=$update_key" | tail -n 1)
+newer_msi=$(bash scripts/build-msi.sh --version "$newer" --build-dir "$build-package-$newer" \
+  "-DNUVARIDOKEL_UPDATE_PUBLIC_KEY=$update_key" | tail -n 1)
+xvfb-run -a -s "-screen 0 1024x768x24" bash scripts/test-windows-desktop.sh "$build" "$msi" "$newer_msi"
 echo "Windows build and tests passed"

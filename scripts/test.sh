@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with warnings as errors and runs every test;
+# Installs what is needed, checks the layout and the naming rule, builds with warnings as errors
+# and runs every test; then makes the Linux packages from that build and tests them
+# (tests/packaging/test-packages.sh);
 # then builds again with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test again;
 # then runs every fuzzing harness for a short fixed number of runs, replaying the saved faults.
 set -euo pipefail
@@ -8,21 +10,29 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-# A compiler cache kept in the user's cache directory between runs: a machine that ran the tests
-# before recompiles only what changed.
-launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-# Paths inside the checkout are hashed relative to it, so another clone hits the same entries.
+# A compiler cache kept in the user's cache directory between runs (every preset of
+# CMakePresets.json compiles through ccache): a machine that ran the tests before recompiles only
+# what changed. Paths inside the checkout are hashed relative to it, so another clone hits the
+# same entries.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUVARIDOKEL_WERROR=ON "${launcher[@]}"
+# The tree's habits first, as they take seconds: clang-format's layout.
+bash scripts/check-format.sh
+
+cmake --preset plain
 cmake --build build -j "$jobs"
+# The naming rule (.clang-tidy), over the plain build's compilation database.
+bash scripts/check-names.sh build
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The Linux packages made from the plain build: contents, lintian, an install into a throwaway
+# root and the helper's update path from one package to the next (builds build-next for that).
+bash tests/packaging/test-packages.sh build
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUVARIDOKEL_WERROR=ON -DNUVARIDOKEL_SANITIZE=ON \
-  "${launcher[@]}"
+cmake --preset asan
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 

@@ -44,7 +44,7 @@ bool readAll(int fd, void* data, std::size_t n) {
   fake.reset();
   fake.addSlot(kFakeSlot, "Bench Okuyucu", "Okuyucu Üretici");
 
-  Config config;
+  state::Config config;
   config.Port = 0;
   config.Pkcs11LibPaths = {softHsmModule, testing::fakeModulePath()};
   config.AllowedOrigins = {"http://localhost:4200"};

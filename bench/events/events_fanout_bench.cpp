@@ -32,17 +32,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using dokel::events::eventHub;
-using dokel::events::helperEvent;
+using dokel::events::EventHub;
+using dokel::events::HelperEvent;
 
 constexpr int kStreams = 32;
 constexpr int kEvents = 200;
-constexpr int kBurst = static_cast<int>(eventHub::kQueueCapacity);
+constexpr int kBurst = static_cast<int>(EventHub::kQueueCapacity);
 
 // One client stream: counts the data frames it receives on a thread of its own.
-class streamClient {
+class StreamClient {
  public:
-  streamClient(int port, bool stalled) : stalled_(stalled) {
+  StreamClient(int port, bool stalled) : stalled_(stalled) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (stalled) {
       int small = 1024;  // keep the window small so that the server's writes block early
@@ -58,7 +58,7 @@ class streamClient {
     if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) < 0) return;
     reader_ = std::thread([this] { read(); });
   }
-  ~streamClient() {
+  ~StreamClient() {
     release();
     ::shutdown(fd_, SHUT_RDWR);
     if (reader_.joinable()) reader_.join();
@@ -100,7 +100,7 @@ class streamClient {
   std::thread reader_;
 };
 
-helperEvent cardEvent(int n) {
+HelperEvent cardEvent(int n) {
   // A long reader name makes the stalled stream's socket buffers fill within the run.
   return {dokel::events::kCardInserted,
           "akis",
@@ -132,7 +132,7 @@ double micros(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
 
-struct runResult {
+struct RunResult {
   std::vector<int> reading;         // frames per reading stream
   int stalled = 0;                  // frames the stalled stream got in the end
   double publishMicros = 0;         // wall time spent inside publish, all events
@@ -140,8 +140,8 @@ struct runResult {
   std::vector<double> burstMicros;  // paced: publish of a burst until every reader has it
 };
 
-runResult run(bool paced) {
-  auto hub = std::make_shared<eventHub>();
+RunResult run(bool paced) {
+  auto hub = std::make_shared<EventHub>();
   dokel::http::Server server(dokel::api::EventsHandler(hub));
   auto listener = dokel::http::Listener::Listen("127.0.0.1", 0);
   if (!listener) {
@@ -151,9 +151,9 @@ runResult run(bool paced) {
   const int port = listener->port();
   server.start(std::move(*listener));
 
-  std::vector<std::unique_ptr<streamClient>> clients;
+  std::vector<std::unique_ptr<StreamClient>> clients;
   for (int i = 0; i < kStreams; ++i) {
-    clients.push_back(std::make_unique<streamClient>(port, i == kStreams - 1));
+    clients.push_back(std::make_unique<StreamClient>(port, i == kStreams - 1));
   }
   if (!waitUntil([&] {
         return std::all_of(clients.begin(), clients.end(), [](auto& c) { return c->opened(); });
@@ -166,7 +166,7 @@ runResult run(bool paced) {
                        [n](auto& c) { return c->frames() >= n; });
   };
 
-  runResult result;
+  RunResult result;
   for (int sent = 0; sent < kEvents;) {
     const int burst = paced ? std::min(kBurst, kEvents - sent) : kEvents;
     const auto begun = Clock::now();

@@ -11,27 +11,27 @@ namespace {
 
 namespace codes = apierror::codes;
 namespace messages = apierror::messages;
-using apierror::Pkcs11Error;
+using apierror::ApiError;
 
 constexpr const char* kNoItems = "En az bir belge gereklidir.";
 constexpr const char* kTooMany = "Tek seferde en fazla 50 belge imzalanabilir.";
 constexpr const char* kItemTooLarge = "Bu belge izin verilen en büyük boyutu aşıyor.";
 
-Pkcs11Error invalidJson() {
+ApiError invalidJson() {
   return {codes::kInvalidRequest, messages::kInvalidJson, {}};
 }
 
 // One item object, with the decoded lengths of its two documents. A text longer than the
 // per-item limit is only counted, never kept: such an item is refused anyway. A null leaves a
 // member as an earlier one of the same name set it, text and length together.
-struct decodedItem {
+struct DecodedItem {
   cards::BatchSignItem item;
   std::size_t contentLength = 0;
   std::size_t existingLength = 0;
 };
 
-Result<decodedItem> decodeItem(JsonPullReader& reader, cards::DocumentForm form) {
-  decodedItem out;
+Result<DecodedItem> decodeItem(JsonPullReader& reader, cards::DocumentForm form) {
+  DecodedItem out;
   const bool decoding = form == cards::DocumentForm::Decoded;
   cards::DocumentDecoder decoder;
   DocumentTextSink content(decoder, DocumentTextSink::Part::Content);
@@ -66,11 +66,11 @@ Result<decodedItem> decodeItem(JsonPullReader& reader, cards::DocumentForm form)
 }
 
 // Reads the array of one "items" member into batch; count runs over all "items" members.
-std::expected<void, Pkcs11Error> readItems(JsonPullReader& reader, decodedBatch& batch,
-                                           cards::DocumentForm form) {
+std::expected<void, ApiError> readItems(JsonPullReader& reader, DecodedBatch& batch,
+                                        cards::DocumentForm form) {
   while (reader.more()) {
     if (batch.results.size() >= kMaxBatchItems) {
-      return std::unexpected(Pkcs11Error{codes::kTooManyItems, kTooMany, {}});
+      return std::unexpected(ApiError{codes::kTooManyItems, kTooMany, {}});
     }
     auto decoded = decodeItem(reader, form);
     if (!decoded) return std::unexpected(invalidJson());
@@ -94,16 +94,16 @@ std::expected<void, Pkcs11Error> readItems(JsonPullReader& reader, decodedBatch&
 
 }  // namespace
 
-std::expected<decodedBatch, Pkcs11Error> decodeBatchSignRequest(const ByteSource& body,
-                                                                cards::DocumentForm form) {
+std::expected<DecodedBatch, ApiError> decodeBatchSignRequest(const ByteSource& body,
+                                                             cards::DocumentForm form) {
   JsonPullReader reader(body);
   // Values whose text is of no use are read by kind only, so that no string of the body is
   // held whole unless it is a member that is kept, and those are bounded.
   auto first = reader.nextKind();
   if (!first || *first != JsonTokenKind::BeginObject) return std::unexpected(invalidJson());
 
-  decodedBatch batch;
-  auto refuse = [](Pkcs11Error e) -> std::expected<decodedBatch, Pkcs11Error> {
+  DecodedBatch batch;
+  auto refuse = [](ApiError e) -> std::expected<DecodedBatch, ApiError> {
     return std::unexpected(std::move(e));
   };
   bool itemsSeen = false;

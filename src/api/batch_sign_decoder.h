@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cards/sign_types.h"
+#include "core/api_error.h"
 #include "core/json_pull_reader.h"
-#include "core/pkcs11_error.h"
 #include "core/secret.h"
 
 namespace dokel::api {
@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxBatchItems = 50;
 inline constexpr std::size_t kMaxBatchItemBytes = 33554432;
 
 // The result of reading a batch body.
-struct decodedBatch {
+struct DecodedBatch {
   std::vector<cards::BatchSignItemResult> results;  // one per item read; failed ones hold Error
   std::vector<cards::BatchSignItem> signable;       // the items that passed validation
   std::vector<std::size_t> signableIndexes;         // position in results of each signable item
@@ -33,7 +33,7 @@ struct decodedBatch {
 // A body refused as a whole fails with invalid_request or too_many_items (both answered 400).
 // With DocumentForm::Decoded each item's documents are decoded as they are read into the item's
 // Decoded, and only their digests (and an existing signature file's bytes) are kept.
-std::expected<decodedBatch, apierror::Pkcs11Error> decodeBatchSignRequest(
+std::expected<DecodedBatch, apierror::ApiError> decodeBatchSignRequest(
     const ByteSource& body, cards::DocumentForm form = cards::DocumentForm::Text);
 
 }  // namespace dokel::api

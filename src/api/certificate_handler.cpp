@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/certificate_request.h"
+#include "core/api_error.h"
 #include "core/json.h"
-#include "core/pkcs11_error.h"
 #include "http/errors.h"
 
 namespace dokel::api {
@@ -22,7 +22,9 @@ nlohmann::ordered_json toJson(const cards::CertificateInfo& c) {
 }
 
 void writeUnknown(http::RequestContext& ctx) {
-  http::writeErrorBody(ctx, 500, {{"code", "unknown"}, {"message", "Sertifika okunamadı."}});
+  http::writeErrorBody(
+      ctx, 500,
+      {{"code", apierror::codes::kUnknown}, {"message", apierror::messages::kCertReadFailed}});
 }
 
 }  // namespace
@@ -31,7 +33,7 @@ http::Handler CertificateHandler(std::shared_ptr<cards::CertificateSource> sourc
                                  std::function<http::SteadyTime()> now) {
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
   return [source = std::move(source), now = std::move(now)](http::RequestContext& ctx) {
-    certificateRequest request;
+    CertificateRequest request;
     ctx.setBodyLimit(kCertificateRequestLimit);
     auto body = [&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); };
     if (!decodeCertificateRequest(body, request)) {
@@ -49,8 +51,8 @@ http::Handler CertificateHandler(std::shared_ptr<cards::CertificateSource> sourc
                                            [&ctx] { return ctx.clientGone(); });
     auto info = source->ReadCertificate(request.SlotID, request.Pin.view(), cancellation);
     if (!info) {
-      if (const auto* cardError = apierror::findPkcs11Error(info.error())) {
-        http::writePkcs11Error(ctx, *cardError);
+      if (const auto* cardError = apierror::findApiError(info.error())) {
+        http::writeApiError(ctx, *cardError);
       } else {
         writeUnknown(ctx);
       }

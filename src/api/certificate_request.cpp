@@ -4,7 +4,7 @@
 
 namespace dokel::api {
 
-dokel::Status decodeCertificateRequest(const ByteSource& body, certificateRequest& out) {
+dokel::Status decodeCertificateRequest(const ByteSource& body, CertificateRequest& out) {
   JsonPullReader reader(body);
   return reader.readObject([&](std::string_view key) -> dokel::Status {
     if (key == "slotId") return reader.readUnsigned(out.SlotID);

@@ -10,7 +10,7 @@
 namespace dokel::api {
 
 // Body of "/api/certificate". The PIN is wiped when the request goes.
-struct certificateRequest {
+struct CertificateRequest {
   std::uint64_t SlotID = 0;  // 0 when absent
   SecretString Pin;          // empty: no login
 };
@@ -22,6 +22,6 @@ inline constexpr std::uint64_t kCertificateRequestLimit = 32ull * 1024 * 1024;
 // non-negative integer and "pin" a string of at most kMaxPinBytes; other members are ignored, as
 // is anything after the value. Members are matched by their exact names; a null leaves its field
 // as it was. A member name over the JSON reader's bound fails as well.
-dokel::Status decodeCertificateRequest(const ByteSource& body, certificateRequest& out);
+dokel::Status decodeCertificateRequest(const ByteSource& body, CertificateRequest& out);
 
 }  // namespace dokel::api

@@ -15,24 +15,24 @@ constexpr std::string_view kRetryPreamble = "retry: 3000\n\n";
 constexpr std::string_view kPing = ": ping\n\n";
 
 // Gives the subscriber slot back however the stream ends.
-class subscription {
+class Subscription {
  public:
-  subscription(std::shared_ptr<events::eventHub> hub, std::shared_ptr<events::eventQueue> queue)
+  Subscription(std::shared_ptr<events::EventHub> hub, std::shared_ptr<events::EventQueue> queue)
       : hub_(std::move(hub)), queue_(std::move(queue)) {}
-  ~subscription() { hub_->unsubscribe(queue_); }
-  subscription(const subscription&) = delete;
-  subscription& operator=(const subscription&) = delete;
+  ~Subscription() { hub_->unsubscribe(queue_); }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
 
-  events::eventQueue& queue() { return *queue_; }
+  events::EventQueue& queue() { return *queue_; }
 
  private:
-  std::shared_ptr<events::eventHub> hub_;
-  std::shared_ptr<events::eventQueue> queue_;
+  std::shared_ptr<events::EventHub> hub_;
+  std::shared_ptr<events::EventQueue> queue_;
 };
 
 }  // namespace
 
-streamDeadlines deadlinesOf(http::RequestContext& ctx) {
+StreamDeadlines deadlinesOf(http::RequestContext& ctx) {
   return {
       [&ctx]() -> Status {
         ctx.setReadDeadline(std::nullopt);
@@ -45,7 +45,7 @@ streamDeadlines deadlinesOf(http::RequestContext& ctx) {
   };
 }
 
-void keepStreamOpen(const streamDeadlines& deadlines) {
+void keepStreamOpen(const StreamDeadlines& deadlines) {
   if (auto cleared = deadlines.clearRead(); !cleared) {
     smartlog::warning(smartlog::kHttp, "olay akışı okuma zaman aşımı kaldırılamadı",
                       cleared.error().text());
@@ -60,9 +60,9 @@ Status writeEventChunk(http::RequestContext& ctx, std::string_view text) {
   return ctx.writeChunk(text);  // each chunk is flushed as it is written
 }
 
-void streamEvents(http::RequestContext& ctx, events::eventQueue& queue,
-                  const streamTiming& timing) {
-  using events::eventQueue;
+void streamEvents(http::RequestContext& ctx, events::EventQueue& queue,
+                  const StreamTiming& timing) {
+  using events::EventQueue;
   const auto interval = std::max<std::chrono::steady_clock::duration>(timing.pingInterval,
                                                                       std::chrono::milliseconds(1));
   // A ticker from the start of the loop: events never move the next ping.
@@ -77,15 +77,15 @@ void streamEvents(http::RequestContext& ctx, events::eventQueue& queue,
       chunk = kPing;
     } else {
       auto popped = queue.popFor(std::min(nextPing - now, timing.goneCheck));
-      if (popped.outcome == eventQueue::popOutcome::closed) return;
-      if (popped.outcome == eventQueue::popOutcome::timedOut) continue;
+      if (popped.outcome == EventQueue::PopOutcome::closed) return;
+      if (popped.outcome == EventQueue::PopOutcome::timedOut) continue;
       chunk = "data: " + events::encodeEvent(popped.event) + "\n\n";
     }
     if (!writeEventChunk(ctx, chunk)) return;
   }
 }
 
-http::Handler EventsHandler(std::shared_ptr<events::eventHub> hub, streamTiming timing) {
+http::Handler EventsHandler(std::shared_ptr<events::EventHub> hub, StreamTiming timing) {
   return [hub = std::move(hub), timing = std::move(timing)](http::RequestContext& ctx) {
     if (ctx.header("Origin").value_or("").empty()) {
       http::writePlainText(ctx, 403, "origin required");
@@ -96,7 +96,7 @@ http::Handler EventsHandler(std::shared_ptr<events::eventHub> hub, streamTiming 
       http::writePlainText(ctx, 503, "too many listeners");
       return;
     }
-    subscription subscribed(hub, std::move(queue));
+    Subscription subscribed(hub, std::move(queue));
 
     keepStreamOpen(deadlinesOf(ctx));
     ctx.setHeader("Content-Type", "text/event-stream");

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/batch_sign_decoder.h"
+#include "core/api_error.h"
 #include "core/json.h"
-#include "core/pkcs11_error.h"
 #include "http/errors.h"
 
 namespace dokel::api {
@@ -42,7 +42,7 @@ http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
     auto batch = decodeBatchSignRequest(
         [&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); }, form);
     if (!batch) {
-      http::writePkcs11Error(ctx, batch.error());
+      http::writeApiError(ctx, batch.error());
       return;
     }
 

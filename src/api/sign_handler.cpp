@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api/sign_request_decoder.h"
+#include "core/api_error.h"
 #include "core/base64.h"
 #include "core/json.h"
-#include "core/pkcs11_error.h"
 #include "http/errors.h"
 
 namespace dokel::api {
@@ -55,8 +55,8 @@ http::Handler SignHandler(std::shared_ptr<cards::DocumentSigner> signer,
                                            [&ctx] { return ctx.clientGone(); });
     auto result = signer->Sign(*request, cancellation);
     if (!result) {
-      if (const auto* cardError = apierror::findPkcs11Error(result.error())) {
-        http::writePkcs11Error(ctx, *cardError);
+      if (const auto* cardError = apierror::findApiError(result.error())) {
+        http::writeApiError(ctx, *cardError);
       } else {
         writeSignFailed(ctx);
       }

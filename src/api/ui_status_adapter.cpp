@@ -4,11 +4,14 @@
 
 namespace dokel::api {
 
-uiStatusAdapter::uiStatusAdapter(std::shared_ptr<cards::readerAggregator> agg, int port,
-                                 UpdateSnapshotFn updateSnapshot)
-    : agg(std::move(agg)), port(port), updateSnapshot(std::move(updateSnapshot)) {}
+UiStatusAdapter::UiStatusAdapter(std::shared_ptr<cards::ReaderAggregator> agg, int port,
+                                 UpdateSnapshotFn updateSnapshot, CertDaysLeftFn certDaysLeft)
+    : agg(std::move(agg)),
+      port(port),
+      updateSnapshot(std::move(updateSnapshot)),
+      certDaysLeft(std::move(certDaysLeft)) {}
 
-StatusSnapshot uiStatusAdapter::Snapshot() {
+StatusSnapshot UiStatusAdapter::Snapshot() {
   StatusSnapshot status;
   status.ServiceRunning = true;
   status.Version = kVersion;
@@ -22,7 +25,7 @@ StatusSnapshot uiStatusAdapter::Snapshot() {
   }
   if (updateSnapshot) status.Update = updateSnapshot();
   // Under the card lock and after the updater, as every status reader takes these locks.
-  if (agg && agg->certAlerts()) status.CertDaysLeft = agg->certAlerts()->alertDaysLeft();
+  if (certDaysLeft) status.CertDaysLeft = certDaysLeft();
   return status;
 }
 

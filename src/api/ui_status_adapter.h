@@ -12,12 +12,15 @@ namespace dokel::api {
 // The updater's UpdateSnapshot (read under the updater's own mutex); nullopt or an empty
 // function while no updater exists.
 using UpdateSnapshotFn = std::function<std::optional<UpdateStatus>()>;
+// The certificate-warning tracker's days left (read under the tracker's own mutex); an empty
+// function when no tracker exists.
+using CertDaysLeftFn = std::function<std::optional<int>()>;
 
 // Computes the status from the aggregator: the status endpoint's source and the tray's.
-class uiStatusAdapter final : public StatusProvider {
+class UiStatusAdapter final : public StatusProvider {
  public:
-  uiStatusAdapter(std::shared_ptr<cards::readerAggregator> agg, int port,
-                  UpdateSnapshotFn updateSnapshot = {});
+  UiStatusAdapter(std::shared_ptr<cards::ReaderAggregator> agg, int port,
+                  UpdateSnapshotFn updateSnapshot = {}, CertDaysLeftFn certDaysLeft = {});
 
   // Holds the card lock for the whole snapshot (the reader count asks every module afresh);
   // the updater's and the certificate tracker's mutexes are taken inside it, never the other
@@ -25,9 +28,10 @@ class uiStatusAdapter final : public StatusProvider {
   StatusSnapshot Snapshot() override;
 
  private:
-  std::shared_ptr<cards::readerAggregator> agg;
+  std::shared_ptr<cards::ReaderAggregator> agg;
   int port;
   UpdateSnapshotFn updateSnapshot;
+  CertDaysLeftFn certDaysLeft;
 };
 
 }  // namespace dokel::api

@@ -6,8 +6,8 @@
 
 namespace dokel::app {
 
-void startBackgroundServices(const Config& config,
-                             std::shared_ptr<cards::readerAggregator> aggregator,
+void startBackgroundServices(const state::Config& config,
+                             std::shared_ptr<cards::ReaderAggregator> aggregator,
                              shell::PendingShellFile pendingShellFile) {
   // Each service is built with the configuration and started on a task of its own here:
   // the updater (published before its task starts), telemetry over the aggregator's loaded

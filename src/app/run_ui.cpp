@@ -7,10 +7,10 @@
 #include "app/startup_helpers.h"
 #include "app/update_wiring.h"
 #include "build_config.h"
+#include "core/editor_site.h"
 #include "platform/tray_facility.h"
 #include "shell/shell_menu_switch.h"
 #include "smartlog/smartlog.h"
-#include "state/prefs.h"
 #include "telemetry/consent.h"
 #include "ui/desktop.h"
 #include "ui/icon.h"
@@ -37,16 +37,16 @@ void openLogged(const std::string& url, const char* failureMessage) {
 
 }  // namespace
 
-ui::TrayCallbacks trayCallbacks(const Config& config,
-                                std::shared_ptr<cards::readerAggregator> aggregator,
-                                shutdownFn shutdown) {
+ui::TrayCallbacks trayCallbacks(const state::Config& config,
+                                std::shared_ptr<cards::ReaderAggregator> aggregator,
+                                api::CertDaysLeftFn certDaysLeft, ShutdownFn shutdown) {
   const std::string site = build::kEditorUrl;
   ui::TrayCallbacks cb;
   cb.OnOpenWebApp = [site] {
     smartlog::info(smartlog::kUi, "Web sitesi açılıyor", "url=" + site);
     openLogged(site, "Tarayıcı açılamadı");
   };
-  cb.OnOpenSettings = [page = site + "/helper-durumu"] {
+  cb.OnOpenSettings = [page = editor::pageUrl(editor::kStatusPagePath)] {
     smartlog::info(smartlog::kUi, "Ayarlar açılıyor", "url=" + page);
     openLogged(page, "Ayarlar sayfası açılamadı");
   };
@@ -54,27 +54,24 @@ ui::TrayCallbacks trayCallbacks(const Config& config,
     smartlog::info(smartlog::kUi, "Tray menüsünden çıkış istendi");
     if (shutdown) shutdown();
   };
-  cb.OnOpenCertGuide = [guide = site + "/nuvari-sertifika-bulunamadi"] {
+  cb.OnOpenCertGuide = [guide = editor::pageUrl(editor::kCertificateGuidePath)] {
     openLogged(guide, "Sertifika yenileme rehberi açılamadı");
   };
-  cb.Status = std::make_shared<api::uiStatusAdapter>(std::move(aggregator), config.Port,
-                                                     publishedUpdateSnapshot);
+  cb.Status = std::make_shared<api::UiStatusAdapter>(
+      std::move(aggregator), config.Port, publishedUpdateSnapshot, std::move(certDaysLeft));
   // The updater exists from the background services on; without one its item stays hidden.
   cb.Updates = trayUpdateProvider();
   cb.OnCheckUpdates = trayCheckUpdates();
   cb.OnInstallUpdate = trayInstallUpdate();
-  cb.TelemetryEnabled = [] {
-    auto prefs = processPrefs();
-    return !prefs || !prefs->get().TelemetryOff;
-  };
+  cb.TelemetryEnabled = telemetry::telemetryEnabledSetting;
   cb.OnSetTelemetry = [](bool on) { telemetry::setTelemetryEnabled(on); };
   cb.ShellMenuEnabled = [] { return shell::shellMenuEnabled(); };
   cb.OnSetShellMenu = [](bool on) { shell::setShellMenuEnabled(on); };
   return cb;
 }
 
-void runUI(const Config& config, std::shared_ptr<cards::readerAggregator> aggregator,
-           shutdownFn shutdown) {
+void runUI(const state::Config& config, std::shared_ptr<cards::ReaderAggregator> aggregator,
+           api::CertDaysLeftFn certDaysLeft, ShutdownFn shutdown) {
   // After a signal's shutdown the tray goes too (the watcher then ends the process anyway).
   startSignalWatcher([shutdown] {
     if (shutdown) shutdown();
@@ -83,7 +80,8 @@ void runUI(const Config& config, std::shared_ptr<cards::readerAggregator> aggreg
   StartupHelpers greeting = defaultStartupHelpers();
   greeting.telemetryNotice = [] { telemetry::showTelemetryNotice(); };
   startStartupHelpers(std::move(greeting));
-  ui::TrayCallbacks callbacks = trayCallbacks(config, std::move(aggregator), std::move(shutdown));
+  ui::TrayCallbacks callbacks =
+      trayCallbacks(config, std::move(aggregator), std::move(certDaysLeft), std::move(shutdown));
 
   platform::SystemTray system = platform::NewSystemTray(kTrayId);
   if (!system.headlessReason.empty()) {
@@ -96,8 +94,7 @@ void runUI(const Config& config, std::shared_ptr<cards::readerAggregator> aggreg
     if (quitRequested) runningTray->quit();
   }
   traydriver::Run(*system.tray, std::move(callbacks),
-                  traydriver::Options{traydriver::hostOf(build::kEditorUrl),
-                                      ui::iconPng(kTrayIconSize), nullptr});
+                  traydriver::Options{editor::siteHost(), ui::iconPng(kTrayIconSize), nullptr});
   std::lock_guard lock(quitMu);
   runningTray = nullptr;
 }

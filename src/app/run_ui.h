@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "api/ui_status_adapter.h"
 #include "app/shutdown.h"
 #include "cards/reader_aggregator.h"
 #include "state/config.h"
@@ -12,15 +13,15 @@ namespace dokel::app {
 // Starts the signal watcher and the start-up greeting (then the telemetry notice), then runs the
 // tray on the calling thread (the entry point's) until it quits: the tray's "Çıkış", a signal, or
 // requestQuit. Without a desktop the tray has no icon and only waits for one of those.
-void runUI(const Config& config, std::shared_ptr<cards::readerAggregator> aggregator,
-           shutdownFn shutdown);
+void runUI(const state::Config& config, std::shared_ptr<cards::ReaderAggregator> aggregator,
+           api::CertDaysLeftFn certDaysLeft, ShutdownFn shutdown);
 
 // The tray's callbacks: the browser pages, Quit (logged, then shutdown), the status line over
-// the aggregator, the published updater's state and actions, and the two switches over the
-// preferences (usage statistics, file-manager menu).
-ui::TrayCallbacks trayCallbacks(const Config& config,
-                                std::shared_ptr<cards::readerAggregator> aggregator,
-                                shutdownFn shutdown);
+// the aggregator and the certificate tracker's days left, the published updater's state and
+// actions, and the two switches over the preferences (usage statistics, file-manager menu).
+ui::TrayCallbacks trayCallbacks(const state::Config& config,
+                                std::shared_ptr<cards::ReaderAggregator> aggregator,
+                                api::CertDaysLeftFn certDaysLeft, ShutdownFn shutdown);
 
 // Makes runUI return (now, or at once when it starts later). Any thread.
 void requestQuit();

@@ -8,9 +8,9 @@
 #include "app/start_server.h"
 #include "cards/sign_telemetry_hook.h"
 #include "core/version.h"
-#include "http/exception_log.h"
 #include "platform/termination.h"
 #include "shell/hand_off.h"
+#include "smartlog/exception_log.h"
 #include "smartlog/smartlog.h"
 #include "state/config.h"
 #include "state/user_state.h"
@@ -36,14 +36,14 @@ int serve(const std::string& logPath, shell::PendingShellFile& pending) {
   smartlog::info(smartlog::kStartup, "Nuvari DOKEL Helper başladı",
                  std::string("version=") + kVersion + " logPath=" + logPath);
 
-  auto settingsPath = configPath();
+  auto settingsPath = state::configPath();
   if (!settingsPath) {
     smartlog::error(smartlog::kStartup, "Çalıştırılabilir dosya konumu bulunamadı",
                     settingsPath.error().text());
     failStartup(pending);
   }
 
-  auto config = LoadConfig(*settingsPath);
+  auto config = state::LoadConfig(*settingsPath);
   if (!config) {
     smartlog::error(smartlog::kStartup, "Yapılandırma dosyası okunamadı",
                     "path=" + *settingsPath + " err=" + config.error().text());
@@ -51,7 +51,7 @@ int serve(const std::string& logPath, shell::PendingShellFile& pending) {
   }
 
   // The telemetry object is made with the user state; signings are counted from here on.
-  loadUserState(telemetry::setUpProcessTelemetry);
+  state::loadUserState(telemetry::setUpProcessTelemetry);
   cards::setSignOutcomeRecorder(telemetry::recordSigns);
 
   auto started = StartServer(*config);
@@ -67,14 +67,14 @@ int serve(const std::string& logPath, shell::PendingShellFile& pending) {
   }
   smartlog::info(smartlog::kHttp, "HTTP sunucu çalışıyor", "addr=" + started->address);
 
-  shutdownFn shutdown =
+  ShutdownFn shutdown =
       makeShutdownFunction([server = started->server](std::chrono::milliseconds grace) {
         return server->shutdown(grace);
       });
   publishShutdownFunction(shutdown);
 
   startBackgroundServices(*config, started->aggregator, std::move(pending));
-  runUI(*config, started->aggregator, shutdown);
+  runUI(*config, started->aggregator, certDaysLeftOf(started->certWarnings), shutdown);
 
   shutdown();
   return 0;
@@ -98,11 +98,11 @@ int runServiceMode(shell::PendingShellFile pendingShellFile) {
   try {
     return serve(logPath, pendingShellFile);
   } catch (...) {
-    http::logException(smartlog::kStartup, "Beklenmeyen hata; Nuvari DOKEL Helper kapatılıyor", {},
-                       std::current_exception());
+    smartlog::logException(smartlog::kStartup, "Beklenmeyen hata; Nuvari DOKEL Helper kapatılıyor",
+                           {}, std::current_exception());
   }
   try {
-    if (shutdownFn shutdown = publishedShutdownFunction()) shutdown();
+    if (ShutdownFn shutdown = publishedShutdownFunction()) shutdown();
   } catch (...) {
     // Only the copy of the function can throw (out of memory): end without it.
   }

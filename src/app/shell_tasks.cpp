@@ -3,9 +3,9 @@
 #include <functional>
 #include <thread>
 
-#include "http/exception_log.h"
 #include "shell/hand_off.h"
 #include "shell/shell_menu_switch.h"
+#include "smartlog/exception_log.h"
 #include "smartlog/smartlog.h"
 
 namespace dokel::app {
@@ -18,11 +18,11 @@ void startTask(std::string_view failureMessage, std::function<void()> body) {
       try {
         body();
       } catch (...) {
-        http::logException(smartlog::kUi, failureMessage, {}, std::current_exception());
+        smartlog::logException(smartlog::kUi, failureMessage, {}, std::current_exception());
       }
     }).detach();
   } catch (...) {
-    http::logException(smartlog::kUi, failureMessage, {}, std::current_exception());
+    smartlog::logException(smartlog::kUi, failureMessage, {}, std::current_exception());
   }
 }
 

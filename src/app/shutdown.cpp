@@ -3,18 +3,18 @@
 #include <memory>
 #include <mutex>
 
-#include "http/exception_log.h"
+#include "smartlog/exception_log.h"
 #include "smartlog/smartlog.h"
 
 namespace dokel::app {
 namespace {
 
 std::mutex publishedMu;
-shutdownFn published;
+ShutdownFn published;
 
 }  // namespace
 
-shutdownFn makeShutdownFunction(ServerStopper stopServer, std::chrono::milliseconds grace) {
+ShutdownFn makeShutdownFunction(ServerStopper stopServer, std::chrono::milliseconds grace) {
   // std::call_once makes concurrent callers wait for the first one's body to finish.
   auto once = std::make_shared<std::once_flag>();
   return [once, stopServer = std::move(stopServer), grace] {
@@ -29,8 +29,8 @@ shutdownFn makeShutdownFunction(ServerStopper stopServer, std::chrono::milliseco
                             stopped.error().text());
         }
       } catch (...) {
-        http::logException(smartlog::kStartup, "Kapanış beklenmeyen bir hatayla kesildi", {},
-                           std::current_exception());
+        smartlog::logException(smartlog::kStartup, "Kapanış beklenmeyen bir hatayla kesildi", {},
+                               std::current_exception());
       }
       try {
         smartlog::info(smartlog::kStartup, "Durduruldu");
@@ -41,12 +41,12 @@ shutdownFn makeShutdownFunction(ServerStopper stopServer, std::chrono::milliseco
   };
 }
 
-void publishShutdownFunction(shutdownFn fn) {
+void publishShutdownFunction(ShutdownFn fn) {
   std::lock_guard lock(publishedMu);
   published = std::move(fn);
 }
 
-shutdownFn publishedShutdownFunction() {
+ShutdownFn publishedShutdownFunction() {
   std::lock_guard lock(publishedMu);
   return published;
 }

@@ -8,7 +8,7 @@
 namespace dokel::app {
 
 // The process's shutdown function: takes nothing, returns nothing.
-using shutdownFn = std::function<void()>;
+using ShutdownFn = std::function<void()>;
 
 // Stops the HTTP server within a grace period (http::Server::shutdown).
 using ServerStopper = std::function<Status(std::chrono::milliseconds grace)>;
@@ -18,11 +18,11 @@ inline constexpr std::chrono::milliseconds kShutdownGrace{5000};
 // The shutdown function around the server: its body (log "Kapanış başlatıldı", graceful stop,
 // a warning when requests outlived the grace, "Durduruldu") runs on the first call only; a
 // caller that arrives meanwhile waits until it has finished; later calls return at once.
-shutdownFn makeShutdownFunction(ServerStopper stopServer,
+ShutdownFn makeShutdownFunction(ServerStopper stopServer,
                                 std::chrono::milliseconds grace = kShutdownGrace);
 
 // The process-wide shutdown function, published once during start-up (empty before).
-void publishShutdownFunction(shutdownFn fn);
-shutdownFn publishedShutdownFunction();
+void publishShutdownFunction(ShutdownFn fn);
+ShutdownFn publishedShutdownFunction();
 
 }  // namespace dokel::app

@@ -3,12 +3,12 @@
 #include <thread>
 
 #include "app/process_exit.h"
-#include "http/exception_log.h"
 #include "platform/termination.h"
+#include "smartlog/exception_log.h"
 #include "smartlog/smartlog.h"
 
 namespace dokel::app {
-void startSignalWatcher(shutdownFn shutdown, std::function<void(int)> endProcess) {
+void startSignalWatcher(ShutdownFn shutdown, std::function<void(int)> endProcess) {
   if (!platform::catchTerminationRequests()) return;
 
   std::thread([shutdown = std::move(shutdown), endProcess = std::move(endProcess)] {
@@ -18,8 +18,8 @@ void startSignalWatcher(shutdownFn shutdown, std::function<void(int)> endProcess
     try {
       if (shutdown) shutdown();
     } catch (...) {
-      http::logException(smartlog::kStartup, "Kapanış beklenmeyen bir hatayla kesildi", {},
-                         std::current_exception());
+      smartlog::logException(smartlog::kStartup, "Kapanış beklenmeyen bir hatayla kesildi", {},
+                             std::current_exception());
     }
     try {
       if (endProcess) {
@@ -27,8 +27,8 @@ void startSignalWatcher(shutdownFn shutdown, std::function<void(int)> endProcess
         return;
       }
     } catch (...) {
-      http::logException(smartlog::kStartup, "Kapanış beklenmeyen bir hatayla kesildi", {},
-                         std::current_exception());
+      smartlog::logException(smartlog::kStartup, "Kapanış beklenmeyen bir hatayla kesildi", {},
+                             std::current_exception());
     }
     exitProcess(0);
   }).detach();

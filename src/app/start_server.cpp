@@ -24,19 +24,22 @@
 #include "http/router.h"
 #include "localimport/local_import_handler.h"
 #include "smartlog/smartlog.h"
+#include "state/statefile.h"
 #include "ui/desktop.h"
 
 namespace dokel::app {
 
-Result<StartedServer> StartServer(const Config& config) {
+Result<StartedServer> StartServer(const state::Config& config) {
   http::Router routes;
   routes.handle("/api/health", http::Router::kAnyMethod, api::HealthHandler());
 
   // The reader aggregator is built here, before anything listens, so that no request sees it
-  // half filled (it creates the certificate-warning tracker and loads the vendor modules).
-  // Expiry warnings reach the user as notifications with the renewal guide's link.
-  auto aggregator = cards::NewReaderAggregator(config.Pkcs11LibPaths, {},
-                                               certexpiry::notifyCertWarning(ui::NotifyLink));
+  // half filled (it loads the vendor modules).
+  auto aggregator = cards::NewReaderAggregator(config.Pkcs11LibPaths);
+  // The certificate-warning tracker: the card watcher hands it every certificate it reads, and
+  // its warnings reach the user as notifications with the renewal guide's link.
+  auto certWarnings = certexpiry::newCertWarnings(state::stateFilePath("cert-warnings.json"),
+                                                  certexpiry::notifyCertWarning(ui::NotifyLink));
 
   // Routes 2 to 8; "/api/status" works over a status adapter of the aggregator and the port.
   routes.handle("/api/readers", "GET", api::ReadersHandler(aggregator));
@@ -44,15 +47,16 @@ Result<StartedServer> StartServer(const Config& config) {
   routes.handle("/api/sign", "POST", api::SignHandler(aggregator));
   routes.handle("/api/sign-batch", "POST", api::SignBatchHandler(aggregator));
   routes.handle("/api/inspect-signature", "POST", api::InspectSignatureHandler());
-  routes.handle("/api/status", "GET",
-                api::StatusHandler(std::make_shared<api::uiStatusAdapter>(
-                    aggregator, config.Port, publishedUpdateSnapshot)));
+  routes.handle(
+      "/api/status", "GET",
+      api::StatusHandler(std::make_shared<api::UiStatusAdapter>(
+          aggregator, config.Port, publishedUpdateSnapshot, certDaysLeftOf(certWarnings))));
   routes.handle("/api/vendors", "GET", api::VendorsHandler(aggregator));
   routes.handle("/api/logs", "GET", api::LogsHandler(&smartlog::sharedRing()));
-  auto hub = std::make_shared<events::eventHub>();
+  auto hub = std::make_shared<events::EventHub>();
   routes.handle("/api/events", "GET", api::EventsHandler(hub));
   // Files handed over from the file manager's menu, fetched once by the editor page.
-  auto imports = std::make_shared<localimport::localImportStore>();
+  auto imports = std::make_shared<localimport::LocalImportStore>();
   routes.handle("/api/local-import", "POST", localimport::LocalImportHandler(imports));
   routes.handlePrefix("/api/local-import/", "GET", localimport::LocalImportFileHandler(imports));
 
@@ -69,7 +73,8 @@ Result<StartedServer> StartServer(const Config& config) {
   // The card watcher publishes to the hub from its own task. At shutdown it is stopped first, so
   // that nothing publishes any more, and then the hub is closed, which ends every open event
   // stream, so that shutdown is not held up by them.
-  auto watcher = cards::watchCards(aggregator, events::publishTo(hub));
+  auto watcher = cards::watchCards(aggregator, events::publishTo(hub),
+                                   [certWarnings](const X509* cert) { certWarnings->check(cert); });
   server->registerOnShutdown([watcher, hub] {
     watcher->stop();
     hub->close();
@@ -79,8 +84,13 @@ Result<StartedServer> StartServer(const Config& config) {
   server->start(std::move(*listener), [](const Error& err) {
     smartlog::warning(smartlog::kHttp, "HTTP sunucusu beklenmedik şekilde durdu", err.text());
   });
-  return StartedServer{std::move(server), std::move(address), std::move(aggregator),
-                       std::move(hub)};
+  return StartedServer{std::move(server), std::move(address), std::move(aggregator), std::move(hub),
+                       std::move(certWarnings)};
+}
+
+api::CertDaysLeftFn certDaysLeftOf(std::shared_ptr<certexpiry::CertWarnings> certWarnings) {
+  if (!certWarnings) return {};
+  return [certWarnings = std::move(certWarnings)] { return certWarnings->alertDaysLeft(); };
 }
 
 }  // namespace dokel::app

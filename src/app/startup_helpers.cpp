@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "build_config.h"
-#include "http/exception_log.h"
+#include "core/editor_site.h"
+#include "smartlog/exception_log.h"
 #include "smartlog/smartlog.h"
 #include "state/firstrun.h"
 #include "ui/desktop.h"
@@ -12,8 +12,8 @@ namespace dokel::app {
 
 StartupHelpers defaultStartupHelpers() {
   StartupHelpers helpers;
-  helpers.statusPageUrl = std::string(build::kEditorUrl) + "/helper-durumu";
-  helpers.isFirstRun = [] { return IsFirstRun(); };
+  helpers.statusPageUrl = editor::pageUrl(editor::kStatusPagePath);
+  helpers.isFirstRun = [] { return state::IsFirstRun(); };
   helpers.notify = [](const std::string& title, const std::string& message) {
     return ui::Notify(title, message);
   };
@@ -51,14 +51,14 @@ void startStartupHelpers(StartupHelpers helpers) {
       try {
         runStartupHelpers(helpers);
       } catch (...) {
-        http::logException(smartlog::kUi, "Açılış karşılaması beklenmeyen bir hatayla kesildi", {},
-                           std::current_exception());
+        smartlog::logException(smartlog::kUi, "Açılış karşılaması beklenmeyen bir hatayla kesildi",
+                               {}, std::current_exception());
       }
     }).detach();
   } catch (...) {
     // No thread for the greeting: the helper serves without it.
-    http::logException(smartlog::kUi, "Açılış karşılaması başlatılamadı", {},
-                       std::current_exception());
+    smartlog::logException(smartlog::kUi, "Açılış karşılaması başlatılamadı", {},
+                           std::current_exception());
   }
 }
 

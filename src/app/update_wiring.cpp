@@ -1,31 +1,13 @@
 #include "app/update_wiring.h"
 
-#include <system_error>
-#include <thread>
-
 #include "app/process_exit.h"
 #include "app/shutdown.h"
+#include "core/detached_task.h"
 #include "update/update_apply.h"
 #include "update/updater.h"
 
 namespace dokel::app {
 namespace {
-
-// Runs body on a task of its own; nothing escapes it.
-void startTask(std::function<void()> body) {
-  try {
-    std::thread([body = std::move(body)] {
-      try {
-        body();
-      } catch (...) {
-        // An updater step that failed this way leaves its state as it was; the next check
-        // starts afresh.
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the step is skipped.
-  }
-}
 
 class PublishedUpdaterProvider final : public ui::UpdateStatusProvider {
  public:
@@ -47,15 +29,15 @@ int runApplyUpdateMode(const std::vector<std::string>& args) {
   return update::runApplyUpdate(args.at(1));
 }
 
-void startUpdater(const Config& config) {
+void startUpdater(const state::Config& config) {
   update::UpdaterOptions options;
   options.exitForInstall = [] {
-    if (shutdownFn shutdown = publishedShutdownFunction()) shutdown();
+    if (ShutdownFn shutdown = publishedShutdownFunction()) shutdown();
     exitProcess(0);
   };
   auto updater = update::NewUpdater(config, std::move(options));
   update::publishUpdater(updater);
-  startTask([updater] { updater->Run(); });
+  startDetachedTask([updater] { updater->Run(); });
 }
 
 std::optional<UpdateStatus> publishedUpdateSnapshot() {
@@ -72,13 +54,15 @@ std::shared_ptr<ui::UpdateStatusProvider> trayUpdateProvider() {
 
 std::function<void()> trayCheckUpdates() {
   return [] {
-    if (auto updater = update::publishedUpdater()) startTask([updater] { updater->CheckNow(); });
+    if (auto updater = update::publishedUpdater())
+      startDetachedTask([updater] { updater->CheckNow(); });
   };
 }
 
 std::function<void()> trayInstallUpdate() {
   return [] {
-    if (auto updater = update::publishedUpdater()) startTask([updater] { updater->InstallNow(); });
+    if (auto updater = update::publishedUpdater())
+      startDetachedTask([updater] { updater->InstallNow(); });
   };
 }
 

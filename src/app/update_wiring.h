@@ -22,7 +22,7 @@ int runApplyUpdateMode(const std::vector<std::string>& args);
 
 // Builds the updater, publishes it process-wide and starts its scheduler on a task of its own.
 // An exit-first installation calls the published shutdown function and ends the process with 0.
-void startUpdater(const Config& config);
+void startUpdater(const state::Config& config);
 
 // The published updater's state for the status snapshot; nullopt while none exists.
 std::optional<UpdateStatus> publishedUpdateSnapshot();

@@ -44,7 +44,7 @@ Result<std::vector<RawElement>> dropSignerInfosOf(const std::vector<RawElement>&
   for (const RawElement& raw : signerInfos) {
     auto signerInfo = decodeSignerInfo(raw.bytes);
     if (!signerInfo) return std::unexpected(signerInfo.error());
-    const cmsIssuerAndSerial& sid = signerInfo->IssuerAndSerial;
+    const CmsIssuerAndSerial& sid = signerInfo->IssuerAndSerial;
     if (sid.Issuer.bytes == certificate.issuer && integersEqual(sid.Serial, certificate.serial)) {
       continue;
     }
@@ -88,7 +88,7 @@ Result<std::string> mergeDigestAlgorithms(const RawElement& existing, const RawE
   return wrapASN1(tag::kSet, concatenated(merged));
 }
 
-std::string encodeSignedData(const cmsSignedData& sd, std::string_view digestAlgorithms,
+std::string encodeSignedData(const CmsSignedData& sd, std::string_view digestAlgorithms,
                              std::string_view certificates, std::string_view signerInfos) {
   std::string fields = encodeInteger(sd.Version);
   fields += digestAlgorithms;

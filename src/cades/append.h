@@ -20,7 +20,7 @@ namespace dokel::cades {
 
 // The existing file with the certificate's signer added (an earlier signature of the same
 // signer is replaced). Before the signer is asked, every existing signer's message digest must
-// equal the SHA-256 of content. Coded errors (Pkcs11Error payload): invalid_existing_sgn,
+// equal the SHA-256 of content. Coded errors (ApiError payload): invalid_existing_sgn,
 // content_mismatch; SignCMS's errors pass through unchanged.
 Result<std::string> AppendSignerCMS(std::string_view existingSgn, std::string_view content,
                                     const X509* certificate, DigestSigner& signer,
@@ -50,7 +50,7 @@ Result<std::string> mergeDigestAlgorithms(const RawElement& existing, const RawE
 
 // The ContentInfo around sd with the given fields; version, encapContentInfo and crls come
 // from sd (the latter two byte for byte).
-std::string encodeSignedData(const cmsSignedData& sd, std::string_view digestAlgorithms,
+std::string encodeSignedData(const CmsSignedData& sd, std::string_view digestAlgorithms,
                              std::string_view certificates, std::string_view signerInfos);
 
 }  // namespace dokel::cades

@@ -24,7 +24,7 @@ Status expectEnd(const DerReader& reader, const char* what) {
   return {};
 }
 
-Result<cmsContentInfo> decodeContentInfo(std::string_view file) {
+Result<CmsContentInfo> decodeContentInfo(std::string_view file) {
   DerReader outer(file);
   auto sequence = outer.next(tag::kSequence);  // what follows it is ignored
   if (!sequence) return std::unexpected(sequence.error());
@@ -39,13 +39,13 @@ Result<cmsContentInfo> decodeContentInfo(std::string_view file) {
   auto content = inner.next();
   if (!content) return std::unexpected(content.error());
   if (auto end = expectEnd(inner, "content"); !end) return std::unexpected(end.error());
-  return cmsContentInfo{contentType->bytes, *content};
+  return CmsContentInfo{contentType->bytes, *content};
 }
 
-Result<cmsSignedData> decodeSignedData(const RawElement& element) {
+Result<CmsSignedData> decodeSignedData(const RawElement& element) {
   if (element.tag != tag::kSequence) return fail("signed data is not a sequence");
   DerReader fields(element.contents);
-  cmsSignedData sd;
+  CmsSignedData sd;
   auto version = nextVersion(fields);
   if (!version) return std::unexpected(version.error());
   sd.Version = *version;
@@ -83,14 +83,14 @@ Result<ShallowSignedData> parseSignedDataShallow(std::string_view file) {
   return ShallowSignedData{*signedData, std::move(*signerInfos)};
 }
 
-Result<cmsSignerInfo> decodeSignerInfo(std::string_view raw) {
+Result<CmsSignerInfo> decodeSignerInfo(std::string_view raw) {
   DerReader outer(raw);
   auto sequence = outer.next(tag::kSequence);
   if (!sequence) return std::unexpected(sequence.error());
   if (auto end = expectEnd(outer, "signer info"); !end) return std::unexpected(end.error());
 
   DerReader fields(sequence->contents);
-  cmsSignerInfo si;
+  CmsSignerInfo si;
   auto version = nextVersion(fields);
   if (!version) return std::unexpected(version.error());
   si.Version = *version;
@@ -105,7 +105,7 @@ Result<cmsSignerInfo> decodeSignerInfo(std::string_view raw) {
   if (auto end = expectEnd(sidFields, "issuer and serial"); !end) {
     return std::unexpected(end.error());
   }
-  si.IssuerAndSerial = cmsIssuerAndSerial{*issuer, serial->contents};
+  si.IssuerAndSerial = CmsIssuerAndSerial{*issuer, serial->contents};
 
   auto digestAlgorithm = fields.next(tag::kSequence);
   if (!digestAlgorithm) return std::unexpected(digestAlgorithm.error());
@@ -126,7 +126,7 @@ Result<cmsSignerInfo> decodeSignerInfo(std::string_view raw) {
   return si;
 }
 
-Result<cmsAttribute> decodeAttribute(std::string_view raw) {
+Result<CmsAttribute> decodeAttribute(std::string_view raw) {
   DerReader outer(raw);
   auto sequence = outer.next(tag::kSequence);
   if (!sequence) return std::unexpected(sequence.error());
@@ -136,7 +136,7 @@ Result<cmsAttribute> decodeAttribute(std::string_view raw) {
   auto values = fields.next(tag::kSet);
   if (!values) return std::unexpected(values.error());
   if (auto end = expectEnd(fields, "attribute"); !end) return std::unexpected(end.error());
-  return cmsAttribute{type->bytes, *values};
+  return CmsAttribute{type->bytes, *values};
 }
 
 Result<std::string_view> signerInfoMessageDigest(std::string_view rawSignerInfo) {

@@ -14,12 +14,12 @@
 
 namespace dokel::cades {
 
-struct cmsContentInfo {
+struct CmsContentInfo {
   std::string_view ContentType;  // the OBJECT IDENTIFIER element
   RawElement Content;            // the element inside the explicit [0]
 };
 
-struct cmsSignedData {
+struct CmsSignedData {
   int64_t Version = 0;
   RawElement DigestAlgorithms;
   RawElement EncapContentInfo;
@@ -28,14 +28,14 @@ struct cmsSignedData {
   RawElement SignerInfos;
 };
 
-struct cmsIssuerAndSerial {
+struct CmsIssuerAndSerial {
   RawElement Issuer;        // the issuer Name
   std::string_view Serial;  // INTEGER contents
 };
 
-struct cmsSignerInfo {
+struct CmsSignerInfo {
   int64_t Version = 0;
-  cmsIssuerAndSerial IssuerAndSerial;
+  CmsIssuerAndSerial IssuerAndSerial;
   RawElement DigestAlgorithm;
   std::optional<RawElement> SignedAttrs;  // [0]
   RawElement SignatureAlgorithm;
@@ -43,13 +43,13 @@ struct cmsSignerInfo {
   std::optional<RawElement> UnsignedAttrs;  // [1]
 };
 
-struct cmsAttribute {
+struct CmsAttribute {
   std::string_view Type;  // the OBJECT IDENTIFIER element
   RawElement Values;      // the SET of values
 };
 
 struct ShallowSignedData {
-  cmsSignedData signedData;
+  CmsSignedData signedData;
   std::vector<RawElement> signerInfos;  // the SignerInfos split, in file order
 };
 
@@ -60,8 +60,8 @@ template <TemporaryString T>
 Result<ShallowSignedData> parseSignedDataShallow(T&&) = delete;
 
 // A SignerInfo identified by issuer and serial (one identified by subject key identifier fails).
-Result<cmsSignerInfo> decodeSignerInfo(std::string_view raw);
-Result<cmsAttribute> decodeAttribute(std::string_view raw);
+Result<CmsSignerInfo> decodeSignerInfo(std::string_view raw);
+Result<CmsAttribute> decodeAttribute(std::string_view raw);
 
 // The value of the first messageDigest signed attribute.
 Result<std::string_view> signerInfoMessageDigest(std::string_view rawSignerInfo);

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "core/pkcs11_error.h"
+#include "core/api_error.h"
 
 namespace dokel::cades {
 
 Error invalidExistingSgn(Error detail) {
   return apierror::makeError(
-      apierror::Pkcs11Error{
+      apierror::ApiError{
           apierror::codes::kInvalidExistingSgn, apierror::messages::kInvalidExistingSgn, {}},
       std::move(detail));
 }

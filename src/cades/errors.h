@@ -1,7 +1,7 @@
 #pragma once
 
 // The two user-facing failures of the signature-file layer. Both are the API's coded error: a
-// Pkcs11Error travelling as the payload of an Error whose text is the Turkish message, found by
+// ApiError travelling as the payload of an Error whose text is the Turkish message, found by
 // the signing orchestration and the API anywhere in a chain of causes.
 
 #include "core/error.h"

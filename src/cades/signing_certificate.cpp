@@ -6,36 +6,36 @@
 namespace dokel::cades {
 namespace {
 
-std::string encodeIssuerSerial(const issuerSerialASN1& value) {
+std::string encodeIssuerSerial(const IssuerSerialASN1& value) {
   std::string generalNames;
   for (const std::string& name : value.Issuer) generalNames += name;
   return wrapASN1(tag::kSequence, wrapASN1(tag::kSequence, generalNames) +
                                       encodeIntegerFromBytes(value.SerialNumber));
 }
 
-std::string encodeEssCertId(const essCertIDv2& value) {
+std::string encodeEssCertId(const EssCertIDv2& value) {
   return wrapASN1(tag::kSequence,
                   encodeOctetString(value.CertHash) + encodeIssuerSerial(value.IssuerSerial));
 }
 
 }  // namespace
 
-std::string encodeSigningCertificateV2(const signingCertificateV2& value) {
+std::string encodeSigningCertificateV2(const SigningCertificateAttribute& value) {
   std::string certs;
-  for (const essCertIDv2& cert : value.Certs) certs += encodeEssCertId(cert);
+  for (const EssCertIDv2& cert : value.Certs) certs += encodeEssCertId(cert);
   return wrapASN1(tag::kSequence, wrapASN1(tag::kSequence, certs));
 }
 
-Result<signingCertificateV2> signingCertificateFor(std::string_view certificateDer,
-                                                   const CertificateIdentity& identity) {
+Result<SigningCertificateAttribute> signingCertificateFor(std::string_view certificateDer,
+                                                          const CertificateIdentity& identity) {
   auto certHash = sha256(certificateDer);
   if (!certHash) return std::unexpected(certHash.error());
-  essCertIDv2 id;
+  EssCertIDv2 id;
   id.CertHash = std::move(*certHash);
   // directoryName is [4] EXPLICIT: the Name SEQUENCE stays whole inside the wrapper.
   id.IssuerSerial.Issuer.push_back(wrapASN1(tag::kContext4, identity.issuer));
   id.IssuerSerial.SerialNumber = std::string(identity.serial);
-  return signingCertificateV2{{std::move(id)}};
+  return SigningCertificateAttribute{{std::move(id)}};
 }
 
 }  // namespace dokel::cades

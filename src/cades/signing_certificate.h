@@ -12,27 +12,27 @@
 namespace dokel::cades {
 
 // IssuerSerial: GeneralNames (each element a complete GeneralName encoding) and the serial.
-struct issuerSerialASN1 {
+struct IssuerSerialASN1 {
   std::vector<std::string> Issuer;
   std::string SerialNumber;  // INTEGER contents, big-endian two's complement
 };
 
 // ESSCertIDv2 without hashAlgorithm: the default, SHA-256, applies to CertHash.
-struct essCertIDv2 {
+struct EssCertIDv2 {
   std::string CertHash;
-  issuerSerialASN1 IssuerSerial;
+  IssuerSerialASN1 IssuerSerial;
 };
 
 // SigningCertificateV2 without policies.
-struct signingCertificateV2 {
-  std::vector<essCertIDv2> Certs;
+struct SigningCertificateAttribute {
+  std::vector<EssCertIDv2> Certs;
 };
 
-std::string encodeSigningCertificateV2(const signingCertificateV2& value);
+std::string encodeSigningCertificateV2(const SigningCertificateAttribute& value);
 
 // The value for one certificate: its SHA-256 and its issuer as a directoryName ([4] around
 // the issuer Name) with its serial.
-Result<signingCertificateV2> signingCertificateFor(std::string_view certificateDer,
-                                                   const CertificateIdentity& identity);
+Result<SigningCertificateAttribute> signingCertificateFor(std::string_view certificateDer,
+                                                          const CertificateIdentity& identity);
 
 }  // namespace dokel::cades

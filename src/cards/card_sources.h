@@ -31,7 +31,7 @@ class CertificateSource {
  public:
   virtual ~CertificateSource() = default;
   // The first certificate on the card in slotId; logs in first when pin is not empty.
-  // Failures carry a pkcs11::Pkcs11Error, except that a request cancelled by the time the card
+  // Failures carry a apierror::ApiError, except that a request cancelled by the time the card
   // lock is held makes no card call and fails with cancelledError.
   virtual Result<CertificateInfo> ReadCertificate(std::uint64_t slotId, std::string_view pin,
                                                   const Cancellation& cancellation) = 0;

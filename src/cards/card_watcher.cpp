@@ -13,7 +13,7 @@
 
 namespace dokel::cards {
 
-cardWatcher::cardWatcher(std::shared_ptr<const readerAggregator> agg, events::PublishFn publish,
+CardWatcher::CardWatcher(std::shared_ptr<const ReaderAggregator> agg, events::PublishFn publish,
                          CertFn onCert, NowFn now)
     : agg_(std::move(agg)),
       publish_(std::move(publish)),
@@ -32,7 +32,7 @@ void logFailedCycle(const char* what) noexcept {
 
 }  // namespace
 
-void cardWatcher::run(std::stop_token stop) {
+void CardWatcher::run(std::stop_token stop) {
   std::mutex mu;
   std::condition_variable_any wake;
   auto next = std::chrono::steady_clock::now() + kPollInterval;
@@ -56,8 +56,8 @@ void cardWatcher::run(std::stop_token stop) {
   }
 }
 
-void cardWatcher::tick() {
-  const slotMap none;
+void CardWatcher::tick() {
+  const SlotMap none;
   auto current = scanSlots(*agg_, slots_ ? *slots_ : none);
   if (!current) return;  // the cards are busy: try again next cycle
 
@@ -85,7 +85,7 @@ void cardWatcher::tick() {
   readPendingCertificates();
 }
 
-void cardWatcher::scheduleRecheck(const slotMap& current) {
+void CardWatcher::scheduleRecheck(const SlotMap& current) {
   const Clock::time_point now = now_();
   if (lastRecheck_ && now - *lastRecheck_ < kRecheckInterval) return;
   lastRecheck_ = now;
@@ -94,9 +94,9 @@ void cardWatcher::scheduleRecheck(const slotMap& current) {
   }
 }
 
-void cardWatcher::readPendingCertificates() {
-  for (const slotKey& key : sortedSlotKeys(pending_)) {
-    slotCertificateRead read = readSlotCertificate(*agg_, key.vendorID, key.slotID);
+void CardWatcher::readPendingCertificates() {
+  for (const SlotKey& key : sortedSlotKeys(pending_)) {
+    SlotCertificateRead read = readSlotCertificate(*agg_, key.vendorID, key.slotID);
     if (!read.attempted) return;  // the cards are busy: the rest wait with their counts
     if (!read.certificate) {
       if (--pending_[key] <= 0) {
@@ -111,9 +111,9 @@ void cardWatcher::readPendingCertificates() {
   }
 }
 
-void cardWatcher::publishCertificate(const std::string& vendorID, std::uint64_t slotID,
+void CardWatcher::publishCertificate(const std::string& vendorID, std::uint64_t slotID,
                                      const X509* cert) {
-  events::helperEvent event{.Type = events::kCertificateRead,
+  events::HelperEvent event{.Type = events::kCertificateRead,
                             .VendorID = vendorID,
                             .SlotID = slotID,
                             .Label = {},
@@ -128,24 +128,21 @@ void cardWatcher::publishCertificate(const std::string& vendorID, std::uint64_t 
   if (onCert_) onCert_(cert);
 }
 
-runningCardWatcher::runningCardWatcher(std::unique_ptr<cardWatcher> watcher)
+RunningCardWatcher::RunningCardWatcher(std::unique_ptr<CardWatcher> watcher)
     : watcher_(std::move(watcher)),
       task_([w = watcher_.get()](std::stop_token stop) { w->run(std::move(stop)); }) {}
 
-void runningCardWatcher::stop() {
+void RunningCardWatcher::stop() {
   if (!task_.joinable()) return;
   task_.request_stop();
   task_.join();
 }
 
-std::shared_ptr<runningCardWatcher> watchCards(std::shared_ptr<const readerAggregator> agg,
-                                               events::PublishFn publish) {
-  cardWatcher::CertFn onCert;
-  if (auto alerts = agg->certAlerts()) {
-    onCert = [alerts](const X509* cert) { alerts->check(cert); };
-  }
-  return std::make_shared<runningCardWatcher>(std::make_unique<cardWatcher>(
-      std::move(agg), std::move(publish), std::move(onCert), cardWatcher::Clock::now));
+std::shared_ptr<RunningCardWatcher> watchCards(std::shared_ptr<const ReaderAggregator> agg,
+                                               events::PublishFn publish,
+                                               CardWatcher::CertFn onCert) {
+  return std::make_shared<RunningCardWatcher>(std::make_unique<CardWatcher>(
+      std::move(agg), std::move(publish), std::move(onCert), CardWatcher::Clock::now));
 }
 
 }  // namespace dokel::cards

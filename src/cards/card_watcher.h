@@ -22,7 +22,7 @@
 
 namespace dokel::cards {
 
-class cardWatcher {
+class CardWatcher {
  public:
   using Clock = std::chrono::system_clock;
   using NowFn = std::function<Clock::time_point()>;
@@ -35,7 +35,7 @@ class cardWatcher {
 
   // onCert may be empty: nothing is called then. now gives the time the days left are counted
   // from and the 12-hour re-check is measured with.
-  cardWatcher(std::shared_ptr<const readerAggregator> agg, events::PublishFn publish, CertFn onCert,
+  CardWatcher(std::shared_ptr<const ReaderAggregator> agg, events::PublishFn publish, CertFn onCert,
               NowFn now);
 
   // Polls every kPollInterval until stop is requested; a tick that is running then completes.
@@ -46,38 +46,39 @@ class cardWatcher {
   void tick();
 
  private:
-  void scheduleRecheck(const slotMap& current);
+  void scheduleRecheck(const SlotMap& current);
   void readPendingCertificates();
   void publishCertificate(const std::string& vendorID, std::uint64_t slotID, const X509* cert);
 
-  std::shared_ptr<const readerAggregator> agg_;
+  std::shared_ptr<const ReaderAggregator> agg_;
   events::PublishFn publish_;
   CertFn onCert_;
   NowFn now_;
-  std::optional<slotMap> slots_;                  // absent until the first successful scan
-  std::map<slotKey, int> pending_;                // certificate read attempts left per slot
+  std::optional<SlotMap> slots_;                  // absent until the first successful scan
+  std::map<SlotKey, int> pending_;                // certificate read attempts left per slot
   std::optional<Clock::time_point> lastRecheck_;  // absent: the first scan re-checks
 };
 
 // A watcher running in a task of its own. stop() ends it and waits for it; so does destruction.
-class runningCardWatcher {
+class RunningCardWatcher {
  public:
-  explicit runningCardWatcher(std::unique_ptr<cardWatcher> watcher);
-  ~runningCardWatcher() { stop(); }
-  runningCardWatcher(const runningCardWatcher&) = delete;
-  runningCardWatcher& operator=(const runningCardWatcher&) = delete;
+  explicit RunningCardWatcher(std::unique_ptr<CardWatcher> watcher);
+  ~RunningCardWatcher() { stop(); }
+  RunningCardWatcher(const RunningCardWatcher&) = delete;
+  RunningCardWatcher& operator=(const RunningCardWatcher&) = delete;
 
   void stop();
 
  private:
-  std::unique_ptr<cardWatcher> watcher_;
+  std::unique_ptr<CardWatcher> watcher_;
   std::jthread task_;
 };
 
 // Starts watching the cards of agg on the system clock, publishing to publish and handing each
-// certificate to the aggregator's expiry warnings. The server's shutdown hook stops it (and then
-// closes the event hub).
-std::shared_ptr<runningCardWatcher> watchCards(std::shared_ptr<const readerAggregator> agg,
-                                               events::PublishFn publish);
+// certificate read to onCert (start-up passes the expiry warnings' check). The server's shutdown
+// hook stops it (and then closes the event hub).
+std::shared_ptr<RunningCardWatcher> watchCards(std::shared_ptr<const ReaderAggregator> agg,
+                                               events::PublishFn publish,
+                                               CardWatcher::CertFn onCert);
 
 }  // namespace dokel::cards

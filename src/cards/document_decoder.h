@@ -29,19 +29,19 @@ class DocumentDecoder {
   DecodedDocument finish();
 
  private:
-  struct digestOutput final : Base64StreamDecoder::Output {
+  struct DigestOutput final : Base64StreamDecoder::Output {
     cades::Sha256Stream digest;
     void bytes(std::string_view decoded) override { digest.update(decoded); }
   };
-  struct bytesOutput final : Base64StreamDecoder::Output {
+  struct BytesOutput final : Base64StreamDecoder::Output {
     std::string kept;
     void bytes(std::string_view decoded) override { kept.append(decoded); }
   };
 
   Base64StreamDecoder content_{Base64LineBreaks::Skip};
-  digestOutput contentDigest_;
+  DigestOutput contentDigest_;
   Base64StreamDecoder existing_{Base64LineBreaks::Skip};
-  bytesOutput existingBytes_;
+  BytesOutput existingBytes_;
 };
 
 // Both texts at once, for a request that holds them whole.

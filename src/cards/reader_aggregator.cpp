@@ -6,9 +6,8 @@
 
 #include "cards/certificate_text.h"
 #include "cards/dn_text.h"
-#include "pkcs11/pkcs11_error.h"
+#include "core/api_error.h"
 #include "smartlog/smartlog.h"
-#include "state/statefile.h"
 
 namespace dokel::cards {
 namespace {
@@ -16,7 +15,7 @@ namespace {
 namespace log = smartlog;
 
 Error noTokenError() {
-  return pkcs11::makeError(pkcs11::codes::kNoToken, pkcs11::messages::kNoToken);
+  return apierror::makeError(apierror::codes::kNoToken, apierror::messages::kNoToken);
 }
 
 bool listsSlotWithCard(const std::vector<pkcs11::ReaderInfo>& readers, std::uint64_t slotId) {
@@ -37,18 +36,18 @@ CertificateInfo certificateInfo(std::uint64_t slotId, const X509* cert) {
 
 }  // namespace
 
-readerAggregator::readerAggregator(std::vector<pkcs11::Vendor> catalogue)
+ReaderAggregator::ReaderAggregator(std::vector<pkcs11::Vendor> catalogue)
     : catalogue_(std::move(catalogue)) {}
 
-std::unique_lock<std::mutex> readerAggregator::lockCards() const {
+std::unique_lock<std::mutex> ReaderAggregator::lockCards() const {
   return std::unique_lock<std::mutex>(mu_);
 }
 
-std::unique_lock<std::mutex> readerAggregator::tryLockCards() const {
+std::unique_lock<std::mutex> ReaderAggregator::tryLockCards() const {
   return std::unique_lock<std::mutex>(mu_, std::try_to_lock);
 }
 
-Result<std::vector<ReaderResponseEntry>> readerAggregator::ListAllReaders() {
+Result<std::vector<ReaderResponseEntry>> ReaderAggregator::ListAllReaders() {
   auto lock = lockCards();
   std::vector<ReaderResponseEntry> entries;
   for (const auto& binding : libs_) {
@@ -68,14 +67,14 @@ Result<std::vector<ReaderResponseEntry>> readerAggregator::ListAllReaders() {
   return entries;
 }
 
-std::vector<VendorInfo> readerAggregator::VendorList() const {
+std::vector<VendorInfo> ReaderAggregator::VendorList() const {
   std::vector<VendorInfo> list;
   auto isCatalogueId = [this](const std::string& id) {
     return std::any_of(catalogue_.begin(), catalogue_.end(),
                        [&id](const pkcs11::Vendor& v) { return v.ID == id; });
   };
   for (const auto& vendor : catalogue_) {
-    auto bound = std::find_if(libs_.begin(), libs_.end(), [&vendor](const vendorBinding& b) {
+    auto bound = std::find_if(libs_.begin(), libs_.end(), [&vendor](const VendorBinding& b) {
       return b.vendor.ID == vendor.ID;
     });
     const bool loaded = bound != libs_.end();
@@ -98,7 +97,7 @@ std::vector<VendorInfo> readerAggregator::VendorList() const {
   return list;
 }
 
-std::vector<std::string> readerAggregator::loadedVendorIDs() const {
+std::vector<std::string> ReaderAggregator::loadedVendorIDs() const {
   std::vector<std::string> ids;
   for (const auto& binding : libs_) {
     std::string id = binding.vendor.ID.starts_with("custom-") ? "custom" : binding.vendor.ID;
@@ -107,7 +106,7 @@ std::vector<std::string> readerAggregator::loadedVendorIDs() const {
   return ids;
 }
 
-const pkcs11::Pkcs11Library* readerAggregator::findLibraryForSlotLocked(
+const pkcs11::Pkcs11Library* ReaderAggregator::findLibraryForSlotLocked(
     std::uint64_t slotId) const {
   for (const auto& binding : libs_) {
     auto readers = binding.lib.ListReadersWithTokens();
@@ -120,7 +119,7 @@ const pkcs11::Pkcs11Library* readerAggregator::findLibraryForSlotLocked(
   return nullptr;
 }
 
-Result<SlotSession> readerAggregator::openSlotSessionLocked(std::uint64_t slotId,
+Result<SlotSession> ReaderAggregator::openSlotSessionLocked(std::uint64_t slotId,
                                                             std::string_view pin) const {
   const pkcs11::Pkcs11Library* lib = findLibraryForSlotLocked(slotId);
   if (lib == nullptr) return fail(noTokenError());
@@ -140,7 +139,7 @@ Result<SlotSession> readerAggregator::openSlotSessionLocked(std::uint64_t slotId
   return opened;
 }
 
-int readerAggregator::countReadersLocked() const {
+int ReaderAggregator::countReadersLocked() const {
   int count = 0;
   for (const auto& binding : libs_) {
     if (auto readers = binding.lib.ListReadersWithTokens()) {
@@ -150,7 +149,7 @@ int readerAggregator::countReadersLocked() const {
   return count;
 }
 
-Result<CertificateInfo> readerAggregator::ReadCertificate(std::uint64_t slotId,
+Result<CertificateInfo> ReaderAggregator::ReadCertificate(std::uint64_t slotId,
                                                           std::string_view pin,
                                                           const Cancellation& cancellation) {
   auto lock = lockCards();
@@ -169,9 +168,8 @@ Result<CertificateInfo> readerAggregator::ReadCertificate(std::uint64_t slotId,
   return certificateInfo(slotId, cert->get());
 }
 
-std::shared_ptr<readerAggregator> NewReaderAggregator(
-    const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection,
-    certexpiry::NotifyFn certNotify) {
+std::shared_ptr<ReaderAggregator> NewReaderAggregator(
+    const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection) {
   std::vector<std::string> extraPaths = pkcs11LibPaths;
   if (detection.discoverModules) {
     for (auto& path : detection.discoverModules()) extraPaths.push_back(std::move(path));
@@ -185,9 +183,7 @@ std::shared_ptr<readerAggregator> NewReaderAggregator(
                "path=" + found.LibraryPath);
   }
 
-  auto aggregator = std::make_shared<readerAggregator>(std::move(detection.catalogue));
-  aggregator->certAlerts_ =
-      certexpiry::newCertWarnings(stateFilePath("cert-warnings.json"), std::move(certNotify));
+  auto aggregator = std::make_shared<ReaderAggregator>(std::move(detection.catalogue));
   for (const auto& found : detected) {
     const std::string& name = found.Vendor.Name;
     auto lib = pkcs11::NewPkcs11Library(found.LibraryPath);
@@ -197,7 +193,7 @@ std::shared_ptr<readerAggregator> NewReaderAggregator(
       continue;
     }
     log::info(log::kPkcs11, name + " sürücüsü yüklendi", "path=" + found.LibraryPath);
-    aggregator->libs_.push_back(vendorBinding{found.Vendor, *lib});
+    aggregator->libs_.push_back(VendorBinding{found.Vendor, *lib});
 
     auto readers = lib->ListReadersWithTokens();
     if (!readers) {

@@ -15,7 +15,6 @@
 #include "cards/card_sources.h"
 #include "cards/reader_records.h"
 #include "cards/sign_sources.h"
-#include "certexpiry/cert_warnings.h"
 #include "core/error.h"
 #include "core/openssl_ptr.h"
 #include "pkcs11/pkcs11_detector.h"
@@ -28,7 +27,7 @@
 namespace dokel::cards {
 
 // One loaded module and the vendor it was detected for.
-struct vendorBinding {
+struct VendorBinding {
   pkcs11::Vendor vendor;
   pkcs11::Pkcs11Library lib;
 };
@@ -50,14 +49,14 @@ struct SlotSession {
   std::optional<pkcs11::Pkcs11Signer> signer;
 };
 
-class readerAggregator final : public ReadersSource,
+class ReaderAggregator final : public ReadersSource,
                                public VendorsSource,
                                public CertificateSource,
                                public DocumentSigner,
                                public BatchSigner {
  public:
   // An empty aggregator; NewReaderAggregator fills it.
-  explicit readerAggregator(std::vector<pkcs11::Vendor> catalogue);
+  explicit ReaderAggregator(std::vector<pkcs11::Vendor> catalogue);
 
   // --- the API's sources ---
   // Never fails: a module whose listing fails is left out.
@@ -80,18 +79,13 @@ class readerAggregator final : public ReadersSource,
   // The module that lists slotId with a card, the first in load order; nullptr when none does.
   const pkcs11::Pkcs11Library* findLibraryForSlotLocked(std::uint64_t slotId) const;
   // A session on the card of slotId, logged in with pin, with the card's first certificate and
-  // a signer for its private key. Errors are Pkcs11Errors (no_token, pin_incorrect, ...).
+  // a signer for its private key. Errors are ApiErrors (no_token, pin_incorrect, ...).
   Result<SlotSession> openSlotSessionLocked(std::uint64_t slotId, std::string_view pin) const;
   // Readers with a card over all loaded modules (a failing module counts 0).
   int countReadersLocked() const;
 
   // The loaded modules in load order; complete before the server starts, never changed after.
-  const std::vector<vendorBinding>& libs() const { return libs_; }
-
-  // The certificate-expiry tracker, made with the aggregator: the card watcher hands it every
-  // certificate it reads and the status report asks it for the days left. The aggregator's own
-  // operations (ReadCertificate included) do not feed it.
-  const std::shared_ptr<certexpiry::certWarnings>& certAlerts() const { return certAlerts_; }
+  const std::vector<VendorBinding>& libs() const { return libs_; }
 
   // --- signing (declared and defined by signing orchestration, in signing.cpp) ---
   // Both hold the card lock for the whole operation and report the outcome for telemetry. A
@@ -99,8 +93,7 @@ class readerAggregator final : public ReadersSource,
   using DocumentSigner::Sign;
   Result<SignResult> Sign(const SignRequest& request, const Cancellation& cancellation) override;
   std::vector<BatchSignItemResult> SignBatch(const Cancellation& cancellation,
-                                             std::vector<BatchSignItem> items,
-                                             std::uint64_t slotId,
+                                             std::vector<BatchSignItem> items, std::uint64_t slotId,
                                              std::string_view pin) override;
   // The documents of both come decoded as the request is read: only their digests are kept.
   DocumentForm documentForm() const override { return DocumentForm::Decoded; }
@@ -114,22 +107,18 @@ class readerAggregator final : public ReadersSource,
                                              std::optional<Error>& sessionFailure);
 
  private:
-  friend std::shared_ptr<readerAggregator> NewReaderAggregator(
-      const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection,
-      certexpiry::NotifyFn certNotify);
+  friend std::shared_ptr<ReaderAggregator> NewReaderAggregator(
+      const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection);
 
   mutable std::mutex mu_;
-  std::vector<vendorBinding> libs_;
+  std::vector<VendorBinding> libs_;
   std::vector<pkcs11::Vendor> catalogue_;
-  std::shared_ptr<certexpiry::certWarnings> certAlerts_;
 };
 
 // Detects the vendors' modules (catalogue candidates, then pkcs11LibPaths and the p11-kit
 // modules as custom entries), loads each and logs every step. Never fails: a module that does
-// not load is logged and left out. The certificate-expiry tracker is made on
-// "cert-warnings.json" in the state directory; certNotify shows its warnings (none when empty).
-std::shared_ptr<readerAggregator> NewReaderAggregator(
-    const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection = {},
-    certexpiry::NotifyFn certNotify = {});
+// not load is logged and left out.
+std::shared_ptr<ReaderAggregator> NewReaderAggregator(
+    const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection = {});
 
 }  // namespace dokel::cards

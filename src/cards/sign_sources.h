@@ -17,7 +17,7 @@ namespace dokel::cards {
 class DocumentSigner {
  public:
   virtual ~DocumentSigner() = default;
-  // One document signed with the card in request.SlotID. The error is a pkcs11::Pkcs11Error,
+  // One document signed with the card in request.SlotID. The error is a apierror::ApiError,
   // possibly inside an error of the CMS layer, or another error of the CMS layer. A request that
   // is cancelled by the time the card lock is held makes no card call and fails with
   // cancelledError.

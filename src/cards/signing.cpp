@@ -5,7 +5,7 @@
 #include "cards/reader_aggregator.h"
 #include "cards/sign_telemetry_hook.h"
 #include "cards/signing_steps.h"
-#include "pkcs11/pkcs11_error.h"
+#include "core/api_error.h"
 
 // Single and batch signing: the aggregator's Sign and SignBatch around the steps of
 // signing_steps.cpp. Each holds the card lock for its whole operation and closes its session
@@ -13,14 +13,14 @@
 
 namespace dokel::cards {
 
-Result<SignResult> readerAggregator::Sign(const SignRequest& request,
+Result<SignResult> ReaderAggregator::Sign(const SignRequest& request,
                                           const Cancellation& cancellation) {
   auto result = signDocument(request, cancellation);
   reportSignOutcome(1, result ? 1 : 0, result ? nullptr : &result.error());
   return result;
 }
 
-Result<SignResult> readerAggregator::signDocument(const SignRequest& request,
+Result<SignResult> ReaderAggregator::signDocument(const SignRequest& request,
                                                   const Cancellation& cancellation) {
   auto lock = lockCards();
   // The request may have waited here behind a long batch: once nobody will receive the answer,
@@ -43,7 +43,7 @@ Result<SignResult> readerAggregator::signDocument(const SignRequest& request,
   return result;
 }
 
-std::vector<BatchSignItemResult> readerAggregator::SignBatch(const Cancellation& cancellation,
+std::vector<BatchSignItemResult> ReaderAggregator::SignBatch(const Cancellation& cancellation,
                                                              std::vector<BatchSignItem> items,
                                                              std::uint64_t slotId,
                                                              std::string_view pin) {
@@ -56,7 +56,7 @@ std::vector<BatchSignItemResult> readerAggregator::SignBatch(const Cancellation&
   return results;
 }
 
-std::vector<BatchSignItemResult> readerAggregator::signBatch(const Cancellation& cancellation,
+std::vector<BatchSignItemResult> ReaderAggregator::signBatch(const Cancellation& cancellation,
                                                              std::vector<BatchSignItem>& items,
                                                              std::uint64_t slotId,
                                                              std::string_view pin,

@@ -6,31 +6,12 @@
 #include "cards/certificate_text.h"
 #include "cards/dn_text.h"
 #include "cards/document_decoder.h"
+#include "core/api_error.h"
 #include "core/base64.h"
-#include "pkcs11/pkcs11_error.h"
 
 namespace dokel::cards {
 
-using pkcs11::Pkcs11Error;
-
-Result<std::string> decodeContent(std::string_view text) {
-  auto bytes = base64DecodeIgnoringNewlines(text);
-  if (!bytes) {
-    return std::unexpected(pkcs11::makeError(
-        Pkcs11Error{pkcs11::codes::kInvalidContent, pkcs11::messages::kInvalidContent, {}},
-        bytes.error()));
-  }
-  return bytes;
-}
-
-Result<std::string> decodeExistingSgn(std::string_view text) {
-  if (text.empty()) return std::string();
-  auto bytes = base64DecodeIgnoringNewlines(text);
-  if (!bytes) {
-    return std::unexpected(cades::invalidExistingSgn(bytes.error()));
-  }
-  return bytes;
-}
+using apierror::ApiError;
 
 const DecodedDocument& documentOf(const SignRequest& request,
                                   std::optional<DecodedDocument>& decodedHere) {
@@ -49,22 +30,14 @@ Error notBase64(std::size_t offset) {
 
 Status checkDocument(const DecodedDocument& document) {
   if (document.ContentFault) {
-    return std::unexpected(pkcs11::makeError(
-        Pkcs11Error{pkcs11::codes::kInvalidContent, pkcs11::messages::kInvalidContent, {}},
+    return std::unexpected(apierror::makeError(
+        ApiError{apierror::codes::kInvalidContent, apierror::messages::kInvalidContent, {}},
         notBase64(*document.ContentFault)));
   }
   if (document.ExistingFault) {
     return std::unexpected(cades::invalidExistingSgn(notBase64(*document.ExistingFault)));
   }
   return {};
-}
-
-Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner& signer,
-                                   std::string_view existing, std::string_view content,
-                                   const cades::NowFn& now) {
-  auto digest = cades::contentDigestOf(content);
-  if (!digest) return std::unexpected(digest.error());
-  return signWithSession(certificate, signer, existing, *digest, now);
 }
 
 Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner& signer,
@@ -78,12 +51,12 @@ Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner&
 }
 
 std::string batchItemErrorText(const Error& failure) {
-  const Pkcs11Error* own = failure.find<Pkcs11Error>();
+  const ApiError* own = failure.find<ApiError>();
   // A payload found through the cause belongs to an inner error, not to failure itself.
-  if (own != nullptr && failure.cause() != nullptr && failure.cause()->find<Pkcs11Error>() == own) {
+  if (own != nullptr && failure.cause() != nullptr && failure.cause()->find<ApiError>() == own) {
     own = nullptr;
   }
-  return own != nullptr ? own->Message : pkcs11::messages::kSigningFailedGeneric;
+  return own != nullptr ? own->Message : apierror::messages::kSigningFailedGeneric;
 }
 
 BatchSignItemResult signOneItem(const X509* certificate, dokel::DigestSigner& signer,
@@ -97,11 +70,11 @@ BatchSignItemResult signOneItem(const X509* certificate, dokel::DigestSigner& si
   std::string().swap(item.ContentXmlBase64);
   std::string().swap(item.ExistingSgnBase64);
   if (document.ContentFault) {
-    result.Error = pkcs11::messages::kInvalidContent;
+    result.Error = apierror::messages::kInvalidContent;
     return result;
   }
   if (document.ExistingFault) {
-    result.Error = pkcs11::messages::kInvalidExistingSgn;
+    result.Error = apierror::messages::kInvalidExistingSgn;
     return result;
   }
   auto signed_ = signWithSession(certificate, signer, document.ExistingSgn,

@@ -23,12 +23,6 @@ namespace dokel::cards {
 inline constexpr const char* kRequestTimedOut = "İstek zaman aşımına uğradı.";
 inline constexpr const char* kRequestCancelled = "İstek iptal edildi.";
 
-// The document content: Base64 with CR and LF ignored; failure is invalid_content.
-Result<std::string> decodeContent(std::string_view text);
-// An existing signature file: empty text is no signature (empty bytes); a text that is not
-// Base64 is invalid_existing_sgn.
-Result<std::string> decodeExistingSgn(std::string_view text);
-
 // The request's document: decoded as the request was read, or else from its texts, into
 // decodedHere (which then holds what the answer refers to).
 const DecodedDocument& documentOf(const SignRequest& request,
@@ -37,13 +31,9 @@ const DecodedDocument& documentOf(const SignRequest& request,
 // existing file's text was not.
 Status checkDocument(const DecodedDocument& document);
 
-// A new signature file over content, or a signer appended to existing. The CMS layer's coded
-// errors are Pkcs11Errors already and pass through as they are; a card error raised while the
-// CMS layer had the card sign stays inside the CMS layer's error.
-Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner& signer,
-                                   std::string_view existing, std::string_view content,
-                                   const cades::NowFn& now = {});
-// The same over the content's digest.
+// A new signature file over the content's digest, or a signer appended to existing. The CMS
+// layer's coded errors are ApiErrors already and pass through as they are; a card error raised
+// while the CMS layer had the card sign stays inside the CMS layer's error.
 Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner& signer,
                                    std::string_view existing, const cades::ContentDigest& content,
                                    const cades::NowFn& now = {});
@@ -65,7 +55,7 @@ std::vector<BatchSignItemResult> signBatchItems(const Cancellation& cancellation
 void cancelRemaining(std::vector<BatchSignItemResult>& results,
                      const std::vector<BatchSignItem>& items, std::size_t first, CancelCause cause);
 
-// The message of a batch entry for failure: the Pkcs11Error's message when failure itself
+// The message of a batch entry for failure: the ApiError's message when failure itself
 // carries one (not merely a cause of it), otherwise "İmzalama başarısız.".
 std::string batchItemErrorText(const Error& failure);
 

@@ -6,8 +6,8 @@
 namespace dokel::cards {
 namespace {
 
-events::helperEvent slotEvent(const char* type, const slotKey& key, const slotState& state) {
-  return events::helperEvent{.Type = type,
+events::HelperEvent slotEvent(const char* type, const SlotKey& key, const SlotState& state) {
+  return events::HelperEvent{.Type = type,
                              .VendorID = key.vendorID,
                              .SlotID = key.slotID,
                              .Label = state.label,
@@ -16,7 +16,7 @@ events::helperEvent slotEvent(const char* type, const slotKey& key, const slotSt
                              .DaysLeft = std::nullopt};
 }
 
-std::optional<slotState> find(const slotMap& map, const slotKey& key) {
+std::optional<SlotState> find(const SlotMap& map, const SlotKey& key) {
   auto it = map.find(key);
   if (it == map.end()) return std::nullopt;
   return it->second;
@@ -24,12 +24,12 @@ std::optional<slotState> find(const slotMap& map, const slotKey& key) {
 
 }  // namespace
 
-std::vector<events::helperEvent> slotChangeEvents(const slotKey& key,
-                                                  const std::optional<slotState>& before,
-                                                  const std::optional<slotState>& now) {
+std::vector<events::HelperEvent> slotChangeEvents(const SlotKey& key,
+                                                  const std::optional<SlotState>& before,
+                                                  const std::optional<SlotState>& now) {
   const bool tokenBefore = before && before->hasToken;
   const bool tokenNow = now && now->hasToken;
-  std::vector<events::helperEvent> changes;
+  std::vector<events::HelperEvent> changes;
   if (now && !before) changes.push_back(slotEvent(events::kReaderConnected, key, *now));
   if (tokenNow && !tokenBefore) changes.push_back(slotEvent(events::kCardInserted, key, *now));
   if (tokenBefore && !tokenNow) changes.push_back(slotEvent(events::kCardRemoved, key, *before));
@@ -37,13 +37,13 @@ std::vector<events::helperEvent> slotChangeEvents(const slotKey& key,
   return changes;
 }
 
-std::vector<events::helperEvent> diffSlots(const slotMap& previous, const slotMap& current) {
-  std::vector<slotKey> keys;
+std::vector<events::HelperEvent> diffSlots(const SlotMap& previous, const SlotMap& current) {
+  std::vector<SlotKey> keys;
   const auto before = sortedSlotKeys(previous);
   const auto now = sortedSlotKeys(current);
   std::set_union(before.begin(), before.end(), now.begin(), now.end(), std::back_inserter(keys));
-  std::vector<events::helperEvent> changes;
-  for (const slotKey& key : keys) {
+  std::vector<events::HelperEvent> changes;
+  for (const SlotKey& key : keys) {
     auto events = slotChangeEvents(key, find(previous, key), find(current, key));
     std::move(events.begin(), events.end(), std::back_inserter(changes));
   }

@@ -8,10 +8,10 @@
 
 namespace dokel::cards {
 
-std::optional<slotMap> scanSlots(const readerAggregator& agg, const slotMap& previous) {
+std::optional<SlotMap> scanSlots(const ReaderAggregator& agg, const SlotMap& previous) {
   auto lock = agg.tryLockCards();
   if (!lock.owns_lock()) return std::nullopt;
-  slotMap merged;
+  SlotMap merged;
   for (const auto& binding : agg.libs()) {
     if (auto slots = scanLibrarySlots(binding, previous)) {
       merged.merge(*slots);
@@ -24,25 +24,25 @@ std::optional<slotMap> scanSlots(const readerAggregator& agg, const slotMap& pre
   return merged;
 }
 
-Result<slotMap> scanLibrarySlots(const vendorBinding& binding, const slotMap& previous) {
-  pkcs11::pkcs11Module& module = binding.lib.module();
+Result<SlotMap> scanLibrarySlots(const VendorBinding& binding, const SlotMap& previous) {
+  pkcs11::Pkcs11Module& module = binding.lib.module();
   auto ids = module.GetSlotList(false);
   if (!ids) return fail(ids.error());
-  slotMap slots;
+  SlotMap slots;
   for (CK_SLOT_ID id : *ids) {
     auto info = module.GetSlotInfo(id);
     if (!info) return fail(info.error());
-    slotKey key{binding.vendor.ID, id};
-    std::optional<slotState> before;
+    SlotKey key{binding.vendor.ID, id};
+    std::optional<SlotState> before;
     if (auto it = previous.find(key); it != previous.end()) before = it->second;
     slots[std::move(key)] = slotStateFrom(module, id, before, *info);
   }
   return slots;
 }
 
-slotState slotStateFrom(pkcs11::pkcs11Module& module, std::uint64_t slotID,
-                        const std::optional<slotState>& previous, const pkcs11::SlotInfo& info) {
-  slotState state{.reader = info.SlotDescription, .label = {}, .hasToken = false};
+SlotState slotStateFrom(pkcs11::Pkcs11Module& module, std::uint64_t slotID,
+                        const std::optional<SlotState>& previous, const pkcs11::SlotInfo& info) {
+  SlotState state{.reader = info.SlotDescription, .label = {}, .hasToken = false};
   if ((info.Flags & CKF_TOKEN_PRESENT) == 0) return state;
   state.hasToken = true;
   if (previous && previous->hasToken) {
@@ -53,12 +53,12 @@ slotState slotStateFrom(pkcs11::pkcs11Module& module, std::uint64_t slotID,
   return state;
 }
 
-slotCertificateRead readSlotCertificate(const readerAggregator& agg, const std::string& vendorID,
+SlotCertificateRead readSlotCertificate(const ReaderAggregator& agg, const std::string& vendorID,
                                         std::uint64_t slotID) {
   auto lock = agg.tryLockCards();
   if (!lock.owns_lock()) return {};
   const auto& libs = agg.libs();
-  auto binding = std::find_if(libs.begin(), libs.end(), [&vendorID](const vendorBinding& b) {
+  auto binding = std::find_if(libs.begin(), libs.end(), [&vendorID](const VendorBinding& b) {
     return b.vendor.ID == vendorID;
   });
   if (binding == libs.end()) return {true, fail("vendor library not loaded")};

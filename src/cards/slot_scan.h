@@ -19,43 +19,43 @@ namespace dokel::cards {
 
 // One slot across all modules: slot IDs are unique only within one vendor's module. The order
 // is the watcher's key order: vendor ID byte by byte, then slot ID as an unsigned number.
-struct slotKey {
+struct SlotKey {
   std::string vendorID;
   std::uint64_t slotID = 0;
-  friend auto operator<=>(const slotKey&, const slotKey&) = default;
+  friend auto operator<=>(const SlotKey&, const SlotKey&) = default;
 };
 
 // What is known of one slot.
-struct slotState {
+struct SlotState {
   std::string reader;  // slot description, trailing blanks removed
   std::string label;   // token label when a token is present, else empty
   bool hasToken = false;
 };
 
-// Ordered by slotKey, so that a walk over it is in key order.
-using slotMap = std::map<slotKey, slotState>;
+// Ordered by SlotKey, so that a walk over it is in key order.
+using SlotMap = std::map<SlotKey, SlotState>;
 
 // Every slot of every loaded module, or nullopt when the card lock is busy. A module whose slot
 // list or slot information fails keeps its entries of previous unchanged, so that one failing
 // call does not look like unplugged readers.
-std::optional<slotMap> scanSlots(const readerAggregator& agg, const slotMap& previous);
+std::optional<SlotMap> scanSlots(const ReaderAggregator& agg, const SlotMap& previous);
 
 // The slots of one module (C_GetSlotList without tokenPresent, C_GetSlotInfo for each); fails
 // when either call fails. The caller holds the card lock.
-Result<slotMap> scanLibrarySlots(const vendorBinding& binding, const slotMap& previous);
+Result<SlotMap> scanLibrarySlots(const VendorBinding& binding, const SlotMap& previous);
 
 // The state of a slot from its slot information. The label of a token already known in
 // previous is reused without asking the module; a new token's label comes from C_GetTokenInfo,
 // empty when that fails.
-slotState slotStateFrom(pkcs11::pkcs11Module& module, std::uint64_t slotID,
-                        const std::optional<slotState>& previous, const pkcs11::SlotInfo& info);
+SlotState slotStateFrom(pkcs11::Pkcs11Module& module, std::uint64_t slotID,
+                        const std::optional<SlotState>& previous, const pkcs11::SlotInfo& info);
 
 // The certificate of the card in (vendorID, slotID), read over a session without login.
-struct slotCertificateRead {
+struct SlotCertificateRead {
   bool attempted = false;  // false: the card lock was busy and nothing was done
   Result<CertPtr> certificate = fail("not attempted");
 };
-slotCertificateRead readSlotCertificate(const readerAggregator& agg, const std::string& vendorID,
+SlotCertificateRead readSlotCertificate(const ReaderAggregator& agg, const std::string& vendorID,
                                         std::uint64_t slotID);
 
 }  // namespace dokel::cards

@@ -1,13 +1,13 @@
 #include "certexpiry/cert_warning_text.h"
 
-#include "build_config.h"
-#include "core/time_format.h"
+#include "core/editor_site.h"
+#include "platform/local_time.h"
 
 namespace dokel::certexpiry {
 
 std::string localDay(Clock::time_point t) {
   // The local RFC 3339 text begins with the local date, "YYYY-MM-DD".
-  return formatRfc3339Local(t).substr(0, 10);
+  return platform::formatRfc3339Local(t).substr(0, 10);
 }
 
 std::string localDateDotted(Clock::time_point t) {
@@ -16,10 +16,10 @@ std::string localDateDotted(Clock::time_point t) {
 }
 
 std::string renewalGuideUrl() {
-  return std::string(build::kEditorUrl) + "/nuvari-sertifika-bulunamadi";
+  return editor::pageUrl(editor::kCertificateGuidePath);
 }
 
-certWarningMessage certWarningText(int daysLeft, Clock::time_point notAfter) {
+CertWarningMessage certWarningText(int daysLeft, Clock::time_point notAfter) {
   const std::string renew = "Yenilemek için sertifika sağlayıcınıza başvurun.";
   if (daysLeft < 0) {
     return {"E-imza sertifikanızın süresi doldu",

@@ -8,14 +8,14 @@
 
 namespace dokel::certexpiry {
 
-struct certWarningMessage {
+struct CertWarningMessage {
   std::string title;
   std::string message;
 };
 
 // The title and message for a certificate with daysLeft days left whose validity ends at
 // notAfter (shown as its local date, "01.03.2027").
-certWarningMessage certWarningText(int daysLeft, Clock::time_point notAfter);
+CertWarningMessage certWarningText(int daysLeft, Clock::time_point notAfter);
 
 // The local calendar date of t: "2025-11-03" (localDay) and "03.11.2025" (localDateDotted).
 std::string localDay(Clock::time_point t);

@@ -14,14 +14,14 @@ namespace {
 constexpr std::array<int, 4> kStages = {60, 30, 14, 7};
 constexpr int kExpiredStage = -1;
 
-Status readRecord(const json::Value& value, certWarningRecord& out) {
+Status readRecord(const json::Value& value, CertWarningRecord& out) {
   if (!value.is_object()) return fail("expected an object, found " + json::describeKind(value));
   return json::ObjectReader(value).member("stage", out.Stage).member("day", out.Day).status();
 }
 
 }  // namespace
 
-nlohmann::ordered_json toJson(const certWarningFile& file) {
+nlohmann::ordered_json toJson(const CertWarningFile& file) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   for (const auto& [key, rec] : file.records) {  // std::map: keys in order
     nlohmann::ordered_json member;
@@ -32,12 +32,12 @@ nlohmann::ordered_json toJson(const certWarningFile& file) {
   return j;
 }
 
-Status readValue(const json::Value& value, certWarningFile& out) {
+Status readValue(const json::Value& value, CertWarningFile& out) {
   if (value.is_null()) return {};
   if (!value.is_object()) return fail("expected an object, found " + json::describeKind(value));
   Status first;
   for (const auto& [key, item] : value.items()) {
-    certWarningRecord rec;
+    CertWarningRecord rec;
     // A record missing its stage would never warn again: only whole records are kept.
     if (auto st = readRecord(item, rec); !st) {
       if (first) first = failWrap(key + ": ", st.error());
@@ -51,31 +51,31 @@ Status readValue(const json::Value& value, certWarningFile& out) {
   return first;
 }
 
-warningStage stageFor(int daysLeft) {
+WarningStage stageFor(int daysLeft) {
   if (daysLeft < 0) return {kExpiredStage, true};
-  warningStage result;
+  WarningStage result;
   for (int threshold : kStages) {
     if (threshold >= daysLeft) result = {threshold, true};
   }
   return result;
 }
 
-certWarnings::certWarnings(std::string path, NotifyFn notify, NowFn now)
+CertWarnings::CertWarnings(std::string path, NotifyFn notify, NowFn now)
     : path_(std::move(path)), now_(std::move(now)), notify_(std::move(notify)) {}
 
-void certWarnings::check(const X509* cert) {
+void CertWarnings::check(const X509* cert) {
   const auto notAfter = certificateNotAfter(cert);
   if (!notAfter) return;
   const Clock::time_point now = now_();
   const int days = certDaysLeft(*notAfter, now);
-  const warningStage stage = stageFor(days);
+  const WarningStage stage = stageFor(days);
   if (!record(cert, stage.stage, stage.inWindow, now)) return;
   if (!notify_) return;
-  const certWarningMessage text = certWarningText(days, *notAfter);
+  const CertWarningMessage text = certWarningText(days, *notAfter);
   notify_(text.title, text.message, renewalGuideUrl());
 }
 
-bool certWarnings::record(const X509* cert, int stage, bool inWindow, Clock::time_point now) {
+bool CertWarnings::record(const X509* cert, int stage, bool inWindow, Clock::time_point now) {
   std::lock_guard lock(mu_);
   if (!inWindow) {
     alertEnd_.reset();
@@ -90,21 +90,21 @@ bool certWarnings::record(const X509* cert, int stage, bool inWindow, Clock::tim
       it != records_.end() && (it->second.Day == today || stage >= it->second.Stage)) {
     return false;
   }
-  records_[key] = certWarningRecord{stage, today};
-  saveState(path_, certWarningFile{records_});
+  records_[key] = CertWarningRecord{stage, today};
+  state::saveState(path_, CertWarningFile{records_});
   return true;
 }
 
-std::optional<int> certWarnings::alertDaysLeft() const {
+std::optional<int> CertWarnings::alertDaysLeft() const {
   std::lock_guard lock(mu_);
   if (!alertEnd_) return std::nullopt;
   return certDaysLeft(*alertEnd_, now_());
 }
 
-std::shared_ptr<certWarnings> newCertWarnings(std::string path, NotifyFn notify, NowFn now) {
-  auto tracker = std::make_shared<certWarnings>(std::move(path), std::move(notify), std::move(now));
-  certWarningFile file;
-  loadState(tracker->path_, file);
+std::shared_ptr<CertWarnings> newCertWarnings(std::string path, NotifyFn notify, NowFn now) {
+  auto tracker = std::make_shared<CertWarnings>(std::move(path), std::move(notify), std::move(now));
+  CertWarningFile file;
+  state::loadState(tracker->path_, file);
   tracker->records_ = std::move(file.records);
   return tracker;
 }

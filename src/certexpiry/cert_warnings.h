@@ -24,37 +24,37 @@
 namespace dokel::certexpiry {
 
 // The last warning shown for one certificate.
-struct certWarningRecord {
+struct CertWarningRecord {
   int Stage = 0;    // 60, 30, 14, 7, or -1 for expired
   std::string Day;  // local date of that warning, "2025-11-03"
 };
 
 // The whole of "cert-warnings.json": certificate key -> record.
-struct certWarningFile {
-  std::map<std::string, certWarningRecord> records;
+struct CertWarningFile {
+  std::map<std::string, CertWarningRecord> records;
 };
-nlohmann::ordered_json toJson(const certWarningFile& file);
+nlohmann::ordered_json toJson(const CertWarningFile& file);
 // Records that cannot be read are left out (and the first such error returned); the rest stay.
-Status readValue(const json::Value& value, certWarningFile& out);
+Status readValue(const json::Value& value, CertWarningFile& out);
 
 // The stage of a number of days left: the smallest of 60, 30, 14, 7 that is at least daysLeft
 // (in window), -1 when expired (in window), none above 60 (stage 0, not in window).
-struct warningStage {
+struct WarningStage {
   int stage = 0;
   bool inWindow = false;
 };
-warningStage stageFor(int daysLeft);
+WarningStage stageFor(int daysLeft);
 
 // Shows one warning: title, message and the link of the renewal guide.
 using NotifyFn = std::function<void(const std::string& title, const std::string& message,
                                     const std::string& link)>;
 
-class certWarnings {
+class CertWarnings {
  public:
   // notify may be empty: warnings are then recorded but not shown.
-  certWarnings(std::string path, NotifyFn notify, NowFn now);
-  certWarnings(const certWarnings&) = delete;
-  certWarnings& operator=(const certWarnings&) = delete;
+  CertWarnings(std::string path, NotifyFn notify, NowFn now);
+  CertWarnings(const CertWarnings&) = delete;
+  CertWarnings& operator=(const CertWarnings&) = delete;
 
   // The stage test of a certificate the card watcher has just read; warns when it is due.
   void check(const X509* cert);
@@ -68,20 +68,20 @@ class certWarnings {
   std::optional<int> alertDaysLeft() const;
 
  private:
-  friend std::shared_ptr<certWarnings> newCertWarnings(std::string path, NotifyFn notify,
+  friend std::shared_ptr<CertWarnings> newCertWarnings(std::string path, NotifyFn notify,
                                                        NowFn now);
 
   mutable std::mutex mu_;
   const std::string path_;
   const NowFn now_;
   const NotifyFn notify_;
-  std::map<std::string, certWarningRecord> records_;
+  std::map<std::string, CertWarningRecord> records_;
   std::optional<Clock::time_point> alertEnd_;
 };
 
 // The tracker over the file at path with the records it holds (none when it is missing or
 // unreadable; an unreadable file is logged).
-std::shared_ptr<certWarnings> newCertWarnings(std::string path, NotifyFn notify,
+std::shared_ptr<CertWarnings> newCertWarnings(std::string path, NotifyFn notify,
                                               NowFn now = Clock::now);
 
 }  // namespace dokel::certexpiry

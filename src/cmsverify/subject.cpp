@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/openssl_ptr.h"
+#include "core/utf8.h"
 
 namespace dokel::cmsverify {
 namespace {
@@ -17,26 +18,13 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-// Byte length of the UTF-8 sequence starting with b; an invalid lead byte counts as one.
-std::size_t utf8Length(unsigned char b) {
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
-  if (b >= 0xC2) return 2;
-  return 1;
-}
-
+// The text's characters; a byte that begins no well-formed UTF-8 sequence stands alone.
 std::vector<std::string_view> characters(std::string_view s) {
   std::vector<std::string_view> chars;
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t n = utf8Length(static_cast<unsigned char>(s[i]));
-    if (i + n > s.size()) n = 1;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-        n = 1;
-        break;
-      }
-    }
+    const auto ch = decodeUtf8(s.substr(i));
+    const std::size_t n = ch ? ch->length : 1;
     chars.push_back(s.substr(i, n));
     i += n;
   }

@@ -25,6 +25,8 @@ inline constexpr const char* kContentMismatch = "content_mismatch";
 // Refusals of a request body.
 inline constexpr const char* kInvalidRequest = "invalid_request";
 inline constexpr const char* kTooManyItems = "too_many_items";
+// A failure that carries no coded error of its own.
+inline constexpr const char* kUnknown = "unknown";
 }  // namespace codes
 
 // Fixed messages; the two library_load_failed texts are formats filled by the loader.
@@ -44,7 +46,7 @@ inline constexpr const char* kInvalidContent = "İçerik base64 değil.";
 inline constexpr const char* kInvalidExistingSgn = "Mevcut imza dosyası çözümlenemedi.";
 inline constexpr const char* kContentMismatch =
     "Belge içeriği mevcut imzalarla uyuşmuyor. Belge imzadan sonra değiştirilmiş olabilir.";
-// For failures that carry no Pkcs11Error (API layer, telemetry).
+// For failures that carry no ApiError (API layer, telemetry).
 inline constexpr const char* kSigningFailedGeneric = "İmzalama başarısız.";
 // Request bodies.
 inline constexpr const char* kInvalidJson = "İstek JSON çözümlenemedi.";

@@ -66,7 +66,7 @@ std::string base64Encode(std::string_view bytes) {
 
 std::expected<std::string, Base64Fault> base64DecodeOrFault(std::string_view text,
                                                             Base64LineBreaks lineBreaks) {
-  struct collect final : Base64StreamDecoder::Output {
+  struct CollectedOutput final : Base64StreamDecoder::Output {
     std::string out;
     void bytes(std::string_view decoded) override { out.append(decoded); }
   } collected;

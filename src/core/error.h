@@ -9,7 +9,7 @@
 
 namespace dokel {
 
-// An error value: a text, an optional typed payload (for example a Pkcs11Error)
+// An error value: a text, an optional typed payload (for example a ApiError)
 // and an optional cause. The text of a wrapping error already contains the text of its cause
 // (as "prefix: " + cause), so text() is what a user or a log line sees; the cause stays
 // reachable so that callers can look for a payload anywhere in the chain.
@@ -20,7 +20,7 @@ class Error {
   Error(std::string text, Error cause)
       : text_(std::move(text)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
-  // An error that carries a typed payload, for example a Pkcs11Error.
+  // An error that carries a typed payload, for example a ApiError.
   template <class T>
   static Error withPayload(std::string text, T payload) {
     Error e(std::move(text));

@@ -7,6 +7,9 @@
 
 namespace dokel {
 
+// The value of one hexadecimal digit of either letter case; -1 for any other character.
+int hexDigitValue(char c);
+
 // Lower-case hexadecimal, two digits per byte.
 std::string hexEncode(std::string_view bytes);
 

@@ -1,5 +1,7 @@
 #include "core/json_pull_reader.h"
 
+#include "core/ascii_case.h"
+#include "core/hex.h"
 #include "core/utf8.h"
 
 #include <openssl/crypto.h>
@@ -23,13 +25,6 @@ bool isBlank(char c) {
 }
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 constexpr char32_t kReplacementChar = 0xFFFD;
@@ -386,7 +381,7 @@ Status JsonPullReader::scanString(JsonTextSink* sink, std::size_t keepLimit, std
     for (int i = 0; i < 4; ++i) {
       auto c = peekByte();
       if (!c) return std::nullopt;
-      const int h = hexValue(*c);
+      const int h = hexDigitValue(*c);
       if (h < 0) return std::nullopt;
       ++pos_;
       v = (v << 4) | static_cast<char32_t>(h);
@@ -605,14 +600,6 @@ MemberMatcher::MemberMatcher(std::initializer_list<std::string_view> names)
     : names_(names), exactSeen_(names.size(), false) {}
 
 std::optional<std::size_t> MemberMatcher::match(std::string_view key) {
-  auto foldEqual = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-      if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-  };
   for (std::size_t i = 0; i < names_.size(); ++i) {
     if (key == names_[i]) {
       exactSeen_[i] = true;
@@ -620,7 +607,7 @@ std::optional<std::size_t> MemberMatcher::match(std::string_view key) {
     }
   }
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (foldEqual(key, names_[i])) {
+    if (equalsIgnoringAsciiCase(key, names_[i])) {
       if (exactSeen_[i]) return std::nullopt;
       return i;
     }

@@ -3,17 +3,10 @@
 #include <limits>
 #include <sstream>
 
+#include "core/ascii_case.h"
+
 namespace dokel::json {
 namespace {
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::unexpected<Error> wrongKind(const char* wanted, const Value& value) {
   std::string text = std::string("expected ") + wanted + ", found " + describeKind(value);

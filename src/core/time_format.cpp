@@ -22,10 +22,9 @@ SplitTime split(system_clock::time_point tp) {
   return {static_cast<std::time_t>(secs.count()), static_cast<long>((ns - secs).count())};
 }
 
+// From chrono rather than the C runtime, as Windows' runtime refuses times before 1970.
 std::tm utcFields(std::time_t t) {
   std::tm tm{};
-#ifdef _WIN32
-  // The C runtime here refuses times before 1970: the calendar fields come from chrono instead.
   using namespace std::chrono;
   const sys_seconds at{seconds{t}};
   const sys_days day = floor<days>(at);
@@ -37,9 +36,6 @@ std::tm utcFields(std::time_t t) {
   tm.tm_hour = static_cast<int>(time.hours().count());
   tm.tm_min = static_cast<int>(time.minutes().count());
   tm.tm_sec = static_cast<int>(time.seconds().count());
-#else
-  gmtime_r(&t, &tm);
-#endif
   return tm;
 }
 
@@ -54,24 +50,11 @@ std::string formatUtc(system_clock::time_point tp, const char* pattern) {
 
 }  // namespace
 
-std::string formatRfc3339Local(system_clock::time_point tp) {
+std::string formatRfc3339(system_clock::time_point tp, long utcOffsetSeconds) {
   SplitTime s = split(tp);
-  std::tm tm{};
-#ifdef _WIN32
-  _tzset();  // pick up a TZ that changed since the last call
-  long offset = 0;
-  if (localtime_s(&tm, &s.seconds) == 0) {
-    // No tm_gmtoff here: the local fields read as UTC, less the instant, give the offset.
-    std::tm asUtc = tm;
-    offset = static_cast<long>(_mkgmtime(&asUtc) - s.seconds);
-  } else {
-    tm = utcFields(s.seconds);  // before 1970 the runtime has no local time: UTC it is
-  }
-#else
-  tzset();  // pick up a TZ that changed since the last call
-  localtime_r(&s.seconds, &tm);
-  long offset = tm.tm_gmtoff;
-#endif
+  // The wall-clock fields of a zone are those of UTC moved by its offset.
+  const std::tm tm = utcFields(s.seconds + utcOffsetSeconds);
+  long offset = utcOffsetSeconds;
 
   char buf[96];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
@@ -96,6 +79,18 @@ std::string formatRfc3339Local(system_clock::time_point tp) {
     out += buf;
   }
   return out;
+}
+
+system_clock::time_point utcTimePoint(int year, int month, int day, int hour, int minute,
+                                      int second) {
+  using namespace std::chrono;
+  // Months past December (or before January) carry into the year, as timegm does.
+  const int monthIndex = month - 1;
+  const int yearCarry = monthIndex >= 0 ? monthIndex / 12 : -((11 - monthIndex) / 12);
+  const auto firstOfMonth =
+      sys_days{std::chrono::year{year + yearCarry} /
+               std::chrono::month{static_cast<unsigned>(monthIndex - yearCarry * 12 + 1)} / 1};
+  return firstOfMonth + days{day - 1} + hours{hour} + minutes{minute} + seconds{second};
 }
 
 std::string formatUtcMillis(system_clock::time_point tp) {

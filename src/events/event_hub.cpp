@@ -5,15 +5,15 @@
 
 namespace dokel::events {
 
-std::shared_ptr<eventQueue> eventHub::subscribe() {
+std::shared_ptr<EventQueue> EventHub::subscribe() {
   std::lock_guard lock(mu_);
   if (closed_ || subs_.size() >= kMaxSubscribers) return nullptr;
-  auto queue = std::make_shared<eventQueue>(kQueueCapacity);
+  auto queue = std::make_shared<EventQueue>(kQueueCapacity);
   subs_.push_back(queue);
   return queue;
 }
 
-void eventHub::unsubscribe(const std::shared_ptr<eventQueue>& queue) {
+void EventHub::unsubscribe(const std::shared_ptr<EventQueue>& queue) {
   std::lock_guard lock(mu_);
   auto it = std::find(subs_.begin(), subs_.end(), queue);
   if (it == subs_.end()) return;
@@ -22,25 +22,25 @@ void eventHub::unsubscribe(const std::shared_ptr<eventQueue>& queue) {
   queue->close();
 }
 
-void eventHub::publish(const helperEvent& event) {
+void EventHub::publish(const HelperEvent& event) {
   std::lock_guard lock(mu_);
   for (const auto& queue : subs_) queue->tryPush(event);
 }
 
-void eventHub::close() {
+void EventHub::close() {
   std::lock_guard lock(mu_);
   closed_ = true;
   for (const auto& queue : subs_) queue->close();
   subs_.clear();
 }
 
-std::size_t eventHub::subscriberCount() const {
+std::size_t EventHub::subscriberCount() const {
   std::lock_guard lock(mu_);
   return subs_.size();
 }
 
-PublishFn publishTo(std::shared_ptr<eventHub> hub) {
-  return [hub = std::move(hub)](const helperEvent& event) { hub->publish(event); };
+PublishFn publishTo(std::shared_ptr<EventHub> hub) {
+  return [hub = std::move(hub)](const HelperEvent& event) { hub->publish(event); };
 }
 
 }  // namespace dokel::events

@@ -12,18 +12,18 @@
 
 namespace dokel::events {
 
-class eventHub {
+class EventHub {
  public:
   static constexpr std::size_t kMaxSubscribers = 32;
   static constexpr std::size_t kQueueCapacity = 16;
 
   // A new queue of kQueueCapacity events; nullptr when the hub is closed or already has
   // kMaxSubscribers queues.
-  std::shared_ptr<eventQueue> subscribe();
+  std::shared_ptr<EventQueue> subscribe();
   // Removes and closes the queue if it is still subscribed; otherwise does nothing.
-  void unsubscribe(const std::shared_ptr<eventQueue>& queue);
+  void unsubscribe(const std::shared_ptr<EventQueue>& queue);
   // Offers the event to every queue without waiting: a full queue loses it, and only that one.
-  void publish(const helperEvent& event);
+  void publish(const HelperEvent& event);
   // Refuses new subscribers from now on, and removes and closes every queue.
   void close();
 
@@ -31,11 +31,11 @@ class eventHub {
 
  private:
   mutable std::mutex mu_;
-  std::vector<std::shared_ptr<eventQueue>> subs_;
+  std::vector<std::shared_ptr<EventQueue>> subs_;
   bool closed_ = false;
 };
 
 // The hub's publish as the card watcher takes it.
-PublishFn publishTo(std::shared_ptr<eventHub> hub);
+PublishFn publishTo(std::shared_ptr<EventHub> hub);
 
 }  // namespace dokel::events

@@ -4,7 +4,7 @@
 
 namespace dokel::events {
 
-nlohmann::ordered_json toJson(const helperEvent& event) {
+nlohmann::ordered_json toJson(const HelperEvent& event) {
   nlohmann::ordered_json json;
   json["type"] = event.Type;
   json["vendorId"] = event.VendorID;
@@ -16,7 +16,7 @@ nlohmann::ordered_json toJson(const helperEvent& event) {
   return json;
 }
 
-std::string encodeEvent(const helperEvent& event) {
+std::string encodeEvent(const HelperEvent& event) {
   return encodeJson(toJson(event));
 }
 

@@ -4,9 +4,9 @@
 
 namespace dokel::events {
 
-eventQueue::eventQueue(std::size_t capacity) : capacity_(capacity) {}
+EventQueue::EventQueue(std::size_t capacity) : capacity_(capacity) {}
 
-bool eventQueue::tryPush(const helperEvent& event) {
+bool EventQueue::tryPush(const HelperEvent& event) {
   {
     std::lock_guard lock(mu_);
     if (closed_ || events_.size() >= capacity_) return false;
@@ -16,7 +16,7 @@ bool eventQueue::tryPush(const helperEvent& event) {
   return true;
 }
 
-void eventQueue::close() {
+void EventQueue::close() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
@@ -25,12 +25,12 @@ void eventQueue::close() {
   changed_.notify_all();
 }
 
-eventQueue::popResult eventQueue::popFor(std::chrono::steady_clock::duration timeout) {
+EventQueue::PopResult EventQueue::popFor(std::chrono::steady_clock::duration timeout) {
   std::unique_lock lock(mu_);
   changed_.wait_for(lock, timeout, [this] { return closed_ || !events_.empty(); });
-  if (closed_) return {popOutcome::closed, {}};
-  if (events_.empty()) return {popOutcome::timedOut, {}};
-  popResult result{popOutcome::event, std::move(events_.front())};
+  if (closed_) return {PopOutcome::closed, {}};
+  if (events_.empty()) return {PopOutcome::timedOut, {}};
+  PopResult result{PopOutcome::event, std::move(events_.front())};
   events_.pop_front();
   return result;
 }

@@ -12,32 +12,32 @@
 
 namespace dokel::events {
 
-class eventQueue {
+class EventQueue {
  public:
-  explicit eventQueue(std::size_t capacity);
-  eventQueue(const eventQueue&) = delete;
-  eventQueue& operator=(const eventQueue&) = delete;
+  explicit EventQueue(std::size_t capacity);
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
 
   // Appends without waiting; false (the event is dropped) when the queue is full or closed.
-  bool tryPush(const helperEvent& event);
+  bool tryPush(const HelperEvent& event);
 
   // Ends the queue: the reader's next pop reports `closed` at once, and whatever was still
   // queued is dropped, so that a closing hub ends every stream without more writes.
   void close();
 
-  enum class popOutcome { event, timedOut, closed };
-  struct popResult {
-    popOutcome outcome;
-    helperEvent event;  // set when outcome is `event`
+  enum class PopOutcome { event, timedOut, closed };
+  struct PopResult {
+    PopOutcome outcome;
+    HelperEvent event;  // set when outcome is `event`
   };
   // Waits up to timeout for the next event.
-  popResult popFor(std::chrono::steady_clock::duration timeout);
+  PopResult popFor(std::chrono::steady_clock::duration timeout);
 
  private:
   const std::size_t capacity_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<helperEvent> events_;
+  std::deque<HelperEvent> events_;
   bool closed_ = false;
 };
 

@@ -16,7 +16,7 @@ inline constexpr const char* kCardRemoved = "card_removed";
 inline constexpr const char* kReaderDisconnected = "reader_disconnected";
 inline constexpr const char* kCertificateRead = "certificate_read";
 
-struct helperEvent {
+struct HelperEvent {
   std::string Type;
   std::string VendorID;         // a slot is identified by (VendorID, SlotID)
   std::uint64_t SlotID = 0;     // always written, also when 0
@@ -27,6 +27,6 @@ struct helperEvent {
 };
 
 // How the card watcher hands an event to the hub.
-using PublishFn = std::function<void(const helperEvent&)>;
+using PublishFn = std::function<void(const HelperEvent&)>;
 
 }  // namespace dokel::events

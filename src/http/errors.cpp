@@ -14,7 +14,7 @@ void writeErrorBody(RequestContext& ctx, int status,
   writeJson(ctx, status, encodeApiBody(body));
 }
 
-void writePkcs11Error(RequestContext& ctx, const apierror::Pkcs11Error& err) {
+void writeApiError(RequestContext& ctx, const apierror::ApiError& err) {
   std::map<std::string, std::string> members{{"code", err.Code}, {"message", err.Message}};
   if (!err.PinStatus.empty()) members["pinStatus"] = err.PinStatus;
   writeErrorBody(ctx, apierror::httpStatus(err.Code), members);

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "core/pkcs11_error.h"
+#include "core/api_error.h"
 #include "http/request_context.h"
 
 namespace dokel::http {
@@ -13,8 +13,8 @@ namespace dokel::http {
 void writeErrorBody(RequestContext& ctx, int status,
                     const std::map<std::string, std::string>& members);
 
-// The error body for a Pkcs11Error, with the status of its code (apierror::httpStatus);
+// The error body for a ApiError, with the status of its code (apierror::httpStatus);
 // "pinStatus" only when it is not empty.
-void writePkcs11Error(RequestContext& ctx, const apierror::Pkcs11Error& err);
+void writeApiError(RequestContext& ctx, const apierror::ApiError& err);
 
 }  // namespace dokel::http

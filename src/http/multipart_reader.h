@@ -86,9 +86,6 @@ class MultipartForm {
 // Pulls up to n bytes of the body into buf; 0 at its end.
 using BodyPull = std::function<Result<std::size_t>(char* buf, std::size_t n)>;
 
-// The boundary of a "multipart/form-data" Content-Type; an error for any other media type.
-Result<std::string> multipartBoundary(std::string_view contentType);
-
 Result<MultipartForm> readMultipartForm(std::string_view contentType, const BodyPull& pull,
                                         const MultipartOptions& options = {});
 // The request's Content-Type and body.

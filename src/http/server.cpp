@@ -11,9 +11,9 @@
 #include "http/detail/connection.h"
 #include "http/detail/listen_socket.h"
 #include "http/detail/server_state.h"
-#include "http/exception_log.h"
 #include "platform/descriptor_limit.h"
 #include "platform/handle_inheritance.h"
+#include "smartlog/exception_log.h"
 #include "smartlog/smartlog.h"
 
 namespace dokel::http {
@@ -69,8 +69,8 @@ void runGuarded(std::string_view what, F&& callback) noexcept {
   try {
     callback();
   } catch (...) {
-    logException(smartlog::kHttp, "Sunucu geri çağrısı hata verdi", {"callback=", what},
-                 std::current_exception());
+    smartlog::logException(smartlog::kHttp, "Sunucu geri çağrısı hata verdi", {"callback=", what},
+                           std::current_exception());
   }
 }
 
@@ -97,8 +97,9 @@ void ServerState::start(std::unique_ptr<ListenSocket> listener,
         try {
           return acceptLoop();
         } catch (...) {
-          logException(smartlog::kHttp, "Bağlantı kabul döngüsü beklenmeyen hatayla durdu", {},
-                       std::current_exception());
+          smartlog::logException(smartlog::kHttp,
+                                 "Bağlantı kabul döngüsü beklenmeyen hatayla durdu", {},
+                                 std::current_exception());
         }
         return fail("accept: unexpected exception");
       }();
@@ -179,7 +180,8 @@ Status ServerState::acceptLoop() {
       launchConnection(std::move(connection), ends);
     } catch (...) {
       // Out of memory for this connection's bookkeeping: it closes; the next may fare better.
-      logException(smartlog::kHttp, "Bağlantı başlatılamadı", {}, std::current_exception());
+      smartlog::logException(smartlog::kHttp, "Bağlantı başlatılamadı", {},
+                             std::current_exception());
     }
   }
 }

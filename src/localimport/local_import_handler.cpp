@@ -58,7 +58,7 @@ RequestCheck checkLocalImportRequest(const http::RequestContext& ctx) {
   return {};
 }
 
-http::Handler LocalImportHandler(std::shared_ptr<localImportStore> store) {
+http::Handler LocalImportHandler(std::shared_ptr<LocalImportStore> store) {
   return [store](http::RequestContext& ctx) {
     if (ctx.method() != "POST") return http::writeMethodNotAllowed(ctx);
     if (auto check = checkLocalImportRequest(ctx); check.status != 0) {
@@ -71,7 +71,7 @@ http::Handler LocalImportHandler(std::shared_ptr<localImportStore> store) {
           ctx, 503, "busy",
           "Aynı anda çok fazla dosya gönderiliyor. Lütfen biraz sonra yeniden deneyin.");
     }
-    localImport file;
+    LocalImport file;
     if (auto read = readFile(ctx, file.data, *upload); read.status != 0) {
       return writeError(ctx, read.status, read.code, read.message);
     }
@@ -83,7 +83,7 @@ http::Handler LocalImportHandler(std::shared_ptr<localImportStore> store) {
   };
 }
 
-http::Handler LocalImportFileHandler(std::shared_ptr<localImportStore> store) {
+http::Handler LocalImportFileHandler(std::shared_ptr<LocalImportStore> store) {
   return [store](http::RequestContext& ctx) {
     if (ctx.method() != "GET") return http::writeMethodNotAllowed(ctx);
     std::string_view token = ctx.path();

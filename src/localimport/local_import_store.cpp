@@ -11,13 +11,13 @@ bool isAllowedIntent(std::string_view intent) {
   return intent == "open" || intent == "sign" || intent == "verify";
 }
 
-localImportStore::localImportStore(Clock now, TokenSource makeToken)
+LocalImportStore::LocalImportStore(Clock now, TokenSource makeToken)
     : now_(now ? std::move(now) : Clock([] { return std::chrono::system_clock::now(); })),
       makeToken_(makeToken ? std::move(makeToken)
                            : TokenSource([](std::size_t n) { return platform::randomHex(n); })),
       expiry_([this] { expiryTask(); }) {}
 
-localImportStore::~localImportStore() {
+LocalImportStore::~LocalImportStore() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
@@ -26,7 +26,7 @@ localImportStore::~localImportStore() {
   expiry_.join();
 }
 
-void localImportStore::expiryTask() {
+void LocalImportStore::expiryTask() {
   // Files leave memory when they expire, not at the next request. The task keeps time on the
   // steady clock (each upload adds its expiry) and asks the store's own clock only when one has
   // come, so a test's clock is never read from here while the test moves it.
@@ -45,24 +45,24 @@ void localImportStore::expiryTask() {
   }
 }
 
-void localImportStore::dropExpired() {
+void LocalImportStore::dropExpired() {
   std::lock_guard lock(mu_);
   purgeExpiredLocked(now_());
 }
 
-std::size_t localImportStore::heldBytes() {
+std::size_t LocalImportStore::heldBytes() {
   std::lock_guard lock(mu_);
   return storedBytes_ + uploadBytes_;
 }
 
-std::optional<UploadReservation> localImportStore::beginUpload() {
+std::optional<UploadReservation> LocalImportStore::beginUpload() {
   std::lock_guard lock(mu_);
   if (uploads_ >= kMaxConcurrentUploads) return std::nullopt;
   ++uploads_;
   return UploadReservation(this);
 }
 
-bool localImportStore::growUploadLocked(std::size_t n) {
+bool LocalImportStore::growUploadLocked(std::size_t n) {
   if (storedBytes_ + uploadBytes_ + n <= kMaxHeldBytes) {
     uploadBytes_ += n;
     return true;
@@ -96,7 +96,7 @@ bool UploadReservation::grow(std::size_t n) {
   return true;
 }
 
-Result<std::string> localImportStore::put(localImport file) {
+Result<std::string> LocalImportStore::put(LocalImport file) {
   // The token is made before the lock: the random source may take its time.
   auto token = makeToken_(kTokenBytes);
   if (!token) return fail(Error::wrap("local import token: ", token.error()));
@@ -117,9 +117,9 @@ Result<std::string> localImportStore::put(localImport file) {
   return *token;
 }
 
-std::optional<localImport> localImportStore::take(const std::string& token) {
+std::optional<LocalImport> LocalImportStore::take(const std::string& token) {
   std::lock_guard lock(mu_);
-  std::optional<localImport> found;
+  std::optional<LocalImport> found;
   if (auto it = items_.find(token); it != items_.end()) {
     storedBytes_ -= it->second.data.size();
     found = std::move(it->second);
@@ -131,7 +131,7 @@ std::optional<localImport> localImportStore::take(const std::string& token) {
   return found;
 }
 
-void localImportStore::purgeExpiredLocked(std::chrono::system_clock::time_point now) {
+void LocalImportStore::purgeExpiredLocked(std::chrono::system_clock::time_point now) {
   std::erase_if(items_, [this, now](const auto& item) {
     if (item.second.expiresAt > now) return false;
     storedBytes_ -= item.second.data.size();
@@ -139,7 +139,7 @@ void localImportStore::purgeExpiredLocked(std::chrono::system_clock::time_point 
   });
 }
 
-localImportStore::Items::iterator localImportStore::oldestLocked() {
+LocalImportStore::Items::iterator LocalImportStore::oldestLocked() {
   auto oldest = items_.begin();
   for (auto it = items_.begin(); it != items_.end(); ++it) {
     if (it->second.expiresAt < oldest->second.expiresAt) oldest = it;

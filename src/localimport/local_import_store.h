@@ -34,14 +34,14 @@ using TokenSource = std::function<Result<std::string>(std::size_t byteCount)>;
 // "open", "sign" or "verify".
 bool isAllowedIntent(std::string_view intent);
 
-struct localImport {
+struct LocalImport {
   std::string data;    // the file bytes
   std::string name;    // cleaned by localImportName; may be empty
   std::string intent;  // an allowed intent
   std::chrono::system_clock::time_point expiresAt{};
 };
 
-class localImportStore;
+class LocalImportStore;
 
 // One upload under way: its place among the concurrent uploads and the bytes it has read so
 // far, given back when it ends (the bytes then count as the stored file's, if it is stored).
@@ -55,19 +55,19 @@ class UploadReservation {
   bool grow(std::size_t n);
 
  private:
-  friend class localImportStore;
-  explicit UploadReservation(localImportStore* store) : store_(store) {}
-  localImportStore* store_;
+  friend class LocalImportStore;
+  explicit UploadReservation(LocalImportStore* store) : store_(store) {}
+  LocalImportStore* store_;
   std::size_t bytes_ = 0;
 };
 
-class localImportStore {
+class LocalImportStore {
  public:
-  explicit localImportStore(Clock now = {}, TokenSource makeToken = {});
+  explicit LocalImportStore(Clock now = {}, TokenSource makeToken = {});
   // Stops the expiry task.
-  ~localImportStore();
-  localImportStore(const localImportStore&) = delete;
-  localImportStore& operator=(const localImportStore&) = delete;
+  ~LocalImportStore();
+  LocalImportStore(const LocalImportStore&) = delete;
+  LocalImportStore& operator=(const LocalImportStore&) = delete;
 
   // A place for one more upload; empty when kMaxConcurrentUploads are under way.
   std::optional<UploadReservation> beginUpload();
@@ -79,12 +79,12 @@ class localImportStore {
 
   // Stores the file (its expiresAt is set here) and returns its one-time token. When the store
   // is full, the file that expires first makes room.
-  Result<std::string> put(localImport file);
+  Result<std::string> put(LocalImport file);
   // The file of token, removed at once whether found, expired or not.
-  std::optional<localImport> take(const std::string& token);
+  std::optional<LocalImport> take(const std::string& token);
 
  private:
-  using Items = std::map<std::string, localImport>;
+  using Items = std::map<std::string, LocalImport>;
   void purgeExpiredLocked(std::chrono::system_clock::time_point now);
   Items::iterator oldestLocked();
 

@@ -7,7 +7,7 @@
 
 namespace dokel::pkcs11 {
 
-Result<FindOperation> FindOperation::Begin(std::shared_ptr<pkcs11Module> module,
+Result<FindOperation> FindOperation::Begin(std::shared_ptr<Pkcs11Module> module,
                                            CK_SESSION_HANDLE session,
                                            const std::vector<Attribute>& attributeTemplate,
                                            std::string finalFailureWarning) {
@@ -46,7 +46,7 @@ void FindOperation::Finish() {
 }
 
 Result<std::optional<CK_OBJECT_HANDLE>> findFirstObject(
-    const std::shared_ptr<pkcs11Module>& module, CK_SESSION_HANDLE session,
+    const std::shared_ptr<Pkcs11Module>& module, CK_SESSION_HANDLE session,
     const std::vector<Attribute>& attributeTemplate, const std::string& finalFailureWarning) {
   auto search = FindOperation::Begin(module, session, attributeTemplate, finalFailureWarning);
   if (!search) return std::unexpected(search.error());

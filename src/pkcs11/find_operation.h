@@ -16,7 +16,7 @@ class FindOperation {
  public:
   // Begins the search; on failure nothing needs finishing. finalFailureWarning is the log
   // message used when C_FindObjectsFinal fails.
-  static Result<FindOperation> Begin(std::shared_ptr<pkcs11Module> module,
+  static Result<FindOperation> Begin(std::shared_ptr<Pkcs11Module> module,
                                      CK_SESSION_HANDLE session,
                                      const std::vector<Attribute>& attributeTemplate,
                                      std::string finalFailureWarning);
@@ -32,13 +32,13 @@ class FindOperation {
   void Finish();
 
  private:
-  FindOperation(std::shared_ptr<pkcs11Module> module, CK_SESSION_HANDLE session,
+  FindOperation(std::shared_ptr<Pkcs11Module> module, CK_SESSION_HANDLE session,
                 std::string finalFailureWarning)
       : module_(std::move(module)),
         session_(session),
         finalFailureWarning_(std::move(finalFailureWarning)) {}
 
-  std::shared_ptr<pkcs11Module> module_;  // null once finished
+  std::shared_ptr<Pkcs11Module> module_;  // null once finished
   CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
   std::string finalFailureWarning_;
 };
@@ -46,7 +46,7 @@ class FindOperation {
 // The first object matching attributeTemplate, or nullopt when there is none; the error is the
 // C_FindObjectsInit failure. A failing C_FindObjects counts as no object.
 Result<std::optional<CK_OBJECT_HANDLE>> findFirstObject(
-    const std::shared_ptr<pkcs11Module>& module, CK_SESSION_HANDLE session,
+    const std::shared_ptr<Pkcs11Module>& module, CK_SESSION_HANDLE session,
     const std::vector<Attribute>& attributeTemplate, const std::string& finalFailureWarning);
 
 }  // namespace dokel::pkcs11

@@ -49,10 +49,6 @@ void LoadedModule::Destroy() {
   library_.reset();
 }
 
-Status LoadedModule::Finalize() {
-  return check(DOKEL_P11_CALL(C_Finalize, nullptr));
-}
-
 Status LoadedModule::CloseSession(CK_SESSION_HANDLE session) {
   return check(DOKEL_P11_CALL(C_CloseSession, session));
 }

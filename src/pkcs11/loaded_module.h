@@ -11,7 +11,7 @@
 
 namespace dokel::pkcs11 {
 
-class LoadedModule final : public pkcs11Module {
+class LoadedModule final : public Pkcs11Module {
  public:
   // Loads the file and fetches its function table; fails when the file cannot be loaded or does
   // not export C_GetFunctionList (or that call fails).
@@ -24,7 +24,6 @@ class LoadedModule final : public pkcs11Module {
 
   Status CloseSession(CK_SESSION_HANDLE session) override;
   void Destroy() override;
-  Status Finalize() override;
   Result<FoundObjects> FindObjects(CK_SESSION_HANDLE session, int maxCount) override;
   Status FindObjectsFinal(CK_SESSION_HANDLE session) override;
   Status FindObjectsInit(CK_SESSION_HANDLE session,

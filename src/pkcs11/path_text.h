@@ -16,12 +16,4 @@ std::string lexicallyNormalPath(std::string_view path, bool windows);
 // The last element of path, trailing separators ignored ("lib.so" for "/usr/lib/lib.so/").
 std::string pathBaseName(std::string_view path, bool windows);
 
-// Whether the program runs on Windows (the separator rules used for the running system).
-inline constexpr bool kWindowsPaths =
-#ifdef _WIN32
-    true;
-#else
-    false;
-#endif
-
 }  // namespace dokel::pkcs11

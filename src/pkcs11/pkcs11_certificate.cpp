@@ -1,16 +1,21 @@
 // Reading the card's certificate over an open session.
 
+#include "core/api_error.h"
 #include "core/certificate_der.h"
 #include "pkcs11/find_operation.h"
-#include "pkcs11/pkcs11_error.h"
 #include "pkcs11/pkcs11_session.h"
 
 namespace dokel::pkcs11 {
 
+using apierror::ApiError;
+using apierror::makeError;
+namespace codes = apierror::codes;
+namespace messages = apierror::messages;
+
 Result<CertPtr> TokenSession::ReadFirstCertificate() const {
   if (!lib_) {
     return std::unexpected(
-        makeError(Pkcs11Error{codes::kFindInitFailed, messages::kCertificateFindInitFailed, {}},
+        makeError(ApiError{codes::kFindInitFailed, messages::kCertificateFindInitFailed, {}},
                   Error("session closed")));
   }
   const std::vector<Attribute> certificateTemplate{
@@ -22,7 +27,7 @@ Result<CertPtr> TokenSession::ReadFirstCertificate() const {
                                      "sertifika arama sonlandırılamadı");
   if (!search) {
     return std::unexpected(
-        makeError(Pkcs11Error{codes::kFindInitFailed, messages::kCertificateFindInitFailed, {}},
+        makeError(ApiError{codes::kFindInitFailed, messages::kCertificateFindInitFailed, {}},
                   search.error()));
   }
   auto found = search->Next(1);
@@ -32,7 +37,7 @@ Result<CertPtr> TokenSession::ReadFirstCertificate() const {
   auto value = lib_->module().GetAttributeValue(handle_, found->Handles.front(),
                                                 {requestAttribute(CKA_VALUE)});
   if (!value || value->empty()) {
-    Pkcs11Error record{codes::kCertReadFailed, messages::kCertReadFailed, {}};
+    ApiError record{codes::kCertReadFailed, messages::kCertReadFailed, {}};
     return std::unexpected(value ? makeError(std::move(record))
                                  : makeError(std::move(record), value.error()));
   }
@@ -40,7 +45,7 @@ Result<CertPtr> TokenSession::ReadFirstCertificate() const {
   // a re-encoding.
   auto cert = parseCertificateKeepingDer(value->front().Value);
   if (!cert) {
-    return std::unexpected(makeError(Pkcs11Error{
+    return std::unexpected(makeError(ApiError{
         codes::kCertParseFailed, messages::kCertParseFailedPrefix + cert.error().text(), {}}));
   }
   return shareCert(std::move(*cert));

@@ -8,13 +8,11 @@
 #include <set>
 #include <system_error>
 
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 #include "build_config.h"
+#include "core/ascii_case.h"
 #include "pkcs11/path_text.h"
+#include "platform/home_directory.h"
+#include "platform/system_family.h"
 
 namespace dokel::pkcs11 {
 namespace {
@@ -28,21 +26,6 @@ std::string_view trimWhiteSpace(std::string_view text) {
   std::size_t end = text.find_last_not_of(kWhiteSpace);
   return text.substr(begin, end - begin + 1);
 }
-
-#ifndef _WIN32
-std::string homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-}
-#endif
 
 }  // namespace
 
@@ -71,10 +54,7 @@ std::string readP11KitModulePath(const std::string& file) {
 }
 
 bool isNonCardModule(std::string_view path) {
-  std::string base = pathBaseName(path, kWindowsPaths);
-  for (char& c : base) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string base = asciiLowered(pathBaseName(path, platform::runningOnWindows()));
   constexpr std::array<std::string_view, 4> kMarkers{"trust", "gnome", "keyring", "ssh"};
   for (std::string_view marker : kMarkers) {
     if (base.find(marker) != std::string::npos) return true;
@@ -83,23 +63,18 @@ bool isNonCardModule(std::string_view path) {
 }
 
 std::vector<std::string> defaultP11KitConfigDirectories() {
-#ifdef _WIN32
-  return {};
-#else
+  // p11-kit's module lists are a Unix convention; Windows has none.
+  if (platform::runningOnWindows()) return {};
   std::vector<std::string> directories{"/usr/share/p11-kit/modules", "/etc/pkcs11/modules"};
-  if (std::string home = homeDirectory(); !home.empty()) {
+  if (std::string home = platform::homeDirectory(); !home.empty()) {
     directories.push_back(home + "/.config/pkcs11/modules");
   }
   return directories;
-#endif
 }
 
 std::vector<std::string> DiscoverP11KitModules() {
-#ifdef _WIN32
-  return {};
-#else
+  if (platform::runningOnWindows()) return {};
   return DiscoverP11KitModules(defaultP11KitConfigDirectories(), build::kP11KitModulePath);
-#endif
 }
 
 std::vector<std::string> DiscoverP11KitModules(const std::vector<std::string>& configDirectories,
@@ -121,6 +96,7 @@ std::vector<std::string> DiscoverP11KitModules(const std::vector<std::string>& c
     }
   }
 
+  const bool windowsPaths = platform::runningOnWindows();
   std::vector<std::string> modules;
   std::set<std::string> seen;
   for (const auto& [name, file] : moduleFiles) {
@@ -130,7 +106,7 @@ std::vector<std::string> DiscoverP11KitModules(const std::vector<std::string>& c
       modulePath = (fs::path(moduleDirectory) / modulePath).string();
     }
     if (isNonCardModule(modulePath)) continue;
-    if (!seen.insert(lexicallyNormalPath(modulePath, kWindowsPaths)).second) continue;
+    if (!seen.insert(lexicallyNormalPath(modulePath, windowsPaths)).second) continue;
     modules.push_back(modulePath);
   }
   return modules;

@@ -1,16 +1,21 @@
 #include "pkcs11/pkcs11_library.h"
 
+#include "core/api_error.h"
 #include "pkcs11/loaded_module.h"
-#include "pkcs11/pkcs11_error.h"
 #include "pkcs11/pkcs11_init.h"
 
 namespace dokel::pkcs11 {
+
+using apierror::ApiError;
+using apierror::makeError;
+namespace codes = apierror::codes;
+namespace messages = apierror::messages;
 
 Result<Pkcs11Library> NewPkcs11Library(const std::string& path) {
   auto loaded = LoadedModule::Load(path);
   if (!loaded) {
     return std::unexpected(makeError(
-        Pkcs11Error{codes::kLibraryLoadFailed, "PKCS#11 kütüphanesi yüklenemedi: " + path, {}},
+        ApiError{codes::kLibraryLoadFailed, "PKCS#11 kütüphanesi yüklenemedi: " + path, {}},
         loaded.error()));
   }
   std::unique_ptr<LoadedModule> module = std::move(*loaded);
@@ -21,24 +26,24 @@ Result<Pkcs11Library> NewPkcs11Library(const std::string& path) {
     if (!fallback) {
       module->Destroy();
       return std::unexpected(
-          makeError(Pkcs11Error{codes::kLibraryLoadFailed,
-                                "PKCS#11 init başarısız (primary: " + primary.error().text() +
-                                    ", fallback: " + fallback.error().text() + ")",
-                                {}},
+          makeError(ApiError{codes::kLibraryLoadFailed,
+                             "PKCS#11 init başarısız (primary: " + primary.error().text() +
+                                 ", fallback: " + fallback.error().text() + ")",
+                             {}},
                     primary.error()));
     }
     // The null-argument call initialised the same module in memory, so the function table
     // fetched at loading serves from here on.
   }
   module->keepLoaded();
-  return Pkcs11Library(std::shared_ptr<pkcs11Module>(std::move(module)), path);
+  return Pkcs11Library(std::shared_ptr<Pkcs11Module>(std::move(module)), path);
 }
 
 Result<std::vector<ReaderInfo>> Pkcs11Library::ListReadersWithTokens() const {
   auto slots = ctx_->GetSlotList(true);
   if (!slots) {
-    return std::unexpected(makeError(
-        Pkcs11Error{codes::kSlotListFailed, messages::kSlotListFailed, {}}, slots.error()));
+    return std::unexpected(
+        makeError(ApiError{codes::kSlotListFailed, messages::kSlotListFailed, {}}, slots.error()));
   }
   std::vector<ReaderInfo> readers;
   for (CK_SLOT_ID slot : *slots) {

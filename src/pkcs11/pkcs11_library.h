@@ -25,11 +25,11 @@ struct ReaderInfo {
 // process (it is never finalised or unloaded).
 class Pkcs11Library {
  public:
-  Pkcs11Library(std::shared_ptr<pkcs11Module> ctx, std::string path)
+  Pkcs11Library(std::shared_ptr<Pkcs11Module> ctx, std::string path)
       : ctx_(std::move(ctx)), path_(std::move(path)) {}
 
-  pkcs11Module& module() const { return *ctx_; }
-  const std::shared_ptr<pkcs11Module>& ctx() const { return ctx_; }
+  Pkcs11Module& module() const { return *ctx_; }
+  const std::shared_ptr<Pkcs11Module>& ctx() const { return ctx_; }
   // The module file path it was loaded from.
   const std::string& Path() const { return path_; }
 
@@ -38,7 +38,7 @@ class Pkcs11Library {
   Result<std::vector<ReaderInfo>> ListReadersWithTokens() const;
 
  private:
-  std::shared_ptr<pkcs11Module> ctx_;
+  std::shared_ptr<Pkcs11Module> ctx_;
   std::string path_;
 };
 

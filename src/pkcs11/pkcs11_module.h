@@ -70,15 +70,13 @@ struct FoundObjects {
 // Fixed-width, blank-padded PKCS#11 text -> string without the trailing U+0020 blanks only.
 std::string trimBlankPadding(const unsigned char* text, std::size_t width);
 
-class pkcs11Module {
+class Pkcs11Module {
  public:
-  virtual ~pkcs11Module() = default;
+  virtual ~Pkcs11Module() = default;
 
   virtual Status CloseSession(CK_SESSION_HANDLE session) = 0;
   // Discards the loader's context for the module; later calls fail.
   virtual void Destroy() = 0;
-  // Declared for completeness; a module is never finalised by the program.
-  virtual Status Finalize() = 0;
   virtual Result<FoundObjects> FindObjects(CK_SESSION_HANDLE session, int maxCount) = 0;
   virtual Status FindObjectsFinal(CK_SESSION_HANDLE session) = 0;
   virtual Status FindObjectsInit(CK_SESSION_HANDLE session,

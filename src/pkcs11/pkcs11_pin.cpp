@@ -1,10 +1,14 @@
 #include "pkcs11/pkcs11_pin.h"
 
-#include "pkcs11/pkcs11_error.h"
+#include "core/api_error.h"
 #include "pkcs11/pkcs11_library.h"
 #include "pkcs11/return_code.h"
 
 namespace dokel::pkcs11 {
+
+using apierror::ApiError;
+using apierror::makeError;
+namespace codes = apierror::codes;
 
 const std::map<std::string, std::string>& pinStatusMessages() {
   static const std::map<std::string, std::string> messages{
@@ -25,7 +29,7 @@ Error pinIncorrectError(const std::string& status, Error loginError) {
   const auto& table = pinStatusMessages();
   auto it = table.find(status);
   const std::string& message = it != table.end() ? it->second : table.at(kPinStatusNone);
-  return makeError(Pkcs11Error{codes::kPinIncorrect, message, status}, std::move(loginError));
+  return makeError(ApiError{codes::kPinIncorrect, message, status}, std::move(loginError));
 }
 
 std::string pinStatusAfterLogin(const Pkcs11Library& library, CK_SLOT_ID slotId,

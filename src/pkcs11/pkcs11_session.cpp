@@ -2,11 +2,16 @@
 
 #include <utility>
 
-#include "pkcs11/pkcs11_error.h"
+#include "core/api_error.h"
 #include "pkcs11/pkcs11_pin.h"
 #include "smartlog/smartlog.h"
 
 namespace dokel::pkcs11 {
+
+using apierror::ApiError;
+using apierror::makeError;
+namespace codes = apierror::codes;
+namespace messages = apierror::messages;
 
 TokenSession::TokenSession(TokenSession&& other) noexcept
     : lib_(std::move(other.lib_)),
@@ -46,7 +51,7 @@ Result<TokenSession> OpenTokenSession(const Pkcs11Library& library, CK_SLOT_ID s
   auto handle = library.module().OpenSession(slotId, CKF_SERIAL_SESSION);
   if (!handle) {
     return std::unexpected(makeError(
-        Pkcs11Error{codes::kSessionOpenFailed, messages::kSessionOpenFailed, {}}, handle.error()));
+        ApiError{codes::kSessionOpenFailed, messages::kSessionOpenFailed, {}}, handle.error()));
   }
   if (pin.empty()) return TokenSession(library, *handle, false);
 

@@ -4,12 +4,17 @@
 
 #include <optional>
 
+#include "core/api_error.h"
 #include "core/certificate_der.h"
 #include "pkcs11/ecdsa_signature.h"
 #include "pkcs11/find_operation.h"
-#include "pkcs11/pkcs11_error.h"
 
 namespace dokel::pkcs11 {
+
+using apierror::ApiError;
+using apierror::makeError;
+namespace codes = apierror::codes;
+namespace messages = apierror::messages;
 namespace {
 
 constexpr const char* kKeySearchFinalWarning = "anahtar arama sonlandırılamadı";
@@ -17,7 +22,7 @@ constexpr const char* kCertificateSearchFinalWarning = "sertifika arama sonland�
 
 // The CKA_ID of the certificate object on the card whose value is cert, if it has a non-empty
 // one. Any failure just means "unknown".
-std::optional<std::string> certificateObjectId(const std::shared_ptr<pkcs11Module>& module,
+std::optional<std::string> certificateObjectId(const std::shared_ptr<Pkcs11Module>& module,
                                                CK_SESSION_HANDLE session, X509* cert) {
   auto der = certificateDer(cert);
   if (!der) return std::nullopt;
@@ -93,23 +98,23 @@ Result<std::string> Pkcs11Signer::Sign(std::string_view digest, HashAlgorithm ha
   auto signing = cardSigningFor(Public(), digest, hash);
   if (!signing) {
     return std::unexpected(makeError(
-        Pkcs11Error{codes::kSignInitFailed, messages::kSignInitFailed, {}}, signing.error()));
+        ApiError{codes::kSignInitFailed, messages::kSignInitFailed, {}}, signing.error()));
   }
   if (auto started = module_->SignInit(session_, Mechanism{signing->mechanism, {}}, keyObj_);
       !started) {
     return std::unexpected(makeError(
-        Pkcs11Error{codes::kSignInitFailed, messages::kSignInitFailed, {}}, started.error()));
+        ApiError{codes::kSignInitFailed, messages::kSignInitFailed, {}}, started.error()));
   }
   auto signature = module_->Sign(session_, signing->input);
   if (!signature) {
     return std::unexpected(
-        makeError(Pkcs11Error{codes::kSignFailed, messages::kSignFailed, {}}, signature.error()));
+        makeError(ApiError{codes::kSignFailed, messages::kSignFailed, {}}, signature.error()));
   }
   if (signing->mechanism != CKM_ECDSA) return signature;
   auto der = ecdsaDerFromRaw(*signature, signing->ecdsaOrderBytes);
   if (!der) {
     return std::unexpected(
-        makeError(Pkcs11Error{codes::kSignFailed, messages::kSignFailed, {}}, der.error()));
+        makeError(ApiError{codes::kSignFailed, messages::kSignFailed, {}}, der.error()));
   }
   return der;
 }
@@ -118,7 +123,7 @@ Result<Pkcs11Signer> NewPkcs11Signer(const TokenSession& session, CertPtr certif
   const Pkcs11Library* library = session.lib();
   if (library == nullptr) {
     return std::unexpected(
-        makeError(Pkcs11Error{codes::kFindInitFailed, messages::kKeyFindInitFailed, {}},
+        makeError(ApiError{codes::kFindInitFailed, messages::kKeyFindInitFailed, {}},
                   Error("session closed")));
   }
   const auto& module = library->ctx();
@@ -141,7 +146,7 @@ Result<Pkcs11Signer> NewPkcs11Signer(const TokenSession& session, CertPtr certif
                                kKeySearchFinalWarning);
   if (!first) {
     return std::unexpected(makeError(
-        Pkcs11Error{codes::kFindInitFailed, messages::kKeyFindInitFailed, {}}, first.error()));
+        ApiError{codes::kFindInitFailed, messages::kKeyFindInitFailed, {}}, first.error()));
   }
   if (!*first) return std::unexpected(makeError(codes::kNoPrivateKey, messages::kNoPrivateKey));
   return Pkcs11Signer(module, handle, **first, std::move(certificate));

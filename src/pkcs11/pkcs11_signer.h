@@ -23,7 +23,7 @@ const std::map<HashAlgorithm, std::string>& digestInfoPrefixes();
 // Valid while the session it was made on is open; afterwards Sign fails.
 class Pkcs11Signer final : public DigestSigner {
  public:
-  Pkcs11Signer(std::shared_ptr<pkcs11Module> module, CK_SESSION_HANDLE session,
+  Pkcs11Signer(std::shared_ptr<Pkcs11Module> module, CK_SESSION_HANDLE session,
                CK_OBJECT_HANDLE keyObj, CertPtr cert)
       : module_(std::move(module)), session_(session), keyObj_(keyObj), cert_(std::move(cert)) {}
 
@@ -40,7 +40,7 @@ class Pkcs11Signer final : public DigestSigner {
   const CertPtr& cert() const { return cert_; }
 
  private:
-  std::shared_ptr<pkcs11Module> module_;
+  std::shared_ptr<Pkcs11Module> module_;
   CK_SESSION_HANDLE session_;
   CK_OBJECT_HANDLE keyObj_;
   CertPtr cert_;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/system_family.h"
+
 namespace dokel::pkcs11 {
 namespace {
 
@@ -28,13 +30,7 @@ constexpr std::array<const char*, 2> kDarwinDirectories{"/usr/local/lib/", "/opt
 }  // namespace
 
 const char* currentOsKey() {
-#if defined(_WIN32)
-  return kOsWindows;
-#elif defined(__APPLE__)
-  return kOsDarwin;
-#else
-  return kOsLinux;
-#endif
+  return platform::runningOnWindows() ? kOsWindows : kOsLinux;
 }
 
 std::vector<Vendor> makeVendorCatalogue(std::string_view windowsDirectory) {

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace dokel {
+namespace dokel::platform {
 namespace {
 
 #ifdef _WIN32
@@ -24,18 +24,18 @@ std::string joinPath(std::string base, std::initializer_list<std::string_view> n
 
 }  // namespace
 
-std::string helperStateDir(const platform::Environment& env) {
+std::string helperStateDir(const Environment& env) {
   if (std::string local = env.get("LOCALAPPDATA"); !local.empty()) {
     return joinPath(std::move(local), {"NuvariDokel"});
   }
   if (std::string profile = env.get("USERPROFILE"); !profile.empty()) {
     return joinPath(std::move(profile), {"AppData", "Local", "NuvariDokel"});
   }
-  return joinPath(platform::fallbackStateBase(env), {"NuvariDokel"});
+  return joinPath(fallbackStateBase(env), {"NuvariDokel"});
 }
 
 std::string helperStateDir() {
-  return helperStateDir(platform::processEnvironment());
+  return helperStateDir(processEnvironment());
 }
 
-}  // namespace dokel
+}  // namespace dokel::platform

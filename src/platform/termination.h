@@ -1,8 +1,9 @@
 #pragma once
 
 // Requests from outside to end the process: interrupt and terminate. Linux: SIGINT and SIGTERM.
-// Windows: the console's Ctrl+C, Ctrl+Break and close events, log-off and shutdown, and the
-// C runtime's SIGINT and SIGTERM.
+// Windows: the console's Ctrl+C, Ctrl+Break and close events (of the parent's console, which the
+// program joins), log-off and shutdown (WM_ENDSESSION to a hidden window), WM_CLOSE to that window,
+// and the C runtime's SIGINT and SIGTERM.
 
 #include "core/error.h"
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/editor_site.h"
 #include "core/json_read.h"
 #include "core/utf8.h"
 #include "core/version.h"
@@ -106,10 +107,10 @@ ShellOutcome takeShellRequest(const std::vector<std::string>& args, const ShellD
 }
 
 ShellOutcome takeShellRequest(const std::vector<std::string>& args, const ShellDesktop& desktop) {
-  return takeShellRequest(args, desktop, [] { return configuredPort(); });
+  return takeShellRequest(args, desktop, [] { return state::configuredPort(); });
 }
 
-ShellOutcome handOffShellFile(int port, const std::string& intent, shellFile file,
+ShellOutcome handOffShellFile(int port, const std::string& intent, ShellFile file,
                               const ShellDesktop& desktop) {
   auto delivered = deliverShellFile(port, intent, file.name, file.data, desktop);
   if (delivered) return handledOutcome();
@@ -118,7 +119,7 @@ ShellOutcome handOffShellFile(int port, const std::string& intent, shellFile fil
     return handledOutcome();
   }
   // Nothing listens (or the exchange broke off): this process may become the helper.
-  return {pendingShellFile{intent, std::move(file)}, false};
+  return {ShellFileRequest{intent, std::move(file)}, false};
 }
 
 Status deliverShellFile(int port, const std::string& intent, const std::string& name,
@@ -133,7 +134,7 @@ Status deliverShellFile(int port, const std::string& intent, const std::string& 
   request.timeout = kHandOffTimeout;
   request.maxAnswerBytes = kTokenAnswerBytes;  // the token is read from the beginning only
   request.noProxy = true;
-  request.userAgent = std::string("NuvariDokelHelper/") + kVersion;
+  request.userAgent = kUserAgent;
   // An absent check would send the file to whoever holds the port: the real one stands in.
   request.beforeSend = desktop.checkListener ? desktop.checkListener : listenerOfOurUser;
 
@@ -152,15 +153,15 @@ Status deliverShellFile(int port, const std::string& intent, const std::string& 
   }
   if (token.empty()) return fail(helperAnsweredError(" without a token"));
 
-  auto opened =
-      desktop.openURL(desktop.editorUrl + "/editor?localImportToken=" + queryEscape(token));
+  auto opened = desktop.openURL(desktop.editorUrl + std::string(editor::kLocalImportPagePath) +
+                                queryEscape(token));
   if (!opened) {
     return fail(helperAnsweredError(" but the browser did not open: " + opened.error().text()));
   }
   return {};
 }
 
-bool handOffWhenHelperStarts(const pendingShellFile& pending, int port, const ShellDesktop& desktop,
+bool handOffWhenHelperStarts(const ShellFileRequest& pending, int port, const ShellDesktop& desktop,
                              const Sleeper& sleep) {
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     sleep(kStartAttemptPause);

@@ -43,7 +43,7 @@ ShellOutcome takeShellRequest(const std::vector<std::string>& args, const ShellD
 // The same with the configured port.
 ShellOutcome takeShellRequest(const std::vector<std::string>& args, const ShellDesktop& desktop);
 
-ShellOutcome handOffShellFile(int port, const std::string& intent, shellFile file,
+ShellOutcome handOffShellFile(int port, const std::string& intent, ShellFile file,
                               const ShellDesktop& desktop);
 
 // Uploads the file to the helper on the loopback port and opens the editor page with the token.
@@ -59,7 +59,7 @@ void sleepFor(std::chrono::milliseconds pause);
 // For a process whose own server could not start: tries the hand-off 10 times, 500 ms apart, in
 // case another helper is just starting. True when the file was handled; otherwise the user is
 // told that the helper did not start.
-bool handOffWhenHelperStarts(const pendingShellFile& pending, int port, const ShellDesktop& desktop,
+bool handOffWhenHelperStarts(const ShellFileRequest& pending, int port, const ShellDesktop& desktop,
                              const Sleeper& sleep = sleepFor);
 
 // A start that failed before the server ran: tells the user when a file was waiting.

@@ -9,7 +9,7 @@
 
 namespace dokel::shell {
 
-Result<shellFile> readShellFile(const std::string& pathText) {
+Result<ShellFile> readShellFile(const std::string& pathText) {
   const std::filesystem::path path = pathFromUtf8(pathText);
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -19,7 +19,7 @@ Result<shellFile> readShellFile(const std::string& pathText) {
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("open " + pathText + ": cannot be read");
-  shellFile file;
+  ShellFile file;
   file.data.resize(static_cast<std::size_t>(size));
   in.read(file.data.data(), static_cast<std::streamsize>(size));
   if (in.gcount() != static_cast<std::streamsize>(size)) {

@@ -12,20 +12,20 @@ namespace dokel::shell {
 inline constexpr std::size_t kMaxShellFileBytes = 33'554'432;
 
 // A file read for hand-off.
-struct shellFile {
+struct ShellFile {
   std::string name;  // the last element of the path
   std::string data;  // the file's bytes
 };
 
 // A hand-off that waits until this process runs the helper itself.
-struct pendingShellFile {
+struct ShellFileRequest {
   std::string intent;  // "open", "sign" or "verify"
-  shellFile file;
+  ShellFile file;
 };
 
-using PendingShellFile = std::optional<pendingShellFile>;
+using PendingShellFile = std::optional<ShellFileRequest>;
 
 // The file at path, of 1 to 33,554,432 bytes (the local import limit).
-Result<shellFile> readShellFile(const std::string& path);
+Result<ShellFile> readShellFile(const std::string& path);
 
 }  // namespace dokel::shell

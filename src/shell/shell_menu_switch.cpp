@@ -6,7 +6,7 @@
 namespace dokel::shell {
 namespace {
 
-void applyPreference(const userPrefs& prefs, const platform::Environment& env) {
+void applyPreference(const state::UserPrefs& prefs, const platform::Environment& env) {
   if (auto applied = applyShellMenu(!prefs.ShellMenuOff, env); !applied) {
     smartlog::warning(smartlog::kUi, "Sağ tık menüsü ayarı uygulanamadı", applied.error().text());
   }
@@ -31,33 +31,33 @@ Status applyShellMenu(bool visible, const platform::Environment& env) {
   return {};
 }
 
-void syncShellMenu(const prefsStore& prefs, const platform::Environment& env) {
+void syncShellMenu(const state::PrefsStore& prefs, const platform::Environment& env) {
   applyPreference(prefs.get(), env);
 }
 
 void syncShellMenu() {
-  auto prefs = processPrefs();
-  applyPreference(prefs ? prefs->get() : userPrefs{}, platform::processEnvironment());
+  auto prefs = state::processPrefs();
+  applyPreference(prefs ? prefs->get() : state::UserPrefs{}, platform::processEnvironment());
 }
 
-void setShellMenuEnabled(prefsStore& prefs, bool enabled, const platform::Environment& env) {
-  prefs.update([enabled](userPrefs& p) { p.ShellMenuOff = !enabled; });
+void setShellMenuEnabled(state::PrefsStore& prefs, bool enabled, const platform::Environment& env) {
+  prefs.update([enabled](state::UserPrefs& p) { p.ShellMenuOff = !enabled; });
   syncShellMenu(prefs, env);
 }
 
 void setShellMenuEnabled(bool enabled) {
-  if (auto prefs = processPrefs()) {
+  if (auto prefs = state::processPrefs()) {
     setShellMenuEnabled(*prefs, enabled);
   } else {
-    userPrefs wanted;
+    state::UserPrefs wanted;
     wanted.ShellMenuOff = !enabled;
     applyPreference(wanted, platform::processEnvironment());
   }
 }
 
 bool shellMenuEnabled() {
-  auto prefs = processPrefs();
-  return !(prefs ? prefs->get() : userPrefs{}).ShellMenuOff;
+  auto prefs = state::processPrefs();
+  return !(prefs ? prefs->get() : state::UserPrefs{}).ShellMenuOff;
 }
 
 }  // namespace dokel::shell

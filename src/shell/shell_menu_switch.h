@@ -21,13 +21,13 @@ Status applyShellMenu(bool visible,
                       const platform::Environment& env = platform::processEnvironment());
 
 // Applies the preference; a failure is logged and changes nothing else.
-void syncShellMenu(const prefsStore& prefs,
+void syncShellMenu(const state::PrefsStore& prefs,
                    const platform::Environment& env = platform::processEnvironment());
 // With the process's preferences (the defaults before they are loaded).
 void syncShellMenu();
 
 // The tray switch: stores the wanted state (settings.json), then applies it.
-void setShellMenuEnabled(prefsStore& prefs, bool enabled,
+void setShellMenuEnabled(state::PrefsStore& prefs, bool enabled,
                          const platform::Environment& env = platform::processEnvironment());
 void setShellMenuEnabled(bool enabled);
 

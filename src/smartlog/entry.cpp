@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/time_format.h"
+#include "platform/local_time.h"
 #include "smartlog/smartlog.h"
 
 namespace dokel::smartlog {
@@ -34,7 +35,7 @@ std::string Entry::FormatForFile() const {
 
 nlohmann::ordered_json toJson(const Entry& entry) {
   nlohmann::ordered_json j;
-  j["time"] = formatRfc3339Local(entry.Time.value_or(Clock::now()));
+  j["time"] = platform::formatRfc3339Local(entry.Time.value_or(Clock::now()));
   j["level"] = entry.Level;
   j["category"] = entry.Category;
   j["userMessage"] = entry.UserMessage;

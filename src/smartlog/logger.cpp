@@ -90,7 +90,7 @@ void log(std::string_view level, std::string_view category, std::string_view use
 }
 
 std::string DefaultLogPath() {
-  return utf8JoinPath(utf8JoinPath(helperStateDir(), "Logs"), "helper.log");
+  return utf8JoinPath(utf8JoinPath(platform::helperStateDir(), "Logs"), "helper.log");
 }
 
 }  // namespace dokel::smartlog

@@ -31,19 +31,8 @@ std::optional<Clock::time_point> parseBackupStamp(std::string_view s) {
     for (std::size_t i = pos; i < pos + len; ++i) v = v * 10 + (s[i] - '0');
     return v;
   };
-  std::tm tm{};
-  tm.tm_year = num(0, 4) - 1900;
-  tm.tm_mon = num(5, 2) - 1;
-  tm.tm_mday = num(8, 2);
-  tm.tm_hour = num(11, 2);
-  tm.tm_min = num(14, 2);
-  tm.tm_sec = num(17, 2);
-#ifdef _WIN32
-  std::time_t secs = _mkgmtime(&tm);
-#else
-  std::time_t secs = timegm(&tm);
-#endif
-  return Clock::from_time_t(secs) + std::chrono::milliseconds(num(20, 3));
+  return utcTimePoint(num(0, 4), num(5, 2), num(8, 2), num(11, 2), num(14, 2), num(17, 2)) +
+         std::chrono::milliseconds(num(20, 3));
 }
 
 }  // namespace

@@ -10,11 +10,11 @@
 #include "platform/files.h"
 #include "state/statefile.h"
 
-namespace dokel {
+namespace dokel::state {
 namespace {
 
 // The section as written. The port is read wide so that any integer gets the range message.
-struct configSection {
+struct ConfigSection {
   std::int64_t Port = 0;
   std::vector<std::string> Pkcs11LibPaths;
   std::vector<std::string> AllowedOrigins;
@@ -22,7 +22,7 @@ struct configSection {
 };
 
 // Member names as they stand in the file; findMember also accepts other letter case.
-Status readValue(const json::Value& value, configSection& out) {
+Status readValue(const json::Value& value, ConfigSection& out) {
   return json::ObjectReader(value)
       .member("Port", out.Port)
       .member("Pkcs11LibPaths", out.Pkcs11LibPaths)
@@ -32,11 +32,11 @@ Status readValue(const json::Value& value, configSection& out) {
 }
 
 // The file's top level: only the section is of interest.
-struct fileShape {
-  configSection NuvariDokelService;
+struct FileShape {
+  ConfigSection NuvariDokelService;
 };
 
-Status readValue(const json::Value& value, fileShape& out) {
+Status readValue(const json::Value& value, FileShape& out) {
   return json::ObjectReader(value).member("NuvariDokelService", out.NuvariDokelService).status();
 }
 
@@ -61,10 +61,10 @@ Result<Config> parseConfig(std::string_view text) {
   auto value = json::parseFirstValue(text);
   if (!value) return fail(value.error());
 
-  fileShape file;
+  FileShape file;
   if (auto st = readValue(*value, file); !st) return fail(st.error());
 
-  configSection& section = file.NuvariDokelService;
+  ConfigSection& section = file.NuvariDokelService;
   if (section.Port == 0) section.Port = kDefaultPort;
   if (section.Port < 0 || section.Port > 65535) {
     return fail("geçersiz port " + std::to_string(section.Port) + ": 0-65535 aralığında olmalı");
@@ -90,4 +90,4 @@ int configuredPort() {
   return cfg ? cfg->Port : kDefaultPort;
 }
 
-}  // namespace dokel
+}  // namespace dokel::state

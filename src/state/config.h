@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 
-namespace dokel {
+namespace dokel::state {
 
 inline constexpr int kDefaultPort = 31443;
 
@@ -39,4 +39,4 @@ Result<std::string> configPath();
 // The configured port, or kDefaultPort when the file cannot be found or read.
 int configuredPort();
 
-}  // namespace dokel
+}  // namespace dokel::state

@@ -6,7 +6,7 @@
 #include "platform/files.h"
 #include "state/statefile.h"
 
-namespace dokel {
+namespace dokel::state {
 
 bool markOnce(const std::string& markerPath) {
   if (platform::pathExists(markerPath)) return false;
@@ -24,4 +24,4 @@ bool IsFirstRun() {
   return markOnce(firstRunMarkerPath());
 }
 
-}  // namespace dokel
+}  // namespace dokel::state

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace dokel {
+namespace dokel::state {
 
 // Creates the empty marker file (and its directory) unless it exists. True exactly when this
 // call created it; false when it existed or could not be made.
@@ -14,4 +14,4 @@ std::string firstRunMarkerPath();
 // True on the helper's very first start for this user (until the marker is deleted).
 bool IsFirstRun();
 
-}  // namespace dokel
+}  // namespace dokel::state

@@ -4,49 +4,49 @@
 
 #include "state/statefile.h"
 
-namespace dokel {
+namespace dokel::state {
 namespace {
 
-std::atomic<std::shared_ptr<prefsStore>>& published() {
-  static std::atomic<std::shared_ptr<prefsStore>> store;
+std::atomic<std::shared_ptr<PrefsStore>>& published() {
+  static std::atomic<std::shared_ptr<PrefsStore>> store;
   return store;
 }
 
 }  // namespace
 
-nlohmann::ordered_json toJson(const userPrefs& prefs) {
+nlohmann::ordered_json toJson(const UserPrefs& prefs) {
   nlohmann::ordered_json j;
   j["telemetryOff"] = prefs.TelemetryOff;
   j["shellMenuOff"] = prefs.ShellMenuOff;
   return j;
 }
 
-Status readValue(const json::Value& value, userPrefs& out) {
+Status readValue(const json::Value& value, UserPrefs& out) {
   return json::ObjectReader(value)
       .member("telemetryOff", out.TelemetryOff)
       .member("shellMenuOff", out.ShellMenuOff)
       .status();
 }
 
-prefsStore::prefsStore(std::string path, userPrefs prefs) : path_(std::move(path)), prefs_(prefs) {}
+PrefsStore::PrefsStore(std::string path, UserPrefs prefs) : path_(std::move(path)), prefs_(prefs) {}
 
-userPrefs prefsStore::get() const {
+UserPrefs PrefsStore::get() const {
   std::lock_guard lock(mu_);
   return prefs_;
 }
 
-void prefsStore::update(const std::function<void(userPrefs&)>& change) {
+void PrefsStore::update(const std::function<void(UserPrefs&)>& change) {
   std::lock_guard lock(mu_);
   change(prefs_);
   saveState(path_, prefs_);
 }
 
-std::shared_ptr<prefsStore> processPrefs() {
+std::shared_ptr<PrefsStore> processPrefs() {
   return published().load();
 }
 
-void setProcessPrefs(std::shared_ptr<prefsStore> store) {
+void setProcessPrefs(std::shared_ptr<PrefsStore> store) {
   published().store(std::move(store));
 }
 
-}  // namespace dokel
+}  // namespace dokel::state

@@ -10,36 +10,36 @@
 #include "core/error.h"
 #include "core/json_read.h"
 
-namespace dokel {
+namespace dokel::state {
 
 // The user's switches, kept in "settings.json". Both are always written.
-struct userPrefs {
+struct UserPrefs {
   bool TelemetryOff = false;  // "telemetryOff": no daily usage summary
   bool ShellMenuOff = false;  // "shellMenuOff": no Explorer right-click entries
 };
 
-nlohmann::ordered_json toJson(const userPrefs& prefs);
-Status readValue(const json::Value& value, userPrefs& out);
+nlohmann::ordered_json toJson(const UserPrefs& prefs);
+Status readValue(const json::Value& value, UserPrefs& out);
 
 // The preferences of this process, saved whole after each change.
-class prefsStore {
+class PrefsStore {
  public:
-  explicit prefsStore(std::string path, userPrefs prefs = {});
+  explicit PrefsStore(std::string path, UserPrefs prefs = {});
 
-  userPrefs get() const;
+  UserPrefs get() const;
   // Applies change and saves, holding the store's lock until the save is done so that two
   // changes never interleave their writes. A failed save is logged; the change stays in memory.
-  void update(const std::function<void(userPrefs&)>& change);
+  void update(const std::function<void(UserPrefs&)>& change);
   const std::string& path() const { return path_; }
 
  private:
   mutable std::mutex mu_;
   const std::string path_;
-  userPrefs prefs_;
+  UserPrefs prefs_;
 };
 
 // The store published by loadUserState; null before that.
-std::shared_ptr<prefsStore> processPrefs();
-void setProcessPrefs(std::shared_ptr<prefsStore> store);
+std::shared_ptr<PrefsStore> processPrefs();
+void setProcessPrefs(std::shared_ptr<PrefsStore> store);
 
-}  // namespace dokel
+}  // namespace dokel::state

@@ -8,10 +8,10 @@
 #include "platform/state_dir.h"
 #include "smartlog/smartlog.h"
 
-namespace dokel {
+namespace dokel::state {
 
 std::string stateFilePath(std::string_view name) {
-  return utf8JoinPath(helperStateDir(), name);
+  return utf8JoinPath(platform::helperStateDir(), name);
 }
 
 Status writeJSONFile(const std::string& path, const nlohmann::ordered_json& value) {
@@ -31,4 +31,4 @@ void logStateWriteFailure(const std::string& path, const Error& err) {
                     "path=" + path + " err=" + err.text());
 }
 
-}  // namespace dokel
+}  // namespace dokel::state

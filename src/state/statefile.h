@@ -18,7 +18,7 @@
 #include "core/json_read.h"
 #include "platform/files.h"
 
-namespace dokel {
+namespace dokel::state {
 
 // The state directory joined with name, e.g. stateFilePath("settings.json").
 std::string stateFilePath(std::string_view name);
@@ -68,4 +68,4 @@ void saveState(const std::string& path, const T& record) {
   if (auto st = writeJSONFile(path, record); !st) logStateWriteFailure(path, st.error());
 }
 
-}  // namespace dokel
+}  // namespace dokel::state

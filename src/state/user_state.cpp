@@ -5,14 +5,14 @@
 #include "state/prefs.h"
 #include "state/statefile.h"
 
-namespace dokel {
+namespace dokel::state {
 
 void loadUserState(const TelemetrySetUp& setUpTelemetry) {
   const std::string settingsPath = stateFilePath("settings.json");
-  userPrefs prefs;
+  UserPrefs prefs;
   loadState(settingsPath, prefs);
-  setProcessPrefs(std::make_shared<prefsStore>(settingsPath, prefs));
+  setProcessPrefs(std::make_shared<PrefsStore>(settingsPath, prefs));
   if (setUpTelemetry) setUpTelemetry(stateFilePath("telemetry.json"));
 }
 
-}  // namespace dokel
+}  // namespace dokel::state

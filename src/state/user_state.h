@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-namespace dokel {
+namespace dokel::state {
 
 // Builds and publishes the telemetry object from its state file path. The telemetry component
 // supplies it; without one, telemetry is not set up.
@@ -14,4 +14,4 @@ using TelemetrySetUp = std::function<void(const std::string& telemetryStatePath)
 // then hands the state directory's "telemetry.json" path to setUpTelemetry.
 void loadUserState(const TelemetrySetUp& setUpTelemetry);
 
-}  // namespace dokel
+}  // namespace dokel::state

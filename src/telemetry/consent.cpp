@@ -10,15 +10,15 @@
 namespace dokel::telemetry {
 namespace {
 
-userPrefs currentPrefs() {
-  std::shared_ptr<prefsStore> store = processPrefs();
-  return store ? store->get() : userPrefs{};
+state::UserPrefs currentPrefs() {
+  std::shared_ptr<state::PrefsStore> store = state::processPrefs();
+  return store ? store->get() : state::UserPrefs{};
 }
 
 }  // namespace
 
 std::string telemetryNoticeMarkerPath() {
-  return stateFilePath(".telemetry_notice");
+  return state::stateFilePath(".telemetry_notice");
 }
 
 bool telemetryNoticeShown() {
@@ -45,12 +45,12 @@ void showTelemetryNotice(const NoticeFn& notify) {
                       shown.error().text());
     return;
   }
-  markOnce(telemetryNoticeMarkerPath());
+  state::markOnce(telemetryNoticeMarkerPath());
 }
 
 void setTelemetryEnabled(bool on) {
-  if (std::shared_ptr<prefsStore> store = processPrefs()) {
-    store->update([on](userPrefs& prefs) { prefs.TelemetryOff = !on; });
+  if (std::shared_ptr<state::PrefsStore> store = state::processPrefs()) {
+    store->update([on](state::UserPrefs& prefs) { prefs.TelemetryOff = !on; });
   }
   if (!on) {
     if (std::shared_ptr<Telemetry> telemetry = processTelemetry()) telemetry->clearCounts();

@@ -42,7 +42,7 @@ Status postTelemetry(const std::string& url, const std::string& body) {
   request.timeout = kExchangeLimit;
   request.maxAnswerBytes = kAnswerBytesRead;  // the rest is cut off unread
   request.noProxy = isLoopback(url);
-  request.userAgent = std::string("NuvariDokelHelper/") + kVersion;
+  request.userAgent = kUserAgent;
 
   auto response = httpclient::perform(request);
   if (!response) return fail(response.error());

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/pkcs11_error.h"
+#include "core/api_error.h"
 #include "smartlog/smartlog.h"
 #include "telemetry/consent.h"
 
@@ -36,7 +36,7 @@ void recordSigns(int attempts, int successes, const Error* failure) {
   if (!telemetry) return;
   std::string code;
   if (failure != nullptr) {
-    const apierror::Pkcs11Error* coded = apierror::findPkcs11Error(*failure);
+    const apierror::ApiError* coded = apierror::findApiError(*failure);
     code = coded != nullptr ? coded->Code : "sign_failed";
   }
   telemetry->RecordSign(attempts, successes, code);

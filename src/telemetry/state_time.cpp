@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/time_format.h"
+#include "platform/local_time.h"
 
 namespace dokel::telemetry {
 namespace {
@@ -33,7 +33,7 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
 }  // namespace
 
 std::string formatStateTime(const StateTime& t) {
-  return t ? formatRfc3339Local(*t) : std::string(kZeroTimeText);
+  return t ? platform::formatRfc3339Local(*t) : std::string(kZeroTimeText);
 }
 
 Result<StateTime> parseStateTime(std::string_view text) {

@@ -40,7 +40,7 @@ std::shared_ptr<Telemetry> NewTelemetry(std::string path, EnabledRule enabled,
   auto t =
       std::make_shared<Telemetry>(std::move(path), std::move(enabled), std::move(collaborators));
   std::lock_guard lock(t->mu_);
-  loadState(t->path_, t->state_);
+  state::loadState(t->path_, t->state_);
   if (t->state_.InstallID.empty()) {
     if (auto id = t->with_.newInstallID()) {
       t->state_.InstallID = std::move(*id);
@@ -51,7 +51,7 @@ std::shared_ptr<Telemetry> NewTelemetry(std::string path, EnabledRule enabled,
 }
 
 void Telemetry::saveLocked() {
-  saveState(path_, state_);
+  state::saveState(path_, state_);
 }
 
 void Telemetry::RecordSign(int attempts, int successes, const std::string& code) {
@@ -93,7 +93,7 @@ void Telemetry::Run(VendorsFn vendors, const WaitFn& wait) {
 
 void Telemetry::sendIfDue() {
   if (!enabled_ || !enabled_()) return;
-  std::optional<telemetryPayload> payload = duePayload();
+  std::optional<TelemetryPayload> payload = duePayload();
   if (!payload) return;
   const std::string body = encodeJson(toJson(*payload));
   if (auto sent = with_.post(telemetryURL(), body); !sent) {
@@ -103,7 +103,7 @@ void Telemetry::sendIfDue() {
   markSent(*payload);
 }
 
-std::optional<telemetryPayload> Telemetry::duePayload() {
+std::optional<TelemetryPayload> Telemetry::duePayload() {
   VendorsFn vendors;
   {
     std::lock_guard lock(mu_);
@@ -116,7 +116,7 @@ std::optional<telemetryPayload> Telemetry::duePayload() {
   std::lock_guard lock(mu_);
   const TimePoint now = with_.now();
   if (state_.LastSentAt && now - *state_.LastSentAt < kReportDistance) return std::nullopt;
-  telemetryPayload payload;
+  TelemetryPayload payload;
   payload.InstallID = state_.InstallID;
   payload.HelperVersion = kVersion;
   payload.OS = platform::osName();
@@ -129,7 +129,7 @@ std::optional<telemetryPayload> Telemetry::duePayload() {
   return payload;
 }
 
-void Telemetry::markSent(const telemetryPayload& payload) {
+void Telemetry::markSent(const TelemetryPayload& payload) {
   std::lock_guard lock(mu_);
   state_.LastSentAt = with_.now();
   state_.SignAttempts = std::max<std::int64_t>(0, state_.SignAttempts - payload.SignAttempts);
@@ -138,7 +138,7 @@ void Telemetry::markSent(const telemetryPayload& payload) {
   saveLocked();
 }
 
-telemetryState Telemetry::state() const {
+TelemetryState Telemetry::state() const {
   std::lock_guard lock(mu_);
   return state_;
 }

@@ -54,14 +54,14 @@ class Telemetry {
   // Sends the report when one is due and the rule allows it; a refused report changes nothing.
   void sendIfDue();
   // The report when 24 hours have passed since the last accepted one.
-  std::optional<telemetryPayload> duePayload();
+  std::optional<TelemetryPayload> duePayload();
   // Takes what payload carried off the counts and codes and records now as the last report.
-  void markSent(const telemetryPayload& payload);
+  void markSent(const TelemetryPayload& payload);
 
   // The loaded vendor IDs for the reports (Run installs the aggregator's).
   void installVendors(VendorsFn vendors);
 
-  telemetryState state() const;
+  TelemetryState state() const;
   const std::string& path() const { return path_; }
 
  private:
@@ -71,7 +71,7 @@ class Telemetry {
 
   mutable std::mutex mu_;
   const std::string path_;
-  telemetryState state_;
+  TelemetryState state_;
   const EnabledRule enabled_;
   VendorsFn vendors_;
   TelemetryCollaborators with_;

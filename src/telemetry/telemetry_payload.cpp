@@ -20,7 +20,7 @@ nlohmann::ordered_json stringList(const std::vector<std::string>& items) {
 
 }  // namespace
 
-nlohmann::ordered_json toJson(const telemetryPayload& payload) {
+nlohmann::ordered_json toJson(const TelemetryPayload& payload) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   if (!payload.InstallID.empty()) j["install_id"] = payload.InstallID;
   j["helper_version"] = payload.HelperVersion;

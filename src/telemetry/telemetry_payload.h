@@ -11,7 +11,7 @@
 
 namespace dokel::telemetry {
 
-struct telemetryPayload {
+struct TelemetryPayload {
   std::string InstallID;                     // "install_id", left out when empty
   std::string HelperVersion;                 // "helper_version"
   std::string OS;                            // "os"
@@ -23,7 +23,7 @@ struct telemetryPayload {
   std::vector<std::string> LastErrorCodes;   // "last_error_codes", [] when none
 };
 
-nlohmann::ordered_json toJson(const telemetryPayload& payload);
+nlohmann::ordered_json toJson(const TelemetryPayload& payload);
 
 // Keeps ASCII letters, digits, '.', '_', ' ' and '-', at most 40 of them, so that whatever the
 // system reports cannot carry anything else to the server.

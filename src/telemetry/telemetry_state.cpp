@@ -4,7 +4,7 @@
 
 namespace dokel::telemetry {
 
-nlohmann::ordered_json toJson(const telemetryState& state) {
+nlohmann::ordered_json toJson(const TelemetryState& state) {
   nlohmann::ordered_json j;
   j["installId"] = state.InstallID;
   j["lastSentAt"] = formatStateTime(state.LastSentAt);
@@ -15,7 +15,7 @@ nlohmann::ordered_json toJson(const telemetryState& state) {
   return j;
 }
 
-Status readValue(const json::Value& value, telemetryState& out) {
+Status readValue(const json::Value& value, TelemetryState& out) {
   std::optional<std::string> lastSentText;
   Status st = json::ObjectReader(value)
                   .member("installId", out.InstallID)

@@ -17,7 +17,7 @@ namespace dokel::telemetry {
 
 inline constexpr std::size_t kErrorCodesKept = 5;
 
-struct telemetryState {
+struct TelemetryState {
   std::string InstallID;           // "installId": 32 lower-case hex digits; empty until made
   StateTime LastSentAt;            // "lastSentAt": the last accepted report; absent: never
   std::int64_t SignAttempts = 0;   // "signAttempts" since the last accepted report
@@ -26,8 +26,8 @@ struct telemetryState {
   std::vector<std::string> ErrorCodes;
 };
 
-nlohmann::ordered_json toJson(const telemetryState& state);
+nlohmann::ordered_json toJson(const TelemetryState& state);
 // A member that cannot be read keeps its value; the others are still read.
-Status readValue(const json::Value& value, telemetryState& out);
+Status readValue(const json::Value& value, TelemetryState& out);
 
 }  // namespace dokel::telemetry

@@ -1,5 +1,7 @@
 #include "trustroots/xml_reader.h"
 
+#include "core/ascii_case.h"
+#include "core/hex.h"
 #include "core/utf8.h"
 
 #include <cstdint>
@@ -26,49 +28,12 @@ bool isXmlChar(std::uint32_t cp) {
 
 // Offset of the first byte that breaks UTF-8 or the XML character range, or npos.
 std::size_t findInvalidChar(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp = 0;
-    std::size_t len = 0;
-    if (b0 < 0x80) {
-      cp = b0;
-      len = 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      cp = b0 & 0x1F;
-      len = 2;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      cp = b0 & 0x0F;
-      len = 3;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      cp = b0 & 0x07;
-      len = 4;
-    } else {
-      return i;
-    }
-    if (i + len > s.size()) return i;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    const bool overlong =
-        (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || !isXmlChar(cp)) return i;
-    i += len;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = decodeUtf8(s.substr(i));
+    if (!c || !isXmlChar(c->codePoint)) return i;
+    i += c->length;
   }
   return std::string_view::npos;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -115,17 +80,9 @@ Status XmlReader::appendReference(std::string& out) {
     if (digits.empty()) return syntaxError("bad character reference");
     std::uint32_t cp = 0;
     for (char c : digits) {
-      std::uint32_t d;
-      if (c >= '0' && c <= '9') {
-        d = static_cast<std::uint32_t>(c - '0');
-      } else if (hex && c >= 'a' && c <= 'f') {
-        d = static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (hex && c >= 'A' && c <= 'F') {
-        d = static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return syntaxError("bad character reference");
-      }
-      cp = cp * (hex ? 16 : 10) + d;
+      const int d = hex ? hexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+      if (d < 0) return syntaxError("bad character reference");
+      cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
       if (cp > 0x10FFFF) return syntaxError("bad character reference");
     }
     if (!isXmlChar(cp) || (cp >= 0xD800 && cp <= 0xDFFF)) {
@@ -208,7 +165,7 @@ Status XmlReader::skipProcessingInstruction() {
   pos_ += 2;
   auto target = readName();
   if (!target) return std::unexpected(target.error());
-  if (equalsIgnoreCase(*target, "xml")) return syntaxError("misplaced XML declaration");
+  if (equalsIgnoringAsciiCase(*target, "xml")) return syntaxError("misplaced XML declaration");
   const std::size_t end = doc_.find("?>", pos_);
   if (end == std::string_view::npos) return syntaxError("unterminated processing instruction");
   if (end != pos_ && !isSpace(doc_[pos_])) return syntaxError("bad processing instruction");
@@ -240,7 +197,7 @@ Status XmlReader::readXmlDeclaration() {
     const std::size_t end = doc_.find(quote, pos_);
     if (end == std::string_view::npos) return syntaxError("unterminated XML declaration");
     const std::string_view value = doc_.substr(pos_, end - pos_);
-    if (*name == "encoding" && !equalsIgnoreCase(value, "utf-8")) {
+    if (*name == "encoding" && !equalsIgnoringAsciiCase(value, "utf-8")) {
       return syntaxError("unsupported encoding " + std::string(value));
     }
     if (*name == "version" && !value.starts_with("1.")) {

@@ -1,6 +1,6 @@
 #include "update/apply_log.h"
 
-#include "core/time_format.h"
+#include "platform/local_time.h"
 
 namespace dokel::update {
 
@@ -14,7 +14,8 @@ ApplyLog ApplyLog::open(const std::string& path, Clock now) {
 void ApplyLog::line(std::string_view message) {
   if (!file_.isOpen()) return;
   // Whole seconds: "2024-03-01T09:30:12+03:00".
-  std::string entry = formatRfc3339Local(std::chrono::floor<std::chrono::seconds>(now_())) + " ";
+  std::string entry =
+      platform::formatRfc3339Local(std::chrono::floor<std::chrono::seconds>(now_())) + " ";
   entry += message;
   entry += '\n';
   (void)file_.write(entry);

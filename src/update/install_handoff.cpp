@@ -47,7 +47,7 @@ Result<std::string> writeUpdateJob(int port, const std::string& kind, const std:
                                    const std::string& logPath) {
   const std::string path = joinPath(parentDir(installer), "job.json");
   const std::string text =
-      encodeUpdateJob(updateJob{port, kind, installer, relaunch, exitFirst, logPath});
+      encodeUpdateJob(UpdateJob{port, kind, installer, relaunch, exitFirst, logPath});
   if (auto written = replaceWithNewFile(path, text, 0644); !written) return fail(written.error());
   return path;
 }

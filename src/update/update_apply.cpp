@@ -1,12 +1,7 @@
 #include "update/update_apply.h"
 
 #include <cstdio>
-#include <regex>
 #include <thread>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -14,7 +9,6 @@
 #include "platform/private_dir.h"
 #include "update/update_platform.h"
 #include "updatefeed/manifest.h"
-#include "updatefeed/quoted_text.h"
 
 namespace dokel::update {
 namespace {
@@ -40,14 +34,6 @@ std::string windowsDirJoin(const std::string& windir, const char* a, const char*
   std::string path = windir;
   if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
   return path + a + "\\" + b;
-}
-
-std::string currentUserId() {
-#ifdef _WIN32
-  return "0";
-#else
-  return std::to_string(::getuid());
-#endif
 }
 
 }  // namespace
@@ -81,9 +67,7 @@ int runApplyUpdate(const std::string& jobPath, ApplyHooks hooksIn) {
   }
   log.line("kurulum tamam");
 
-  if (job->Kind == feed::kMacosPkg) {
-    kickstartMacHelper(log, hooks);
-  } else if (auto restarted = hooks.relaunch(job->Relaunch); !restarted) {
+  if (auto restarted = hooks.relaunch(job->Relaunch); !restarted) {
     log.line("yeniden baslatma hatasi: " + restarted.error().text());
   }
 
@@ -104,11 +88,8 @@ bool waitPortFree(int port, std::chrono::steady_clock::duration limit, const App
   }
 }
 
-Status applyInstall(ApplyLog& log, const updateJob& job, const ApplyHooks& hooks) {
+Status applyInstall(ApplyLog& log, const UpdateJob& job, const ApplyHooks& hooks) {
   if (job.Kind == feed::kLinuxX8664AppImage) return replaceFile(job.Installer, job.Relaunch);
-  if (job.Kind == feed::kMacosPkg) {
-    if (auto verified = verifyMacPkg(job.Installer, log, hooks); !verified) return verified;
-  }
   auto argv = hooks.installArgv(job.Kind, job.Installer);
   if (!argv) return fail(argv.error());
   platform::CommandOutcome outcome = hooks.runCommand(*argv);
@@ -118,7 +99,8 @@ Status applyInstall(ApplyLog& log, const updateJob& job, const ApplyHooks& hooks
 
 Result<std::vector<std::string>> installArgv(const std::string& kind,
                                              const std::string& installer) {
-  // The path ends up inside a quoted shell text on macOS; no kind accepts quotes in it.
+  // The helper writes the job with a path of its own making: a quote in it means the job was
+  // not written by the helper, and it is refused before any installer sees it.
   if (installer.find_first_of("'\"") != std::string::npos) {
     return fail("kurulum yolu tirnak iceremez: " + installer);
   }
@@ -137,13 +119,6 @@ Result<std::vector<std::string>> installArgv(const std::string& kind,
   if (kind == feed::kLinuxX8664Rpm) {
     return std::vector<std::string>{"pkexec", "rpm", "-U", "--replacepkgs", installer};
   }
-  if (kind == feed::kMacosPkg) {
-    const std::string script = "do shell script " +
-                               feed::quoteText("installer -pkg '" + installer + "' -target /") +
-                               " with administrator privileges with prompt " +
-                               feed::quoteText("Nuvari DOKEL Helper güncellenecek");
-    return std::vector<std::string>{"/usr/bin/osascript", "-e", script};
-  }
   return fail("bu paket turu icin kurulum komutu yok: " + kind);
 }
 
@@ -159,29 +134,6 @@ Status replaceFile(const std::string& source, const std::string& target) {
 Status relaunchDetached(const std::string& path) {
   if (path.empty()) return {};
   return platform::startDetached(path, {});
-}
-
-void kickstartMacHelper(ApplyLog& log, const ApplyHooks& hooks) {
-  const std::string target = "gui/" + currentUserId() + "/" + kMacLaunchAgentLabel;
-  platform::CommandOutcome outcome = hooks.runCommand({"launchctl", "kickstart", "-k", target});
-  if (!outcome.status) {
-    log.line("launchctl kickstart: " + outcome.status.error().text() + " " + outcome.output);
-  }
-}
-
-Status verifyMacPkg(const std::string& installer, ApplyLog& log, const ApplyHooks& hooks) {
-  (void)log;  // pkgutil's answer is judged here, not kept
-  platform::CommandOutcome outcome =
-      hooks.runCommand({"/usr/sbin/pkgutil", "--check-signature", installer});
-  if (!outcome.status) return failWrap("pkg imzasi dogrulanamadi: ", outcome.status.error());
-  static const std::regex signer(
-      R"(^\s*\d+\.\s+Developer ID Installer: .+? \(([A-Z0-9]{10})\)\s*$)",
-      std::regex::ECMAScript | std::regex::multiline);
-  std::smatch match;
-  if (!std::regex_search(outcome.output, match, signer) || match[1].str() != kMacPkgTeamId) {
-    return fail("pkg Team ID beklenenle uyusmuyor");
-  }
-  return {};
 }
 
 }  // namespace dokel::update

@@ -37,7 +37,7 @@ int runApplyUpdate(const std::string& jobPath, ApplyHooks hooks = {});
 bool waitPortFree(int port, std::chrono::steady_clock::duration limit, const ApplyHooks& hooks);
 
 // Installs the package the job names.
-Status applyInstall(ApplyLog& log, const updateJob& job, const ApplyHooks& hooks);
+Status applyInstall(ApplyLog& log, const UpdateJob& job, const ApplyHooks& hooks);
 
 // The installer command of a package kind: program and arguments.
 Result<std::vector<std::string>> installArgv(const std::string& kind, const std::string& installer);
@@ -47,11 +47,5 @@ Status replaceFile(const std::string& source, const std::string& target);
 
 // Starts path without arguments and without waiting; an empty path does nothing.
 Status relaunchDetached(const std::string& path);
-
-// macOS: restarts the helper's launch agent; a failure is only logged.
-void kickstartMacHelper(ApplyLog& log, const ApplyHooks& hooks);
-
-// macOS: the package must carry a Developer ID Installer signature of the expected team.
-Status verifyMacPkg(const std::string& installer, ApplyLog& log, const ApplyHooks& hooks);
 
 }  // namespace dokel::update

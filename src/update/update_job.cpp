@@ -7,7 +7,7 @@
 
 namespace dokel::update {
 
-Status readValue(const json::Value& value, updateJob& out) {
+Status readValue(const json::Value& value, UpdateJob& out) {
   return json::ObjectReader(value)
       .member("port", out.Port)
       .member("kind", out.Kind)
@@ -18,7 +18,7 @@ Status readValue(const json::Value& value, updateJob& out) {
       .status();
 }
 
-std::string encodeUpdateJob(const updateJob& job) {
+std::string encodeUpdateJob(const UpdateJob& job) {
   nlohmann::ordered_json j;
   j["port"] = job.Port;
   j["kind"] = job.Kind;
@@ -29,14 +29,14 @@ std::string encodeUpdateJob(const updateJob& job) {
   return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<updateJob> readUpdateJob(const std::string& path) {
+Result<UpdateJob> readUpdateJob(const std::string& path) {
   auto text = platform::readWholeFile(path);
   if (!text) return fail(text.error());
   auto value = json::parseFirstValue(*text);
   if (!value) return fail(value.error());
   if (!value->is_object())
     return fail("job: expected an object, found " + json::describeKind(*value));
-  updateJob job;
+  UpdateJob job;
   if (auto read = readValue(*value, job); !read) return fail(read.error());
   return job;
 }

@@ -9,7 +9,7 @@
 
 namespace dokel::update {
 
-struct updateJob {
+struct UpdateJob {
   int Port = 0;            // "port": the helper's HTTP port
   std::string Kind;        // "kind": artifact kind of the package
   std::string Installer;   // "installer": full path of the package
@@ -19,9 +19,9 @@ struct updateJob {
 };
 
 // The job as written: members in the order above, two-space indentation.
-std::string encodeUpdateJob(const updateJob& job);
+std::string encodeUpdateJob(const UpdateJob& job);
 
 // Reads and decodes a job file; a member of the wrong type is an error.
-Result<updateJob> readUpdateJob(const std::string& path);
+Result<UpdateJob> readUpdateJob(const std::string& path);
 
 }  // namespace dokel::update

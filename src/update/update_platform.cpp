@@ -2,6 +2,7 @@
 
 #include "platform/debian_package.h"
 #include "platform/executable_path.h"
+#include "platform/system_family.h"
 #include "updatefeed/manifest.h"
 
 namespace dokel::update {
@@ -9,10 +10,7 @@ namespace dokel::update {
 namespace feed = updatefeed;
 
 std::string updateArtifactKind(const platform::Environment& env) {
-#ifdef _WIN32
-  (void)env;
-  return feed::kWindowsX64Msi;
-#else
+  if (platform::runningOnWindows()) return feed::kWindowsX64Msi;
   if (!env.get("APPIMAGE").empty()) return feed::kLinuxX8664AppImage;
   // The program file does not change while it runs: ask dpkg's lists once.
   static const bool fromDebianPackage = [] {
@@ -21,7 +19,6 @@ std::string updateArtifactKind(const platform::Environment& env) {
   }();
   if (fromDebianPackage) return feed::kLinuxAmd64Deb;
   return kManualKind;
-#endif
 }
 
 std::string updateArtifactKind() {
@@ -30,7 +27,6 @@ std::string updateArtifactKind() {
 
 std::string artifactFileName(std::string_view kind) {
   if (kind == feed::kWindowsX64Msi || kind == feed::kWindowsX86Msi) return "pkg.msi";
-  if (kind == feed::kMacosPkg) return "pkg.pkg";
   if (kind == feed::kLinuxAmd64Deb) return "pkg.deb";
   if (kind == feed::kLinuxX8664Rpm) return "pkg.rpm";
   if (kind == feed::kLinuxX8664AppImage) return "pkg.appimage";
@@ -38,12 +34,7 @@ std::string artifactFileName(std::string_view kind) {
 }
 
 std::string updateRelaunchTarget(std::string_view kind, const platform::Environment& env) {
-  if (kind == feed::kLinuxAmd64Deb || kind == feed::kLinuxX8664Rpm) {
-    return "/usr/local/bin/nuvaridokel-helper";
-  }
-  if (kind == feed::kMacosPkg) {
-    return "/Applications/NuvariDokelHelper.app/Contents/MacOS/NuvariDokelHelper";
-  }
+  if (kind == feed::kLinuxAmd64Deb || kind == feed::kLinuxX8664Rpm) return kPackagedProgram;
   if (kind == feed::kLinuxX8664AppImage) {
     if (std::string appImage = env.get("APPIMAGE"); !appImage.empty()) return appImage;
   }
@@ -56,6 +47,14 @@ std::string updateRelaunchTarget(std::string_view kind) {
 }
 
 bool exitsFirst(std::string_view kind) {
+  // The system packages too: the new program started after dpkg or rpm could not listen while
+  // the old helper still held the port, and the old one would go on running until logout.
+  return kind == feed::kWindowsX64Msi || kind == feed::kWindowsX86Msi ||
+         kind == feed::kLinuxX8664AppImage || kind == feed::kLinuxAmd64Deb ||
+         kind == feed::kLinuxX8664Rpm;
+}
+
+bool installsAutomatically(std::string_view kind) {
   return kind == feed::kWindowsX64Msi || kind == feed::kWindowsX86Msi ||
          kind == feed::kLinuxX8664AppImage;
 }

@@ -27,12 +27,16 @@ std::string artifactFileName(std::string_view kind);
 std::string updateRelaunchTarget(std::string_view kind, const platform::Environment& env);
 std::string updateRelaunchTarget(std::string_view kind);
 
-// True for the kinds whose installation needs the helper gone (its port and files free).
+// Where the .deb and .rpm packages put the program (a link to it, on the search path).
+inline constexpr const char* kPackagedProgram = "/usr/bin/nuvaridokel-helper";
+
+// True for the kinds whose installation needs the helper gone (its port and files free), so that
+// the program started after the installation can serve.
 bool exitsFirst(std::string_view kind);
 
-// Installation settings of the macOS package: the package-signing team and the helper's launch
-// agent.
-inline constexpr const char* kMacPkgTeamId = "NUVARI0001";
-inline constexpr const char* kMacLaunchAgentLabel = "com.nuvari.dokelhelper";
+// True for the kinds the helper installs by itself right after the download when automatic
+// updates are on; the others wait for the user (the system packages ask for the administrator's
+// password, which nobody should be asked for out of the blue).
+bool installsAutomatically(std::string_view kind);
 
 }  // namespace dokel::update

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "build_config.h"
+#include "core/detached_task.h"
+#include "core/editor_site.h"
 #include "core/utf8_path.h"
 #include "core/version.h"
 #include "httpclient/http_client.h"
@@ -26,22 +28,9 @@ namespace feed = updatefeed;
 constexpr auto kFirstCheckDelay = 90s;
 constexpr auto kCheckInterval = 6h;
 
-// The editor's host as the user types it: the base address without its scheme.
-std::string editorHost() {
-  std::string_view url = build::kEditorUrl;
-  if (auto scheme = url.find("://"); scheme != std::string_view::npos)
-    url.remove_prefix(scheme + 3);
-  while (url.ends_with('/')) url.remove_suffix(1);
-  return std::string(url);
-}
-
 // A proxy cannot reach this machine's loopback address, so requests there never use one.
 bool isLoopbackUrl(std::string_view url) {
   return url.starts_with("http://127.0.0.1:") || url.starts_with("http://127.0.0.1/");
-}
-
-std::string userAgent() {
-  return std::string("NuvariDokelHelper/") + kVersion;
 }
 
 // A GET of the update host: the proxy from the environment except for the loopback address,
@@ -54,33 +43,13 @@ httpclient::Request updateRequest(const std::string& url, std::chrono::milliseco
   request.maxAnswerBytes = limit;
   request.noProxy = isLoopbackUrl(url);
   request.followRedirects = true;
-  request.userAgent = userAgent();
+  request.userAgent = kUserAgent;
   return request;
-}
-
-// Kinds installed by the helper itself right after the download when automatic updates are on.
-bool installsAutomatically(std::string_view kind) {
-  return exitsFirst(kind);
-}
-
-// Runs body on a task of its own; nothing escapes it.
-void startDetachedTask(std::function<void()> body) {
-  try {
-    std::thread([body = std::move(body)] {
-      try {
-        body();
-      } catch (...) {
-        // A failed install watchdog leaves the state as it was.
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the watchdog does not run and the state stays "installing".
-  }
 }
 
 }  // namespace
 
-Updater::Updater(Config cfg, UpdaterOptions options)
+Updater::Updater(state::Config cfg, UpdaterOptions options)
     : cfg(std::move(cfg)), opts(std::move(options)) {
   if (opts.pubKeyHex.empty()) opts.pubKeyHex = build::kUpdatePublicKeyHex;
   if (!opts.kindFn) opts.kindFn = [] { return updateArtifactKind(); };
@@ -107,7 +76,7 @@ Updater::Updater(Config cfg, UpdaterOptions options)
   }
 }
 
-std::shared_ptr<Updater> NewUpdater(const Config& cfg, UpdaterOptions options) {
+std::shared_ptr<Updater> NewUpdater(const state::Config& cfg, UpdaterOptions options) {
   return std::make_shared<Updater>(cfg, std::move(options));
 }
 
@@ -160,7 +129,7 @@ void Updater::CheckNow() {
   if (platformKind == kManualKind || found == manifest->Artifacts.end()) {
     setState("manual", version);
     notifyOnce(version, "Yeni sürüm var: " + version,
-               editorHost() + "/indir adresinden güncelleyebilirsin.");
+               editor::siteHost() + "/indir adresinden güncelleyebilirsin.");
     return;
   }
 

@@ -61,7 +61,7 @@ struct UpdaterOptions {
 
 class Updater : public std::enable_shared_from_this<Updater> {
  public:
-  Updater(Config cfg, UpdaterOptions options);
+  Updater(state::Config cfg, UpdaterOptions options);
 
   // The scheduler, for the life of the process (returns only when automatic updates are off or a
   // wait is given up).
@@ -87,7 +87,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
   void installWatchdog();
 
   std::mutex mu;
-  const Config cfg;
+  const state::Config cfg;
   std::string state = "idle";
   std::string latest;
   std::string kind;
@@ -96,7 +96,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
   UpdaterOptions opts;
 };
 
-std::shared_ptr<Updater> NewUpdater(const Config& cfg, UpdaterOptions options = {});
+std::shared_ptr<Updater> NewUpdater(const state::Config& cfg, UpdaterOptions options = {});
 
 // The process-wide updater: published once at start-up, before its task starts; empty before.
 void publishUpdater(std::shared_ptr<Updater> updater);

@@ -19,7 +19,7 @@ struct Artifact {
 };
 
 struct ReleaseChange {
-  std::string Type;  // "type": one of the change types (release_vocabulary.h)
+  std::string Type;  // "type": "new", "improved" or "fixed" (not checked)
   std::string Text;  // "text"
 };
 

@@ -4,6 +4,7 @@
 
 #include "api/health_handler.h"
 #include "api/logs_handler.h"
+#include "core/version.h"
 #include "http/recording_context.h"
 #include "http/routed.h"
 
@@ -18,7 +19,8 @@ TEST(HealthHandlerTest, AnswersEveryMethod) {
     RecordingContext ctx(method, "/api/health");
     health(ctx);
     EXPECT_EQ(ctx.status, 200) << method;
-    EXPECT_EQ(ctx.body, "{\"status\":\"ok\",\"version\":\"1.0.6\"}\n") << method;
+    EXPECT_EQ(ctx.body, std::string("{\"status\":\"ok\",\"version\":\"") + kVersion + "\"}\n")
+        << method;
     EXPECT_EQ(ctx.responseHeader("Content-Type"), "application/json") << method;
   }
 }

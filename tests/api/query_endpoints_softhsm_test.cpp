@@ -16,6 +16,7 @@
 #include "api/ui_status_adapter.h"
 #include "api/vendors_handler.h"
 #include "cards/reader_aggregator.h"
+#include "core/version.h"
 #include "fixtures/softhsm/softhsm_token.h"
 #include "http/router.h"
 #include "http/test_client.h"
@@ -36,7 +37,7 @@ class QueryEndpointsSoftHsm : public ::testing::Test {
     router.handle("/api/readers", "GET", ReadersHandler(agg_));
     router.handle("/api/certificate", "POST", CertificateHandler(agg_));
     router.handle("/api/status", "GET",
-                  StatusHandler(std::make_shared<uiStatusAdapter>(agg_, 31443)));
+                  StatusHandler(std::make_shared<UiStatusAdapter>(agg_, 31443)));
     router.handle("/api/vendors", "GET", VendorsHandler(agg_));
     server_ = std::make_unique<testing::TestServer>(router.handler());
   }
@@ -63,7 +64,7 @@ class QueryEndpointsSoftHsm : public ::testing::Test {
   }
 
   static inline const testing::SoftHsmToken* token_ = nullptr;
-  static inline std::shared_ptr<cards::readerAggregator> agg_;
+  static inline std::shared_ptr<cards::ReaderAggregator> agg_;
   static inline std::unique_ptr<testing::TestServer> server_;
 };
 
@@ -163,8 +164,8 @@ TEST_F(QueryEndpointsSoftHsm, StatusCountsModulesAndReaders) {
   auto reply = request("GET", "/api/status");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "{\"serviceRunning\":true,\"vendorsLoaded\":1,\"readerCount\":" +
-                            std::to_string(readers.size()) +
-                            ",\"version\":\"1.0.6\",\"port\":31443}\n");
+                            std::to_string(readers.size()) + ",\"version\":\"" + kVersion +
+                            "\",\"port\":31443}\n");
   EXPECT_EQ(request("POST", "/api/status").status, 405);
 }
 

@@ -11,9 +11,9 @@
 #include "api/readers_handler.h"
 #include "api/status_handler.h"
 #include "api/vendors_handler.h"
+#include "core/api_error.h"
 #include "http/recording_context.h"
 #include "http/routed.h"
-#include "pkcs11/pkcs11_error.h"
 
 namespace dokel::api {
 namespace {
@@ -210,17 +210,17 @@ TEST(CertificateHandler, CardErrorsAnywhereInTheChainUseTheirCodeElseUnknown) {
     std::string json;
   };
   const std::vector<Case> cases = {
-      {pkcs11::makeError(pkcs11::Pkcs11Error{"pin_incorrect",
-                                             "Hatalı PIN. Son deneme hakkınız "
-                                             "kaldı: bir kez daha yanlış girilirse kartınız "
-                                             "kilitlenir.",
-                                             "final_try"}),
+      {apierror::makeError(apierror::ApiError{"pin_incorrect",
+                                              "Hatalı PIN. Son deneme hakkınız "
+                                              "kaldı: bir kez daha yanlış girilirse kartınız "
+                                              "kilitlenir.",
+                                              "final_try"}),
        401,
        R"({"code":"pin_incorrect","message":"Hatalı PIN. Son deneme hakkınız kaldı: bir kez daha yanlış girilirse kartınız kilitlenir.","pinStatus":"final_try"})"},
       {Error::wrap("read: ",
-                   pkcs11::makeError("no_token", "Bu slot için kart okuyucu bulunamadı.")),
+                   apierror::makeError("no_token", "Bu slot için kart okuyucu bulunamadı.")),
        404, R"({"code":"no_token","message":"Bu slot için kart okuyucu bulunamadı."})"},
-      {pkcs11::makeError("session_open_failed", "Oturum açılamadı."), 500,
+      {apierror::makeError("session_open_failed", "Oturum açılamadı."), 500,
        R"({"code":"session_open_failed","message":"Oturum açılamadı."})"},
       {Error("something else"), 500, R"({"code":"unknown","message":"Sertifika okunamadı."})"},
       // Given up before the card was touched: no card error to report.

@@ -70,7 +70,7 @@ class Arrivals {
 // The aggregator as the handlers see it, telling the test when a request has reached it (and so
 // waits for the card lock) and when it has returned.
 struct WatchedAggregator final : cards::DocumentSigner, cards::CertificateSource {
-  WatchedAggregator(std::shared_ptr<cards::readerAggregator> a, Arrivals& r)
+  WatchedAggregator(std::shared_ptr<cards::ReaderAggregator> a, Arrivals& r)
       : agg(std::move(a)), arrivals(r) {}
   Result<cards::SignResult> Sign(const cards::SignRequest& request,
                                  const cards::Cancellation& cancellation) override {
@@ -86,7 +86,7 @@ struct WatchedAggregator final : cards::DocumentSigner, cards::CertificateSource
     arrivals.left();
     return result;
   }
-  std::shared_ptr<cards::readerAggregator> agg;
+  std::shared_ptr<cards::ReaderAggregator> agg;
   Arrivals& arrivals;
 };
 
@@ -155,7 +155,7 @@ class SignEndpointsFakeCard : public ::testing::Test {
 
   FakePkcs11Control& fake = testing::fakeModuleControl();
   Arrivals arrivals;
-  std::shared_ptr<cards::readerAggregator> agg;
+  std::shared_ptr<cards::ReaderAggregator> agg;
   std::unique_ptr<testing::TestServer> server;
   std::size_t threadsBefore = 0;
 };
@@ -163,7 +163,7 @@ class SignEndpointsFakeCard : public ::testing::Test {
 TEST_F(SignEndpointsFakeCard, ChangedContentIsRefusedWithoutACardCall) {
   startServer();
   testing::KeySigner earlier(card().signer.key);
-  auto existing = cards::signWithSession(card().signer.cert.get(), earlier, "", "<asıl/>");
+  auto existing = testing::signContent(card().signer.cert.get(), earlier, "", "<asıl/>");
   ASSERT_TRUE(existing);
   const auto before = fakeCounters(fake);
   auto reply = post("/api/sign", json{{"contentXmlBase64", base64Encode("<değişik/>")},

@@ -94,7 +94,7 @@ class SignEndpointsSoftHsm : public ::testing::Test {
 
   static inline const testing::SoftHsmToken* token_ = nullptr;
   static inline const testing::SoftHsmToken* ecToken_ = nullptr;
-  static inline std::shared_ptr<cards::readerAggregator> agg_;
+  static inline std::shared_ptr<cards::ReaderAggregator> agg_;
   static inline std::unique_ptr<testing::TestServer> server_;
   static inline std::unique_ptr<testing::Chain> other_;
   testing::TempDir dir_;
@@ -116,7 +116,7 @@ TEST_F(SignEndpointsSoftHsm, SingleSignatureAndAParallelOneVerify) {
 
   // Someone else signed first; the card's signature goes beside theirs.
   testing::KeySigner earlier(other_->signer.key);
-  auto existing = cards::signWithSession(other_->signer.cert.get(), earlier, "", content);
+  auto existing = testing::signContent(other_->signer.cert.get(), earlier, "", content);
   ASSERT_TRUE(existing);
   reply = post("/api/sign", {{"contentXmlBase64", base64Encode(content)},
                              {"slotId", token_->slotId},
@@ -200,7 +200,7 @@ TEST_F(SignEndpointsSoftHsm, Ed25519CardSignsTheSignedAttributesThemselves) {
   EXPECT_FALSE(signaturesVerify(alone, {other_->signer.key.get()}));
 
   testing::KeySigner earlier(other_->signer.key);
-  auto existing = cards::signWithSession(other_->signer.cert.get(), earlier, "", content);
+  auto existing = testing::signContent(other_->signer.cert.get(), earlier, "", content);
   ASSERT_TRUE(existing);
   const std::string both = signOverHttp(ed, content, existing->SgnBytes);
   ASSERT_FALSE(both.empty());

@@ -8,9 +8,9 @@
 
 #include "api/sign_batch_handler.h"
 #include "api/sign_handler.h"
+#include "core/api_error.h"
 #include "http/recording_context.h"
 #include "http/routed.h"
-#include "pkcs11/pkcs11_error.h"
 
 namespace dokel::api {
 namespace {
@@ -155,17 +155,17 @@ TEST(SignHandlersTest, SingleFailuresMapToTheirStatus) {
     int status;
     nlohmann::json body;
   } cases[] = {
-      {pkcs11::makeError("content_mismatch", "Belge değişmiş."),
+      {apierror::makeError("content_mismatch", "Belge değişmiş."),
        409,
        {{"code", "content_mismatch"}, {"message", "Belge değişmiş."}}},
-      {pkcs11::makeError(pkcs11::Pkcs11Error{"pin_incorrect", "PIN hatalı.", "final_try"}),
+      {apierror::makeError(apierror::ApiError{"pin_incorrect", "PIN hatalı.", "final_try"}),
        401,
        {{"code", "pin_incorrect"}, {"message", "PIN hatalı."}, {"pinStatus", "final_try"}}},
-      {pkcs11::makeError("session_open_failed", "Oturum açılamadı."),
+      {apierror::makeError("session_open_failed", "Oturum açılamadı."),
        500,
        {{"code", "session_open_failed"}, {"message", "Oturum açılamadı."}}},
       // A card error inside the CMS layer's error is found in the chain.
-      {Error::wrap("add signer: ", pkcs11::makeError("sign_failed", "İmza alınamadı.")),
+      {Error::wrap("add signer: ", apierror::makeError("sign_failed", "İmza alınamadı.")),
        500,
        {{"code", "sign_failed"}, {"message", "İmza alınamadı."}}},
       {Error("new signed data: bad certificate"),

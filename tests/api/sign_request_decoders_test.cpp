@@ -17,8 +17,8 @@
 #include "api/sign_request_decoder.h"
 #include "cades/digest.h"
 #include "cards/document_decoder.h"
+#include "core/api_error.h"
 #include "core/base64.h"
-#include "core/pkcs11_error.h"
 #include "http/recording_context.h"
 
 namespace dokel::api {
@@ -298,7 +298,7 @@ TEST(SignRequestDecoderTest, NullLeavesAMemberAsItWas) {
   EXPECT_EQ(r->SlotID, 4u);
   EXPECT_EQ(r->ExistingSgnBase64, "U0dO");
 
-  certificateRequest cert;
+  CertificateRequest cert;
   ASSERT_TRUE(
       decodeCertificateRequest(Body(R"({"pin":"1234","slotId":2,"pin":null})").source(), cert));
   EXPECT_EQ(cert.Pin.view(), "1234");
@@ -335,7 +335,7 @@ Outcome run(Route route, const std::string& body) {
     if (auto r = decodeSignRequest(Body(body, 97).source())) out.pin = r->Pin.view();
   } else {
     CertificateHandler(nullptr)(ctx);
-    certificateRequest r;
+    CertificateRequest r;
     if (decodeCertificateRequest(Body(body, 97).source(), r)) out.pin = r.Pin.view();
   }
   out.status = ctx.status;

@@ -12,7 +12,7 @@ namespace dokel::testing {
 
 // An aggregator over the test process's SoftHSM2 token alone: the real catalogue, no p11-kit
 // discovery, the token's module as the one configured path.
-inline std::shared_ptr<cards::readerAggregator> softHsmAggregator(const SoftHsmToken& token) {
+inline std::shared_ptr<cards::ReaderAggregator> softHsmAggregator(const SoftHsmToken& token) {
   return cards::NewReaderAggregator(
       {token.modulePath},
       cards::ModuleDetection{.catalogue = pkcs11::vendorCatalogue(),

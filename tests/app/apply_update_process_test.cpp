@@ -16,6 +16,7 @@
 
 #include "core/scoped_temp_dir.h"
 #include "http/listener.h"
+#include "support/files.h"
 #include "update/update_job.h"
 #include "update/update_test_support.h"
 #include "update/updater.h"
@@ -27,15 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 int freePort() {
   auto probe = http::Listener::Listen("127.0.0.1", 0);
@@ -93,9 +85,9 @@ class ApplyUpdateProcessTest : public ::testing::Test {
   std::string job(const std::string& kind, const std::string& packageName,
                   const std::string& relaunch) {
     installer_ = dir_.path() / packageName;
-    writeFile(installer_, markerScript(dir_.path() / "new-version-ran"));
-    update::updateJob job{freePort(), kind, installer_.string(), relaunch, true, log_.string()};
-    writeFile(dir_.path() / "job.json", update::encodeUpdateJob(job));
+    testing::writeFileBytes(installer_, markerScript(dir_.path() / "new-version-ran"));
+    update::UpdateJob job{freePort(), kind, installer_.string(), relaunch, true, log_.string()};
+    testing::writeFileBytes(dir_.path() / "job.json", update::encodeUpdateJob(job));
     return (dir_.path() / "job.json").string();
   }
 
@@ -106,17 +98,17 @@ class ApplyUpdateProcessTest : public ::testing::Test {
 
 TEST_F(ApplyUpdateProcessTest, AnAppImageJobReplacesTheTargetAndStartsTheNewProgram) {
   const fs::path target = dir_.path() / "Helper.AppImage";
-  writeFile(target, "old version");
+  testing::writeFileBytes(target, "old version");
   const std::string jobPath = job("linux-x86_64-appimage", "pkg.appimage", target.string());
-  const std::string package = readFile(installer_);
+  const std::string package = testing::fileBytes(installer_);
 
   auto result = runHelper({"--apply-update", jobPath});
   EXPECT_EQ(result.exitCode, 0) << result.stderrText;
-  EXPECT_EQ(readFile(target), package);
+  EXPECT_EQ(testing::fileBytes(target), package);
   EXPECT_TRUE(appears(dir_.path() / "new-version-ran"));
   EXPECT_FALSE(fs::exists(installer_));
   EXPECT_FALSE(fs::exists(jobPath));
-  const std::string log = readFile(log_);
+  const std::string log = testing::fileBytes(log_);
   EXPECT_NE(log.find(" apply baslangic kind=linux-x86_64-appimage installer="), std::string::npos);
   EXPECT_NE(log.find(" kurulum tamam\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" apply bitti\n"), std::string::npos) << log;
@@ -124,23 +116,23 @@ TEST_F(ApplyUpdateProcessTest, AnAppImageJobReplacesTheTargetAndStartsTheNewProg
 
 TEST_F(ApplyUpdateProcessTest, AQuotedPackagePathFailsAndTheOldHelperStartsAgain) {
   const fs::path oldHelper = dir_.path() / "old-helper";
-  writeFile(oldHelper, markerScript(dir_.path() / "old-version-ran"));
+  testing::writeFileBytes(oldHelper, markerScript(dir_.path() / "old-version-ran"));
   fs::permissions(oldHelper, fs::perms::owner_all);
   const std::string jobPath = job("windows-x64-msi", "new\"version.msi", oldHelper.string());
 
   auto result = runHelper({"--apply-update", jobPath});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(readFile(log_).find(
+  EXPECT_NE(testing::fileBytes(log_).find(
                 " kurulum hatasi: kurulum yolu tirnak iceremez: " + installer_.string() + "\n"),
             std::string::npos)
-      << readFile(log_);
+      << testing::fileBytes(log_);
   EXPECT_TRUE(appears(dir_.path() / "old-version-ran"));
   EXPECT_TRUE(fs::exists(installer_));
   EXPECT_TRUE(fs::exists(jobPath));
 }
 
 TEST_F(ApplyUpdateProcessTest, AJobThatIsNotJsonEndsWithCode1AndNoLog) {
-  writeFile(dir_.path() / "job.json", "{\"port\": 31443,");
+  testing::writeFileBytes(dir_.path() / "job.json", "{\"port\": 31443,");
   auto result = runHelper({"--apply-update", (dir_.path() / "job.json").string()});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(result.stderrText.starts_with("job okunamadi: ")) << result.stderrText;
@@ -156,7 +148,7 @@ TEST(SelfUpdateEndToEnd, ANewerAppImageIsDownloadedAppliedAndStarted) {
   testing::FeedServer feed;
   testing::CapturedLog log;
   const fs::path appImage = dir.path() / "Helper.AppImage";
-  writeFile(appImage, "version 1.0.6");
+  testing::writeFileBytes(appImage, "version 1.0.6");
   const std::string package = markerScript(dir.path() / "1.0.7-ran");
   feed.publish(key, "1.0.7", "linux-x86_64-appimage", package);
 
@@ -164,7 +156,7 @@ TEST(SelfUpdateEndToEnd, ANewerAppImageIsDownloadedAppliedAndStarted) {
   env.values[update::kManifestUrlVariable] = feed.url("/feed/latest.json");
   env.values["APPIMAGE"] = appImage.string();
   fs::create_directories(dir.path() / "tmp");
-  Config cfg;
+  state::Config cfg;
   cfg.Port = freePort();
   update::UpdaterOptions options;
   options.pubKeyHex = key.publicKeyHex();
@@ -187,16 +179,18 @@ TEST(SelfUpdateEndToEnd, ANewerAppImageIsDownloadedAppliedAndStarted) {
   EXPECT_EQ(updater->UpdateSnapshot().State, "installing");
   EXPECT_EQ(exits, 1);
   ASSERT_TRUE(appears(dir.path() / "1.0.7-ran")) << ::testing::PrintToString(log.lines());
-  EXPECT_EQ(readFile(appImage), package);
+  EXPECT_EQ(testing::fileBytes(appImage), package);
   std::vector<fs::path> updateDirs;
   for (const auto& e : fs::directory_iterator(dir.path() / "tmp")) updateDirs.push_back(e.path());
   ASSERT_EQ(updateDirs.size(), 1u);
   // The apply process is done once its last entry is written.
   const fs::path applyLog = updateDirs[0] / "update.log";
-  for (int i = 0; i < 500 && readFile(applyLog).find("apply bitti") == std::string::npos; ++i) {
+  for (int i = 0; i < 500 && testing::fileBytes(applyLog).find("apply bitti") == std::string::npos;
+       ++i) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_NE(readFile(applyLog).find(" apply bitti\n"), std::string::npos) << readFile(applyLog);
+  EXPECT_NE(testing::fileBytes(applyLog).find(" apply bitti\n"), std::string::npos)
+      << testing::fileBytes(applyLog);
   EXPECT_FALSE(fs::exists(updateDirs[0] / "pkg.appimage"));
   EXPECT_FALSE(fs::exists(updateDirs[0] / "job.json"));
 }

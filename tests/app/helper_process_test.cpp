@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/helper_process.h"
+#include "core/version.h"
 #include "http/test_client.h"
 
 namespace dokel::app {
@@ -18,7 +19,7 @@ TEST_F(HelperProcessTest, ServesUntilASignalThenStopsWithExitCode0) {
 
     auto health = testing::exchange(port, "GET", "/api/health");
     ASSERT_TRUE(health);
-    EXPECT_EQ(health->body, "{\"status\":\"ok\",\"version\":\"1.0.6\"}\n");
+    EXPECT_EQ(health->body, std::string("{\"status\":\"ok\",\"version\":\"") + kVersion + "\"}\n");
     auto logs = testing::exchange(port, "GET", "/api/logs");
     ASSERT_TRUE(logs);
     EXPECT_NE(logs->body.find("\"userMessage\":\"Nuvari DOKEL Helper başladı\""),
@@ -31,8 +32,8 @@ TEST_F(HelperProcessTest, ServesUntilASignalThenStopsWithExitCode0) {
     EXPECT_EQ(stderrText(), "");  // nothing reaches the standard error stream once the log is open
 
     std::string log = logText();
-    auto started =
-        log.find("INFO  [startup] Nuvari DOKEL Helper başladı (technical: version=1.0.6");
+    auto started = log.find(
+        std::string("INFO  [startup] Nuvari DOKEL Helper başladı (technical: version=") + kVersion);
     auto serving = log.find("INFO  [http] HTTP sunucu çalışıyor (technical: addr=127.0.0.1:");
     auto closing = log.find("INFO  [startup] Kapanış başlatıldı\n");
     auto stopped = log.find("INFO  [startup] Durduruldu\n");

@@ -70,7 +70,7 @@ TEST(ShutdownFunctionTest, RequestOutlivingTheGraceIsLoggedBeforeStopped) {
   ASSERT_TRUE(client.send(testing::rawRequest(port, "GET", "/slow")));
   entered->get_future().wait();
 
-  shutdownFn shutdown = makeShutdownFunction(
+  ShutdownFn shutdown = makeShutdownFunction(
       [server](std::chrono::milliseconds grace) { return server->shutdown(grace); }, 100ms);
   shutdown();
   EXPECT_EQ(log.lines(),
@@ -91,7 +91,7 @@ TEST(ShutdownFunctionTest, BodyRunsOnceAndConcurrentCallersWaitForIt) {
   auto stopEntered = std::make_shared<std::promise<void>>();
   std::promise<void> finishStop;
   std::shared_future<void> stopMayFinish = finishStop.get_future().share();
-  shutdownFn shutdown = makeShutdownFunction([&](std::chrono::milliseconds grace) -> Status {
+  ShutdownFn shutdown = makeShutdownFunction([&](std::chrono::milliseconds grace) -> Status {
     EXPECT_EQ(grace, kShutdownGrace);
     if (++stops == 1) {
       stopEntered->set_value();
@@ -122,7 +122,7 @@ TEST(ShutdownFunctionTest, BodyRunsOnceAndConcurrentCallersWaitForIt) {
 TEST(ShutdownFunctionTest, StopThatThrowsIsLoggedAndCountsAsDone) {
   LogCapture log;
   int stops = 0;
-  shutdownFn shutdown = makeShutdownFunction([&](std::chrono::milliseconds) -> Status {
+  ShutdownFn shutdown = makeShutdownFunction([&](std::chrono::milliseconds) -> Status {
     ++stops;
     throw std::length_error("stop");
   });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/version.h"
 #include "http/listener.h"
 #include "http/test_client.h"
 #include "smartlog/smartlog.h"
@@ -12,8 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::exchange;
 
-Config testConfig(int port) {
-  Config config;
+state::Config testConfig(int port) {
+  state::Config config;
   config.Port = port;
   config.AllowedOrigins = {"http://localhost:4200"};
   return config;
@@ -30,7 +31,7 @@ TEST(StartServerTest, ServesHealthAndLogsBehindTheGuards) {
   auto health = exchange(port, "GET", "/api/health", {"Host: localhost:" + std::to_string(port)});
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
-  EXPECT_EQ(health->body, "{\"status\":\"ok\",\"version\":\"1.0.6\"}\n");
+  EXPECT_EQ(health->body, std::string("{\"status\":\"ok\",\"version\":\"") + kVersion + "\"}\n");
 
   auto foreignHost = exchange(port, "GET", "/api/health", {"Host: evil.example"});
   ASSERT_TRUE(foreignHost);

@@ -19,7 +19,7 @@ std::string statusBody(int port) {
 }
 
 TEST(UpdateStatusTest, TheStatusRouteShowsThePublishedUpdatersState) {
-  Config config;
+  state::Config config;
   config.Port = 0;
   auto started = StartServer(config);
   ASSERT_TRUE(started) << started.error().text();

@@ -103,7 +103,7 @@ TEST(BrowserEventsTest, PageReceivesCardInsertedOverEventSource) {
   FakePkcs11Control& fake = testing::fakeModuleControl();
   fake.reset();
   fake.addSlot(3, "Test Okuyucu", "Okuyucu Üretici");
-  Config config;
+  state::Config config;
   config.Port = 0;
   config.Pkcs11LibPaths = {testing::fakeModulePath()};
   config.AllowedOrigins = {"http://localhost:" + std::to_string(kPagePort)};

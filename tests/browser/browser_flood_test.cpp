@@ -95,7 +95,7 @@ TEST(BrowserFloodTest, AHostilePageFiringHundredsOfRequestsLeavesTheHelperServin
   } restore{*before};
   testing::ScopedTempDir stateDir;
   testing::ScopedEnv localAppData("LOCALAPPDATA", stateDir.path().c_str());
-  Config config;
+  state::Config config;
   config.Port = 0;
   config.AllowedOrigins = {"http://localhost:4200"};
   auto started = app::StartServer(config);

@@ -19,6 +19,7 @@
 #include "browser/browser_process.h"
 #include "cards/reader_aggregator.h"
 #include "core/base64.h"
+#include "core/version.h"
 #include "fixtures/softhsm/softhsm_token.h"
 #include "http/cors_middleware.h"
 #include "http/host_middleware.h"
@@ -153,7 +154,7 @@ TEST(BrowserSignTest, PageSignsThroughTheHelperWithAPreflight) {
 
   auto out = json::parse(*result);
   ASSERT_FALSE(out.contains("error")) << *result;
-  EXPECT_EQ(out["health"], (json{{"status", "ok"}, {"version", "1.0.6"}}));
+  EXPECT_EQ(out["health"], (json{{"status", "ok"}, {"version", kVersion}}));
   EXPECT_EQ(out["signStatus"], 200) << *result;
   EXPECT_EQ(preflights.load(), 1);
   EXPECT_EQ(out["sign"]["certificateSubject"], "SERIALNUMBER=12345678901,CN=Test Signer,C=TR");

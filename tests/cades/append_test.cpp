@@ -7,10 +7,9 @@
 #include "cades/digest.h"
 #include "cades/oids.h"
 #include "cms_test_support.h"
+#include "core/api_error.h"
 #include "core/openssl_ptr.h"
-#include "core/pkcs11_error.h"
 #include "key_signer.h"
-#include "pkcs11/pkcs11_error.h"
 
 namespace dokel::testing {
 namespace {
@@ -61,7 +60,7 @@ Result<std::string> appendAs(const Issued& who, std::string_view existing,
 }
 
 std::string codeOf(const Error& err) {
-  const apierror::Pkcs11Error* coded = apierror::findPkcs11Error(err);
+  const apierror::ApiError* coded = apierror::findApiError(err);
   return coded != nullptr ? coded->Code : "(none)";
 }
 
@@ -320,7 +319,7 @@ TEST(AppendSignerCMS, CardErrorsPassThroughUnchanged) {
   auto out = cades::SignOrAppend(existing, kContent, s.second.cert.get(), card);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text(), "add signer: İmza alınamadı.");
-  const auto* cardError = out.error().find<pkcs11::Pkcs11Error>();
+  const auto* cardError = out.error().find<apierror::ApiError>();
   ASSERT_NE(cardError, nullptr);
   EXPECT_EQ(cardError->Code, "sign_failed");
   EXPECT_FALSE(out.error().hasPayload());  // the card's error, not one of the CMS layer

@@ -1,7 +1,7 @@
 #include "key_signer.h"
 
+#include "core/api_error.h"
 #include "core/openssl_ptr.h"
-#include "pkcs11/pkcs11_error.h"
 
 namespace dokel::testing {
 namespace {
@@ -68,7 +68,7 @@ Result<std::string> KeySigner::Sign(std::string_view digest, HashAlgorithm hash)
 
 Result<std::string> FailingSigner::Sign(std::string_view, HashAlgorithm) {
   return std::unexpected(Error::withPayload(
-      "İmza alınamadı.", pkcs11::Pkcs11Error{"sign_failed", "İmza alınamadı.", ""}));
+      "İmza alınamadı.", apierror::ApiError{"sign_failed", "İmza alınamadı.", ""}));
 }
 
 }  // namespace dokel::testing

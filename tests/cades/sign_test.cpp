@@ -7,9 +7,9 @@
 #include "cades/digest.h"
 #include "cades/oids.h"
 #include "cms_test_support.h"
+#include "core/api_error.h"
 #include "core/certificate_der.h"
 #include "key_signer.h"
-#include "pkcs11/pkcs11_error.h"
 
 namespace dokel::testing {
 namespace {
@@ -233,7 +233,7 @@ TEST(SignCMS, FailuresAreWrappedAndLeaveNoOutput) {
   auto refused = cades::SignCMS(kContent, chain.signer.cert.get(), refusing);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "add signer: İmza alınamadı.");
-  const auto* cardError = refused.error().find<pkcs11::Pkcs11Error>();
+  const auto* cardError = refused.error().find<apierror::ApiError>();
   ASSERT_NE(cardError, nullptr);
   EXPECT_EQ(cardError->Code, "sign_failed");
 

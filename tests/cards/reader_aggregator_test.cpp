@@ -10,9 +10,9 @@
 
 #include "cards/dn_text.h"
 #include "cards/log_capture.h"
+#include "core/api_error.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
 #include "fixtures/test_pki.h"
-#include "pkcs11/pkcs11_error.h"
 
 namespace dokel::cards {
 namespace {
@@ -75,7 +75,7 @@ class ReaderAggregatorTest : public ::testing::Test {
     testing::addIssuedToFakeCard(module, slot, issued, "01");
   }
 
-  std::shared_ptr<readerAggregator> aggregatorOverAandB() {
+  std::shared_ptr<ReaderAggregator> aggregatorOverAandB() {
     return NewReaderAggregator(
         {fakeModulePath(FakeModuleCopy::A), fakeModulePath(FakeModuleCopy::B)}, onlyConfigured());
   }
@@ -183,7 +183,7 @@ TEST_F(ReaderAggregatorTest, WithoutModulesNothingIsListedAndNoSlotIsFound) {
   }
   auto cert = agg->ReadCertificate(0, "");
   ASSERT_FALSE(cert.has_value());
-  const auto* err = cert.error().find<pkcs11::Pkcs11Error>();
+  const auto* err = cert.error().find<apierror::ApiError>();
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code, "no_token");
   EXPECT_EQ(err->Message, "Bu slot için kart okuyucu bulunamadı.");
@@ -289,8 +289,8 @@ TEST_F(ReaderAggregatorTest, ReadCertificateReturnsTheCardLayersErrors) {
   auto agg = NewReaderAggregator({fakeModulePath(FakeModuleCopy::A)}, onlyConfigured());
 
   auto codeOf = [](const Result<CertificateInfo>& r) {
-    const auto* err = r ? nullptr : r.error().find<pkcs11::Pkcs11Error>();
-    return err ? err->Code + "|" + err->PinStatus : std::string("no Pkcs11Error");
+    const auto* err = r ? nullptr : r.error().find<apierror::ApiError>();
+    return err ? err->Code + "|" + err->PinStatus : std::string("no ApiError");
   };
   a.setTokenFlags(0, CKF_TOKEN_INITIALIZED | CKF_USER_PIN_FINAL_TRY);
   EXPECT_EQ(codeOf(agg->ReadCertificate(0, "9999")), "pin_incorrect|final_try");
@@ -310,7 +310,7 @@ TEST_F(ReaderAggregatorTest, OpenSlotSessionClosesTheSessionWhenTheCardHasNoKey)
   auto lock = agg->lockCards();
   auto noKey = agg->openSlotSessionLocked(0, "1234");
   ASSERT_FALSE(noKey.has_value());
-  const auto* err = noKey.error().find<pkcs11::Pkcs11Error>();
+  const auto* err = noKey.error().find<apierror::ApiError>();
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Code, "no_private_key");
   auto counters = testing::fakeCounters(a);
@@ -319,7 +319,7 @@ TEST_F(ReaderAggregatorTest, OpenSlotSessionClosesTheSessionWhenTheCardHasNoKey)
 
   auto noCard = agg->openSlotSessionLocked(9, "1234");
   ASSERT_FALSE(noCard.has_value());
-  EXPECT_EQ(noCard.error().find<pkcs11::Pkcs11Error>()->Code, "no_token");
+  EXPECT_EQ(noCard.error().find<apierror::ApiError>()->Code, "no_token");
 }
 
 TEST_F(ReaderAggregatorTest, ReaderListingWaitsForACardOperationHoldingTheLock) {

@@ -16,12 +16,23 @@
 #include <string_view>
 #include <vector>
 
+#include "cades/digest.h"
+#include "cards/signing_steps.h"
 #include "core/digest_signer.h"
 #include "core/error.h"
 #include "core/openssl_ptr.h"
 #include "fixtures/test_pki.h"
 
 namespace dokel::testing {
+
+// A signature file over content's bytes, made by the signing steps as a request's document
+// would be (new when existing is empty, else a signer appended).
+inline Result<cards::SignResult> signContent(const X509* certificate, dokel::DigestSigner& signer,
+                                             std::string_view existing, std::string_view content) {
+  auto digest = cades::contentDigestOf(content);
+  if (!digest) return std::unexpected(digest.error());
+  return cards::signWithSession(certificate, signer, existing, *digest);
+}
 
 // Signs like the card does: RSA PKCS#1 v1.5 over the SHA-256 DigestInfo.
 class KeySigner final : public dokel::DigestSigner {

@@ -4,14 +4,15 @@
 
 #include "cards/certificate_text.h"
 #include "cards/dn_text.h"
+#include "cards/document_decoder.h"
 #include "cards/sign_test_support.h"
+#include "core/api_error.h"
 #include "core/base64.h"
-#include "pkcs11/pkcs11_error.h"
 
 namespace dokel::cards {
 namespace {
 
-using pkcs11::Pkcs11Error;
+using apierror::ApiError;
 using testing::KeySigner;
 using testing::verifiedSigners;
 
@@ -29,7 +30,7 @@ const std::string kContent = "<icerik>Dokel belgesi ğüşİ</icerik>";
 TEST(SigningStepsTest, SignsThenAppendsAParallelSigner) {
   KeySigner first(chainA().signer.key);
   const X509* certA = chainA().signer.cert.get();
-  auto created = signWithSession(certA, first, "", kContent);
+  auto created = testing::signContent(certA, first, "", kContent);
   ASSERT_TRUE(created) << created.error().text();
   EXPECT_EQ(created->CertificateSubject, subjectText(certA));
   EXPECT_EQ(created->CertificateSerial, serialNumberDecimal(certA));
@@ -37,15 +38,16 @@ TEST(SigningStepsTest, SignsThenAppendsAParallelSigner) {
   EXPECT_EQ(verifiedSigners(created->SgnBytes, kContent + " ", {&chainA()}), 0);
 
   KeySigner second(chainB().signer.key);
-  auto appended = signWithSession(chainB().signer.cert.get(), second, created->SgnBytes, kContent);
+  auto appended =
+      testing::signContent(chainB().signer.cert.get(), second, created->SgnBytes, kContent);
   ASSERT_TRUE(appended) << appended.error().text();
   EXPECT_EQ(verifiedSigners(appended->SgnBytes, kContent, {&chainA(), &chainB()}), 2);
 }
 
-TEST(SigningStepsTest, CodedCmsErrorsBecomePkcs11ErrorsBeforeTheCardSigns) {
+TEST(SigningStepsTest, CodedCmsErrorsBecomeApiErrorsBeforeTheCardSigns) {
   KeySigner signer(chainA().signer.key);
   const X509* cert = chainA().signer.cert.get();
-  auto existing = signWithSession(cert, signer, "", kContent);
+  auto existing = testing::signContent(cert, signer, "", kContent);
   ASSERT_TRUE(existing);
   signer.calls = 0;
 
@@ -59,9 +61,9 @@ TEST(SigningStepsTest, CodedCmsErrorsBecomePkcs11ErrorsBeforeTheCardSigns) {
       {"%PDF-1.7 not a signature", "invalid_existing_sgn", "Mevcut imza dosyası çözümlenemedi."},
   };
   for (const auto& c : cases) {
-    auto r = signWithSession(cert, signer, c.existing, "changed content");
+    auto r = testing::signContent(cert, signer, c.existing, "changed content");
     ASSERT_FALSE(r) << c.code;
-    const Pkcs11Error* p = r.error().find<Pkcs11Error>();
+    const ApiError* p = r.error().find<ApiError>();
     ASSERT_NE(p, nullptr) << c.code;
     EXPECT_EQ(p->Code, c.code);
     EXPECT_EQ(p->Message, c.message);
@@ -73,33 +75,33 @@ TEST(SigningStepsTest, CodedCmsErrorsBecomePkcs11ErrorsBeforeTheCardSigns) {
 
 TEST(SigningStepsTest, CardErrorStaysInsideTheCmsError) {
   KeySigner signer(chainA().signer.key);
-  signer.failure = pkcs11::makeError("sign_failed", "İmza alınamadı.");
-  auto r = signWithSession(chainA().signer.cert.get(), signer, "", kContent);
+  signer.failure = apierror::makeError("sign_failed", "İmza alınamadı.");
+  auto r = testing::signContent(chainA().signer.cert.get(), signer, "", kContent);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("add signer: "));
   // The single endpoint finds the card's code in the chain; a batch item reports it generically.
-  ASSERT_NE(r.error().find<Pkcs11Error>(), nullptr);
-  EXPECT_EQ(r.error().find<Pkcs11Error>()->Code, "sign_failed");
+  ASSERT_NE(r.error().find<ApiError>(), nullptr);
+  EXPECT_EQ(r.error().find<ApiError>()->Code, "sign_failed");
   EXPECT_EQ(batchItemErrorText(r.error()), "İmzalama başarısız.");
   EXPECT_EQ(batchItemErrorText(Error("plain")), "İmzalama başarısız.");
 }
 
 TEST(SigningStepsTest, Base64DecodingIgnoresLineBreaksOnly) {
-  auto content = decodeContent("PGE+\r\nYmM8\nL2E+");
-  ASSERT_TRUE(content);
-  EXPECT_EQ(*content, "<a>bc</a>");
-  auto empty = decodeExistingSgn("");
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(*empty, "");
+  DecodedDocument document = decodeDocumentTexts("PGE+\r\nYmM8\nL2E+", "");
+  ASSERT_TRUE(checkDocument(document));
+  auto expected = cades::contentDigestOf("<a>bc</a>");
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(document.ContentSha256, expected->sha256);
+  EXPECT_EQ(document.ExistingSgn, "");
 
   for (const char* bad : {"PGE+ YmM8", "PGE", "not base64!", "PGE+\tYmM8"}) {
-    auto c = decodeContent(bad);
+    auto c = checkDocument(decodeDocumentTexts(bad, ""));
     ASSERT_FALSE(c) << bad;
-    EXPECT_EQ(c.error().find<Pkcs11Error>()->Code, "invalid_content");
+    EXPECT_EQ(c.error().find<ApiError>()->Code, "invalid_content");
     EXPECT_EQ(c.error().text(), "İçerik base64 değil.");
-    auto e = decodeExistingSgn(bad);
+    auto e = checkDocument(decodeDocumentTexts("PGE+", bad));
     ASSERT_FALSE(e) << bad;
-    EXPECT_EQ(e.error().find<Pkcs11Error>()->Code, "invalid_existing_sgn");
+    EXPECT_EQ(e.error().find<ApiError>()->Code, "invalid_existing_sgn");
   }
 }
 
@@ -114,7 +116,7 @@ std::vector<BatchSignItem> itemsOf(const std::vector<std::string>& contents) {
 TEST(SigningStepsTest, BatchItemsFailOneByOneInPlace) {
   KeySigner signer(chainA().signer.key);
   const X509* cert = chainA().signer.cert.get();
-  auto existing = signWithSession(cert, signer, "", "other");
+  auto existing = testing::signContent(cert, signer, "", "other");
   ASSERT_TRUE(existing);
   auto items = itemsOf(
       {base64Encode("bir"), "***", base64Encode("iki"), base64Encode("uc"), base64Encode("dort")});
@@ -122,7 +124,7 @@ TEST(SigningStepsTest, BatchItemsFailOneByOneInPlace) {
   items[3].ExistingSgnBase64 = base64Encode(existing->SgnBytes);  // over other content
   bool cardFails = false;
   signer.beforeSign = [&] {
-    if (cardFails) signer.failure = pkcs11::makeError("sign_failed", "İmza alınamadı.");
+    if (cardFails) signer.failure = apierror::makeError("sign_failed", "İmza alınamadı.");
   };
   auto results = signBatchItems(Cancellation(), cert, signer, items);
   ASSERT_EQ(results.size(), 5u);
@@ -148,7 +150,7 @@ TEST(SigningStepsTest, BatchItemsFailOneByOneInPlace) {
   signer.failure.reset();
   signer.beforeSign = [&] {
     signer.failure.reset();
-    if (++n == 2) signer.failure = pkcs11::makeError("sign_failed", "İmza alınamadı.");
+    if (++n == 2) signer.failure = apierror::makeError("sign_failed", "İmza alınamadı.");
   };
   results = signBatchItems(Cancellation(), cert, signer, more);
   EXPECT_EQ(results[0].Error, "");

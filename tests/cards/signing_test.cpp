@@ -9,14 +9,14 @@
 #include "cards/sign_telemetry_hook.h"
 #include "cards/sign_test_support.h"
 #include "cards/signing_steps.h"
+#include "core/api_error.h"
 #include "core/base64.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
-#include "pkcs11/pkcs11_error.h"
 
 namespace dokel::cards {
 namespace {
 
-using pkcs11::Pkcs11Error;
+using apierror::ApiError;
 using testing::fakeCounters;
 using testing::fakeModuleControl;
 using testing::FakeModuleCopy;
@@ -34,7 +34,7 @@ const testing::Chain& otherSigner() {
 struct Outcome {
   int attempts;
   int successes;
-  std::string code;  // of the Pkcs11Error in the failure, "" when none
+  std::string code;  // of the ApiError in the failure, "" when none
 };
 
 class SigningTest : public ::testing::Test {
@@ -49,7 +49,7 @@ class SigningTest : public ::testing::Test {
                                                        return std::vector<std::string>{};
                                                      }});
     setSignOutcomeRecorder([this](int attempts, int successes, const Error* failure) {
-      const Pkcs11Error* p = failure ? failure->find<Pkcs11Error>() : nullptr;
+      const ApiError* p = failure ? failure->find<ApiError>() : nullptr;
       outcomes.push_back({attempts, successes, p ? p->Code : ""});
     });
   }
@@ -76,7 +76,7 @@ class SigningTest : public ::testing::Test {
     return out;
   }
   FakePkcs11Control& fake = fakeModuleControl(FakeModuleCopy::A);
-  std::shared_ptr<readerAggregator> aggregator;
+  std::shared_ptr<ReaderAggregator> aggregator;
   std::vector<Outcome> outcomes;
 };
 
@@ -84,7 +84,7 @@ TEST_F(SigningTest, SignsAndAppendsAParallelSignature) {
   const std::string content = "<belge>imzalanacak</belge>";
   // An earlier signature by someone else; the card adds its own beside it.
   testing::KeySigner earlier(otherSigner().signer.key);
-  auto existing = signWithSession(otherSigner().signer.cert.get(), earlier, "", content);
+  auto existing = testing::signContent(otherSigner().signer.cert.get(), earlier, "", content);
   ASSERT_TRUE(existing);
 
   auto fresh = aggregator->Sign(request(content));
@@ -105,7 +105,7 @@ TEST_F(SigningTest, SignsAndAppendsAParallelSignature) {
 
 TEST_F(SigningTest, RequestFaultsAreFoundBeforeTheCardIsUsed) {
   testing::KeySigner earlier(otherSigner().signer.key);
-  auto existing = signWithSession(otherSigner().signer.cert.get(), earlier, "", "asıl içerik");
+  auto existing = testing::signContent(otherSigner().signer.cert.get(), earlier, "", "asıl içerik");
   ASSERT_TRUE(existing);
 
   struct Case {
@@ -127,7 +127,7 @@ TEST_F(SigningTest, RequestFaultsAreFoundBeforeTheCardIsUsed) {
     const auto before = fakeCounters(fake);
     auto r = aggregator->Sign(c.req);
     ASSERT_FALSE(r) << c.code;
-    const Pkcs11Error* p = r.error().find<Pkcs11Error>();
+    const ApiError* p = r.error().find<ApiError>();
     ASSERT_NE(p, nullptr) << c.code;
     EXPECT_EQ(p->Code, c.code);
     const auto after = fakeCounters(fake);
@@ -198,7 +198,7 @@ TEST_F(SigningTest, BatchSessionFailuresReachEveryItem) {
   auto single = aggregator->Sign(request("x", "", "9999"));
   ASSERT_FALSE(single);
   auto batch = aggregator->SignBatch(Cancellation(), items(1), 0, "9999");
-  EXPECT_EQ(batch[0].Error, single.error().find<Pkcs11Error>()->Message);
+  EXPECT_EQ(batch[0].Error, single.error().find<ApiError>()->Message);
 }
 
 TEST_F(SigningTest, CardRefusingOneSignatureFailsThatItemOnly) {
@@ -350,7 +350,7 @@ TEST_F(SigningTest, RequestGivenUpWhileWaitingForTheLockMakesNoCardCall) {
       }
     }
     if (failure != nullptr) {
-      EXPECT_EQ(failure->find<Pkcs11Error>(), nullptr) << c.name;
+      EXPECT_EQ(failure->find<ApiError>(), nullptr) << c.name;
       ASSERT_NE(failure->find<CancelCause>(), nullptr) << c.name;
       EXPECT_EQ(*failure->find<CancelCause>(), c.cause) << c.name;
     }
@@ -368,7 +368,7 @@ TEST_F(SigningTest, RequestGivenUpWhileWaitingForTheLockMakesNoCardCall) {
 TEST_F(SigningTest, DecodedDocumentsSignAndFailLikeTheirTexts) {
   const std::string content = "<belge>çözülmüş</belge>";
   testing::KeySigner earlier(otherSigner().signer.key);
-  auto existing = signWithSession(otherSigner().signer.cert.get(), earlier, "", content);
+  auto existing = testing::signContent(otherSigner().signer.cert.get(), earlier, "", content);
   ASSERT_TRUE(existing);
   auto decodedFrom = [](SignRequest r) {
     r.Decoded = decodeDocumentTexts(r.ContentXmlBase64, r.ExistingSgnBase64);
@@ -401,7 +401,7 @@ TEST_F(SigningTest, DecodedDocumentsSignAndFailLikeTheirTexts) {
       continue;
     }
     ASSERT_FALSE(r) << c.code;
-    const Pkcs11Error* p = r.error().find<Pkcs11Error>();
+    const ApiError* p = r.error().find<ApiError>();
     ASSERT_NE(p, nullptr) << c.code;
     EXPECT_EQ(p->Code, c.code);
     EXPECT_EQ(fakeCounters(fake).calls[FAKE_P11_SIGN], before.calls[FAKE_P11_SIGN]) << c.code;

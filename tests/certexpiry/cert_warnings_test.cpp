@@ -85,7 +85,7 @@ TEST(WarningStageTest, SmallestThresholdAtLeastTheDaysLeft) {
       {0, 7, true},    {-1, -1, true}, {-500, -1, true},
   };
   for (const auto& c : cases) {
-    const warningStage got = stageFor(c.daysLeft);
+    const WarningStage got = stageFor(c.daysLeft);
     EXPECT_EQ(got.stage, c.stage) << c.daysLeft;
     EXPECT_EQ(got.inWindow, c.inWindow) << c.daysLeft;
   }
@@ -122,7 +122,7 @@ struct Shown {
 
 class CertWarningsTest : public ::testing::Test {
  protected:
-  std::shared_ptr<certWarnings> open() {
+  std::shared_ptr<CertWarnings> open() {
     return newCertWarnings(
         path,
         [this](const std::string& title, const std::string& message, const std::string& link) {
@@ -132,11 +132,11 @@ class CertWarningsTest : public ::testing::Test {
   }
 
   // The record the file holds for cert (stage 0 and no day when there is none).
-  certWarningRecord saved(const testing::Issued& cert) const {
-    certWarningFile file;
-    (void)readJSONFile(path, file);
+  CertWarningRecord saved(const testing::Issued& cert) const {
+    CertWarningFile file;
+    (void)state::readJSONFile(path, file);
     auto it = file.records.find(certKey(cert.cert.get()));
-    return it == file.records.end() ? certWarningRecord{} : it->second;
+    return it == file.records.end() ? CertWarningRecord{} : it->second;
   }
 
   testing::ScopedEnv zone{"TZ", kZone};

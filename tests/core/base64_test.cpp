@@ -60,7 +60,7 @@ TEST(Base64Test, NewlineVariantSkipsCrAndLfOnly) {
 // The decoder over pieces: every way of cutting a text in two, and byte by byte, gives the bytes
 // and the fault of the whole text.
 TEST(Base64Test, StreamDecoderAgreesWithTheWholeTextWhereverItIsCut) {
-  struct collect final : Base64StreamDecoder::Output {
+  struct CollectedOutput final : Base64StreamDecoder::Output {
     std::string out;
     void bytes(std::string_view decoded) override { out.append(decoded); }
   };
@@ -73,7 +73,7 @@ TEST(Base64Test, StreamDecoderAgreesWithTheWholeTextWhereverItIsCut) {
       const auto whole = base64DecodeOrFault(text, lineBreaks);
       auto check = [&](const std::vector<std::string_view>& pieces) {
         Base64StreamDecoder decoder(lineBreaks);
-        collect c;
+        CollectedOutput c;
         for (auto piece : pieces) decoder.feed(piece, c);
         decoder.finish();
         EXPECT_EQ(decoder.textLength(), text.size());
@@ -98,7 +98,7 @@ TEST(Base64Test, StreamDecoderAgreesWithTheWholeTextWhereverItIsCut) {
   }
   // reset starts a new text: nothing of the earlier one, its fault included, remains.
   Base64StreamDecoder decoder(Base64LineBreaks::Skip);
-  collect c;
+  CollectedOutput c;
   decoder.feed("Zm!", c);
   decoder.reset();
   decoder.feed("YmFy", c);

@@ -406,7 +406,7 @@ TEST(JsonPullReaderTest, NullLeavesAStringAsItWas) {
 // is found at every place of a block, and a caller's sink gets the same text, in pieces, as a
 // plain string does.
 TEST(JsonPullReaderTest, LongStringsStopAtEveryKindOfByteWhereverItFalls) {
-  struct pieces final : JsonTextSink {
+  struct PieceSink final : JsonTextSink {
     std::string text;
     int appends = 0;
     void append(const char* bytes, std::size_t n) override {
@@ -425,7 +425,7 @@ TEST(JsonPullReaderTest, LongStringsStopAtEveryKindOfByteWhereverItFalls) {
       // An escape: decoded in place, the rest read on.
       {
         auto r = readerOf("\"" + head + "\\/" + tail + "\"", 4096, buffer);
-        pieces sink;
+        PieceSink sink;
         auto n = r.readStringOrNull(sink);
         ASSERT_TRUE(n && n->has_value()) << at;
         EXPECT_EQ(sink.text, head + "/" + tail) << at;

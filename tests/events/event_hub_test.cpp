@@ -11,26 +11,26 @@ namespace dokel::events {
 namespace {
 
 using namespace std::chrono_literals;
-using popOutcome = eventQueue::popOutcome;
+using PopOutcome = EventQueue::PopOutcome;
 
-helperEvent numbered(int n) {
-  return helperEvent{kCardInserted, "akis", static_cast<std::uint64_t>(n), {}, {}, {}, {}};
+HelperEvent numbered(int n) {
+  return HelperEvent{kCardInserted, "akis", static_cast<std::uint64_t>(n), {}, {}, {}, {}};
 }
 
 // Everything queued right now, oldest first.
-std::vector<std::uint64_t> drain(eventQueue& queue) {
+std::vector<std::uint64_t> drain(EventQueue& queue) {
   std::vector<std::uint64_t> slots;
   for (;;) {
     auto popped = queue.popFor(0ms);
-    if (popped.outcome != popOutcome::event) return slots;
+    if (popped.outcome != PopOutcome::event) return slots;
     slots.push_back(popped.event.SlotID);
   }
 }
 
 TEST(EventHubTest, HoldsAtMost32SubscribersAndFreesASlotOnUnsubscribe) {
-  eventHub hub;
-  std::vector<std::shared_ptr<eventQueue>> queues;
-  for (std::size_t i = 0; i < eventHub::kMaxSubscribers; ++i) {
+  EventHub hub;
+  std::vector<std::shared_ptr<EventQueue>> queues;
+  for (std::size_t i = 0; i < EventHub::kMaxSubscribers; ++i) {
     auto queue = hub.subscribe();
     ASSERT_NE(queue, nullptr) << i;
     queues.push_back(queue);
@@ -39,7 +39,7 @@ TEST(EventHubTest, HoldsAtMost32SubscribersAndFreesASlotOnUnsubscribe) {
   EXPECT_EQ(hub.subscriberCount(), 32u);
 
   hub.unsubscribe(queues[5]);
-  EXPECT_EQ(queues[5]->popFor(0ms).outcome, popOutcome::closed);
+  EXPECT_EQ(queues[5]->popFor(0ms).outcome, PopOutcome::closed);
   hub.unsubscribe(queues[5]);  // no longer subscribed: nothing happens
   EXPECT_EQ(hub.subscriberCount(), 31u);
   EXPECT_NE(hub.subscribe(), nullptr);
@@ -47,7 +47,7 @@ TEST(EventHubTest, HoldsAtMost32SubscribersAndFreesASlotOnUnsubscribe) {
 }
 
 TEST(EventHubTest, FullQueueLosesOnlyItsOwnEventsAndStaysSubscribed) {
-  eventHub hub;
+  EventHub hub;
   auto stalled = hub.subscribe();
   auto reading = hub.subscribe();
   std::vector<std::uint64_t> read;
@@ -67,7 +67,7 @@ TEST(EventHubTest, FullQueueLosesOnlyItsOwnEventsAndStaysSubscribed) {
 }
 
 TEST(EventHubTest, CloseEndsEveryQueueAtOnceAndRefusesNewSubscribers) {
-  eventHub hub;
+  EventHub hub;
   auto a = hub.subscribe();
   auto b = hub.subscribe();
   hub.publish(numbered(7));
@@ -77,21 +77,21 @@ TEST(EventHubTest, CloseEndsEveryQueueAtOnceAndRefusesNewSubscribers) {
   EXPECT_EQ(hub.subscribe(), nullptr);
   for (auto& queue : {a, b}) {
     // At once, not after 10 s, and before the event still queued: no stream writes any more.
-    EXPECT_EQ(queue->popFor(10s).outcome, popOutcome::closed);
+    EXPECT_EQ(queue->popFor(10s).outcome, PopOutcome::closed);
   }
   hub.publish(numbered(8));  // nobody left; must not reach the closed queues
-  EXPECT_EQ(a->popFor(0ms).outcome, popOutcome::closed);
+  EXPECT_EQ(a->popFor(0ms).outcome, PopOutcome::closed);
   hub.unsubscribe(a);  // after close: nothing happens
   hub.close();
 }
 
 TEST(EventQueueTest, WaitEndsWithTheTimeOutWhenNothingArrives) {
-  eventQueue queue(2);
-  EXPECT_EQ(queue.popFor(1ms).outcome, popOutcome::timedOut);
+  EventQueue queue(2);
+  EXPECT_EQ(queue.popFor(1ms).outcome, PopOutcome::timedOut);
 }
 
 TEST(EventHubTest, PublishToHandsEventsToTheHub) {
-  auto hub = std::make_shared<eventHub>();
+  auto hub = std::make_shared<EventHub>();
   auto queue = hub->subscribe();
   PublishFn publish = publishTo(hub);
   publish(numbered(3));

@@ -9,7 +9,7 @@ namespace {
 
 struct JsonCase {
   const char* name;
-  helperEvent event;
+  HelperEvent event;
   std::string json;
 };
 

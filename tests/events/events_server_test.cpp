@@ -44,8 +44,8 @@ bool eventually(Pred pred) {
 }
 
 TEST(EventsServerTest, StreamOutlivesTheServersReadAndWriteTimeOuts) {
-  auto hub = std::make_shared<events::eventHub>();
-  streamTiming timing;
+  auto hub = std::make_shared<events::EventHub>();
+  StreamTiming timing;
   timing.pingInterval = 50ms;
   http::Limits limits;
   limits.read = 150ms;
@@ -66,8 +66,8 @@ TEST(EventsServerTest, StreamOutlivesTheServersReadAndWriteTimeOuts) {
 }
 
 TEST(EventsServerTest, AClientThatHalfClosesGivesItsSlotBack) {
-  auto hub = std::make_shared<events::eventHub>();
-  streamTiming timing;
+  auto hub = std::make_shared<events::EventHub>();
+  StreamTiming timing;
   timing.pingInterval = 1h;  // no write shows the client's end: only its input can
   timing.goneCheck = 20ms;
   testing::TestServer s(EventsHandler(hub, timing));
@@ -83,7 +83,7 @@ TEST(EventsServerTest, AClientThatHalfClosesGivesItsSlotBack) {
 }
 
 TEST(EventsServerTest, ServiceStreamsBehindTheGuardsAndShutsDownPromptlyWithOpenStreams) {
-  Config config;
+  state::Config config;
   config.Port = 0;
   config.AllowedOrigins = {kEditorOrigin};
   auto started = app::StartServer(config);
@@ -111,7 +111,7 @@ TEST(EventsServerTest, ServiceStreamsBehindTheGuardsAndShutsDownPromptlyWithOpen
   }
 
   std::deque<TestConnection> streams;
-  for (std::size_t i = 0; i < events::eventHub::kMaxSubscribers; ++i) {
+  for (std::size_t i = 0; i < events::EventHub::kMaxSubscribers; ++i) {
     streams.emplace_back(port);
     ASSERT_TRUE(streams.back().send(eventsRequest(port)));
     ASSERT_TRUE(streams.back().waitFor("retry: 3000\n\n")) << i;

@@ -9,9 +9,9 @@ namespace {
 
 using testing::RecordingContext;
 
-TEST(ErrorBodyTest, Pkcs11ErrorsGetTheirStatusAndPinStatusOnlyWhenSet) {
+TEST(ErrorBodyTest, ApiErrorsGetTheirStatusAndPinStatusOnlyWhenSet) {
   struct Case {
-    apierror::Pkcs11Error err;
+    apierror::ApiError err;
     int status;
     std::string body;
   } cases[] = {
@@ -31,7 +31,7 @@ TEST(ErrorBodyTest, Pkcs11ErrorsGetTheirStatusAndPinStatusOnlyWhenSet) {
   };
   for (const auto& c : cases) {
     RecordingContext ctx("POST", "/api/sign");
-    writePkcs11Error(ctx, c.err);
+    writeApiError(ctx, c.err);
     EXPECT_EQ(ctx.status, c.status) << c.err.Code;
     EXPECT_EQ(ctx.body, c.body + "\n") << c.err.Code;
     EXPECT_EQ(ctx.responseHeader("Content-Type"), "application/json") << c.err.Code;
@@ -46,13 +46,13 @@ TEST(ErrorBodyTest, EncodesLikeEveryApiBody) {
                       "\n");
 }
 
-TEST(ErrorBodyTest, FindsAPkcs11ErrorAnywhereInTheChain) {
+TEST(ErrorBodyTest, FindsAnApiErrorAnywhereInTheChain) {
   Error coded = Error::withPayload(
-      "session: open", apierror::Pkcs11Error{"session_open_failed", "Oturum açılamadı.", ""});
+      "session: open", apierror::ApiError{"session_open_failed", "Oturum açılamadı.", ""});
   Error wrapped = Error::wrap("sign: ", Error::wrap("add signer: ", coded));
-  ASSERT_NE(apierror::findPkcs11Error(wrapped), nullptr);
-  EXPECT_EQ(apierror::findPkcs11Error(wrapped)->Code, "session_open_failed");
-  EXPECT_EQ(apierror::findPkcs11Error(Error("plain")), nullptr);
+  ASSERT_NE(apierror::findApiError(wrapped), nullptr);
+  EXPECT_EQ(apierror::findApiError(wrapped)->Code, "session_open_failed");
+  EXPECT_EQ(apierror::findApiError(Error("plain")), nullptr);
 }
 
 TEST(PlainTextTest, MethodNotAllowedIsPlainTextWithoutAllow) {

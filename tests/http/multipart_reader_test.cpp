@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "http/media_type.h"
 #include "http/recording_context.h"
 
 namespace dokel::http {

@@ -25,7 +25,7 @@ struct Upload {
   std::string body = "belge";
 };
 
-ImportContext upload(std::shared_ptr<localImportStore> store, const Upload& u) {
+ImportContext upload(std::shared_ptr<LocalImportStore> store, const Upload& u) {
   ImportContext ctx(u.method, "/api/local-import", u.query);
   ctx.requestHeaders = u.headers;
   ctx.requestBody = u.body;
@@ -48,7 +48,7 @@ class LocalImportHandlerTest : public ::testing::Test {
     return ctx.body.substr(prefix.size(), 64);
   }
 
-  std::shared_ptr<localImportStore> store_ = std::make_shared<localImportStore>();
+  std::shared_ptr<LocalImportStore> store_ = std::make_shared<LocalImportStore>();
 };
 
 TEST_F(LocalImportHandlerTest, RefusalsComeInTheirOrder) {
@@ -205,7 +205,7 @@ TEST_F(LocalImportHandlerTest, UnknownTokensAndWrongMethodsGetNothing) {
 }
 
 TEST(LocalImportHandlerRandomTest, AFailedRandomSourceAnswers500) {
-  auto store = std::make_shared<localImportStore>(
+  auto store = std::make_shared<LocalImportStore>(
       Clock{}, [](std::size_t) -> Result<std::string> { return fail("no random"); });
   ImportContext ctx("POST", "/api/local-import", "intent=open");
   ctx.requestHeaders = {{"Content-Type", "application/octet-stream"}};

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kTarget = "/api/local-import?intent=sign&name=a.dokel";
 
 TEST(LocalImportServerTest, ThirtyTwoMiBPassesAndALongerAnnouncedBodyIsRefusedUnread) {
-  auto store = std::make_shared<localImportStore>();
+  auto store = std::make_shared<LocalImportStore>();
   testing::TestServer server(LocalImportHandler(store));
 
   auto full =

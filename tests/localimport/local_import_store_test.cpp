@@ -19,12 +19,12 @@ struct TestClock {
   }
 };
 
-localImport file(std::string data) {
-  return localImport{std::move(data), "a.dokel", "sign", {}};
+LocalImport file(std::string data) {
+  return LocalImport{std::move(data), "a.dokel", "sign", {}};
 }
 
 TEST(LocalImportStoreTest, ATokenIs64LowercaseHexDigitsAndWorksOnce) {
-  localImportStore store;
+  LocalImportStore store;
   auto token = store.put(file("belge"));
   ASSERT_TRUE(token) << token.error().text();
   EXPECT_EQ(token->size(), 64u);
@@ -41,7 +41,7 @@ TEST(LocalImportStoreTest, ATokenIs64LowercaseHexDigitsAndWorksOnce) {
 
 TEST(LocalImportStoreTest, AFileExpiresFiveMinutesAfterItsUpload) {
   TestClock clock;
-  localImportStore store(clock.fn());
+  LocalImportStore store(clock.fn());
   auto early = store.put(file("1"));
   auto late = store.put(file("2"));
   ASSERT_TRUE(early && late);
@@ -56,7 +56,7 @@ TEST(LocalImportStoreTest, AFileExpiresFiveMinutesAfterItsUpload) {
 
 TEST(LocalImportStoreTest, ExpiredFilesArePurgedByALaterUpload) {
   TestClock clock;
-  localImportStore store(clock.fn());
+  LocalImportStore store(clock.fn());
   auto old = store.put(file("old"));
   ASSERT_TRUE(old);
   clock.now += 5min;
@@ -67,7 +67,7 @@ TEST(LocalImportStoreTest, ExpiredFilesArePurgedByALaterUpload) {
 
 TEST(LocalImportStoreTest, TheSeventeenthUploadPushesOutTheOldest) {
   TestClock clock;
-  localImportStore store(clock.fn());
+  LocalImportStore store(clock.fn());
   std::vector<std::string> tokens;
   for (int i = 0; i < 17; ++i) {
     auto token = store.put(file(std::to_string(i)));
@@ -86,7 +86,7 @@ TEST(LocalImportStoreTest, TheSeventeenthUploadPushesOutTheOldest) {
 
 TEST(LocalImportStoreTest, AFailedRandomSourceStoresNothing) {
   int calls = 0;
-  localImportStore store({}, [&calls](std::size_t n) -> Result<std::string> {
+  LocalImportStore store({}, [&calls](std::size_t n) -> Result<std::string> {
     EXPECT_EQ(n, 32u);
     if (++calls == 1) return fail("getrandom: no entropy");
     return std::string(64, 'a');
@@ -162,7 +162,7 @@ namespace {
 
 TEST(LocalImportStoreBoundsTest, UploadsAtOnceAndHeldBytesAreCapped) {
   TestClock clock;
-  localImportStore store(clock.fn());
+  LocalImportStore store(clock.fn());
   std::vector<UploadReservation> running;
   for (std::size_t i = 0; i < kMaxConcurrentUploads; ++i) {
     auto upload = store.beginUpload();
@@ -185,7 +185,7 @@ TEST(LocalImportStoreBoundsTest, UploadsAtOnceAndHeldBytesAreCapped) {
 
 TEST(LocalImportStoreBoundsTest, StoredFilesCountAndTheFirstToExpireMakesRoomForAnUpload) {
   TestClock clock;
-  localImportStore store(clock.fn());
+  LocalImportStore store(clock.fn());
   auto first = store.put(file(std::string(kMaxFileBytes, 'a')));
   clock.now += 1s;
   auto second = store.put(file(std::string(kMaxFileBytes, 'b')));
@@ -201,7 +201,7 @@ TEST(LocalImportStoreBoundsTest, StoredFilesCountAndTheFirstToExpireMakesRoomFor
 
 TEST(LocalImportStoreBoundsTest, ExpiredFilesLeaveMemoryWithoutAnotherRequest) {
   TestClock clock;
-  localImportStore store(clock.fn());
+  LocalImportStore store(clock.fn());
   ASSERT_TRUE(store.put(file(std::string(1000, 'x'))));
   EXPECT_EQ(store.heldBytes(), 1000u);
   clock.now += kLifetime;

@@ -10,11 +10,11 @@ namespace dokel::pkcs11 {
 namespace {
 
 using dokel::testing::addFakeCertificate;
+using test::apiErrorOf;
 using test::cardIdentity;
 using test::der;
 using test::LogCapture;
 using test::otherIdentity;
-using test::pkcs11ErrorOf;
 
 class CertificateTest : public test::FakeCardTest {
  protected:
@@ -75,7 +75,7 @@ TEST_F(CertificateTest, FailuresAndTheSearchAlwaysFinished) {
     auto cert = session.ReadFirstCertificate();
 
     ASSERT_FALSE(cert.has_value());
-    Pkcs11Error record = pkcs11ErrorOf(cert.error());
+    apierror::ApiError record = apiErrorOf(cert.error());
     EXPECT_EQ(record.Code, c.code);
     if (record.Code == "cert_parse_failed") {
       EXPECT_TRUE(record.Message.starts_with(c.message)) << record.Message;
@@ -109,7 +109,7 @@ TEST_F(CertificateTest, ClosedSessionReadsNothing) {
   session.Close();
   auto cert = session.ReadFirstCertificate();
   ASSERT_FALSE(cert.has_value());
-  EXPECT_EQ(pkcs11ErrorOf(cert.error()).Code, "find_init_failed");
+  EXPECT_EQ(apiErrorOf(cert.error()).Code, "find_init_failed");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "build_config.h"
 #include "fixtures/test_pki.h"
+#include "platform/system_family.h"
 
 namespace dokel::pkcs11 {
 namespace {
@@ -63,6 +64,7 @@ TEST(IsNonCardModule, ByTheFileName) {
 }
 
 TEST(DiscoverP11KitModules, ConfigurationDirectoriesInFileNameOrder) {
+  if (platform::runningOnWindows()) GTEST_SKIP() << "p11-kit's module files are a Linux matter";
   TempDir root;
   const std::string system = root.file("share"), etc = root.file("etc"), user = root.file("user");
   for (const auto& dir : {system, etc, user}) std::filesystem::create_directories(dir);
@@ -86,6 +88,7 @@ TEST(DiscoverP11KitModules, ConfigurationDirectoriesInFileNameOrder) {
 }
 
 TEST(DiscoverP11KitModules, ThisMachinesRegisteredModules) {
+  if (platform::runningOnWindows()) GTEST_SKIP() << "p11-kit's module files are a Linux matter";
   const std::string registration = "/usr/share/p11-kit/modules/softhsm2.module";
   if (!std::filesystem::exists(registration)) GTEST_SKIP() << "SoftHSM2 not registered";
   const std::string expected = readP11KitModulePath(registration);

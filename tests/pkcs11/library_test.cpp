@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/api_error.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
 #include "fixtures/test_pki.h"
-#include "pkcs11/pkcs11_error.h"
 #include "pkcs11_test_support.h"
 
 namespace dokel::pkcs11 {
@@ -16,7 +16,7 @@ using dokel::testing::fakeCounters;
 using dokel::testing::fakeModuleControl;
 using dokel::testing::FakeModuleCopy;
 using dokel::testing::fakeModulePath;
-using test::pkcs11ErrorOf;
+using test::apiErrorOf;
 
 class LibraryTest : public ::testing::Test {
  protected:
@@ -37,7 +37,7 @@ TEST_F(LibraryTest, UnloadableFilesFailWithThePath) {
   for (const std::string& path : cases) {
     auto lib = NewPkcs11Library(path);
     ASSERT_FALSE(lib.has_value()) << path;
-    Pkcs11Error record = pkcs11ErrorOf(lib.error());
+    apierror::ApiError record = apiErrorOf(lib.error());
     EXPECT_EQ(record.Code, "library_load_failed");
     EXPECT_EQ(record.Message, "PKCS#11 kütüphanesi yüklenemedi: " + path);
     EXPECT_EQ(lib.error().text(), record.Message);
@@ -83,7 +83,7 @@ TEST_F(LibraryTest, BothInitialisationsFailing) {
   fake().setInitializeResults(CKR_GENERAL_ERROR, CKR_GENERAL_ERROR);
   auto lib = NewPkcs11Library(fakeModulePath());
   ASSERT_FALSE(lib.has_value());
-  Pkcs11Error record = pkcs11ErrorOf(lib.error());
+  apierror::ApiError record = apiErrorOf(lib.error());
   EXPECT_EQ(record.Code, "library_load_failed");
   EXPECT_EQ(record.Message,
             "PKCS#11 init başarısız (primary: pkcs11: 0x5: CKR_GENERAL_ERROR, fallback: "
@@ -155,7 +155,7 @@ TEST_F(LibraryTest, SlotListFailure) {
   fake().setResult(FAKE_P11_GET_SLOT_LIST, CKR_DEVICE_ERROR);
   auto readers = lib->ListReadersWithTokens();
   ASSERT_FALSE(readers.has_value());
-  Pkcs11Error record = pkcs11ErrorOf(readers.error());
+  apierror::ApiError record = apiErrorOf(readers.error());
   EXPECT_EQ(record.Code, "slot_list_failed");
   EXPECT_EQ(readers.error().text(), "Kart okuyucular listelenemedi.");
 }

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/api_error.h"
 #include "core/openssl_ptr.h"
 #include "fixtures/test_pki.h"
-#include "pkcs11/pkcs11_error.h"
 #include "smartlog/smartlog.h"
 
 namespace dokel::pkcs11::test {
@@ -110,11 +110,11 @@ inline std::string der(X509* cert) {
   return bytes;
 }
 
-// The Pkcs11Error an error carries (a failed expectation when it carries none).
-inline Pkcs11Error pkcs11ErrorOf(const Error& error) {
-  const Pkcs11Error* record = error.find<Pkcs11Error>();
-  EXPECT_NE(record, nullptr) << "no Pkcs11Error in: " << error.text();
-  return record != nullptr ? *record : Pkcs11Error{};
+// The ApiError an error carries (a failed expectation when it carries none).
+inline apierror::ApiError apiErrorOf(const Error& error) {
+  const apierror::ApiError* record = error.find<apierror::ApiError>();
+  EXPECT_NE(record, nullptr) << "no ApiError in: " << error.text();
+  return record != nullptr ? *record : apierror::ApiError{};
 }
 
 }  // namespace dokel::pkcs11::test

@@ -11,8 +11,8 @@
 namespace dokel::pkcs11 {
 namespace {
 
+using test::apiErrorOf;
 using test::LogCapture;
-using test::pkcs11ErrorOf;
 
 class SessionTest : public test::FakeCardTest {};
 
@@ -61,7 +61,7 @@ TEST_F(SessionTest, RefusedLoginGivesPinIncorrectWithTheCardsPinStatus) {
     auto session = OpenTokenSession(lib(), kSlot, "0000");
 
     ASSERT_FALSE(session.has_value());
-    Pkcs11Error record = pkcs11ErrorOf(session.error());
+    apierror::ApiError record = apiErrorOf(session.error());
     EXPECT_EQ(record.Code, "pin_incorrect");
     EXPECT_EQ(record.Message, c.message);
     EXPECT_EQ(record.PinStatus, c.status);
@@ -124,7 +124,7 @@ TEST_F(SessionTest, OpenFailure) {
   fake().setSlotResult(FAKE_P11_OPEN_SESSION, kSlot, CKR_DEVICE_REMOVED);
   auto session = OpenTokenSession(lib(), kSlot, kPin);
   ASSERT_FALSE(session.has_value());
-  EXPECT_EQ(pkcs11ErrorOf(session.error()).Code, "session_open_failed");
+  EXPECT_EQ(apiErrorOf(session.error()).Code, "session_open_failed");
   EXPECT_EQ(session.error().text(), "Oturum açılamadı.");
   EXPECT_EQ(counters().calls[FAKE_P11_LOGIN], 0u);
 }
@@ -154,7 +154,7 @@ TEST_F(SessionTest, FailedCloseAfterRefusedLoginIsLoggedAndPinNeverAppears) {
   const std::string wrongPin = "987654";
   auto session = OpenTokenSession(lib(), kSlot, wrongPin);
   ASSERT_FALSE(session.has_value());
-  EXPECT_EQ(pkcs11ErrorOf(session.error()).Code, "pin_incorrect");
+  EXPECT_EQ(apiErrorOf(session.error()).Code, "pin_incorrect");
 
   auto entries = log.entries();
   ASSERT_EQ(entries.size(), 1u);

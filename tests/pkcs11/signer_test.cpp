@@ -17,11 +17,11 @@ using dokel::testing::addFakeCertificate;
 using dokel::testing::addFakePrivateKey;
 using dokel::testing::addIssuedToFakeCard;
 using dokel::testing::KeyType;
+using test::apiErrorOf;
 using test::cardIdentity;
 using test::identityWithKey;
 using test::LogCapture;
 using test::otherIdentity;
-using test::pkcs11ErrorOf;
 using test::sha256;
 using test::verifiesEcdsa;
 using test::verifiesEddsa;
@@ -184,7 +184,7 @@ TEST_F(SignerTest, KeyLookupFailures) {
     auto signer = NewPkcs11Signer(card.session, card.cert);
     fake().setResult(FAKE_P11_FIND_OBJECTS_INIT, CKR_OK);
     ASSERT_FALSE(signer.has_value());
-    Pkcs11Error record = pkcs11ErrorOf(signer.error());
+    apierror::ApiError record = apiErrorOf(signer.error());
     EXPECT_EQ(record.Code, c.code);
     EXPECT_EQ(signer.error().text(), c.message);
     EXPECT_EQ(counters().activeSearches, 0u);
@@ -237,7 +237,7 @@ TEST_F(SignerTest, CardSigningFailures) {
     fake().setResult(FAKE_P11_SIGN_INIT, CKR_OK);
     fake().setResult(FAKE_P11_SIGN, CKR_OK);
     ASSERT_FALSE(signature.has_value());
-    EXPECT_EQ(pkcs11ErrorOf(signature.error()).Code, c.code);
+    EXPECT_EQ(apiErrorOf(signature.error()).Code, c.code);
     EXPECT_EQ(signature.error().text(), c.message);
   }
 }
@@ -284,7 +284,7 @@ TEST_F(SignerTest, Ed25519KeySignsTheMessageWithEddsa) {
 
   auto digest = signer->Sign(sha256(message), HashAlgorithm::Sha256);
   ASSERT_FALSE(digest.has_value());
-  EXPECT_EQ(pkcs11ErrorOf(digest.error()).Code, "sign_init_failed");
+  EXPECT_EQ(apiErrorOf(digest.error()).Code, "sign_init_failed");
   EXPECT_EQ(counters().calls[FAKE_P11_SIGN_INIT], 1u);
 }
 
@@ -319,7 +319,7 @@ TEST_F(SignerTest, MalformedRawEcdsaValueIsSignFailed) {
     fake().setNextSignature(reinterpret_cast<const unsigned char*>(c.raw.data()), c.raw.size());
     auto signature = signer->Sign(digest, HashAlgorithm::Sha256);
     ASSERT_FALSE(signature.has_value());
-    EXPECT_EQ(pkcs11ErrorOf(signature.error()).Code, "sign_failed");
+    EXPECT_EQ(apiErrorOf(signature.error()).Code, "sign_failed");
     EXPECT_EQ(signature.error().text(), "İmza alınamadı.");
 
     auto next = signer->Sign(digest, HashAlgorithm::Sha256);
@@ -336,7 +336,7 @@ TEST_F(SignerTest, SignerOfAClosedSessionFailsCleanly) {
   card.session.Close();
   auto signature = signer->Sign(std::string(32, '\x01'), HashAlgorithm::Sha256);
   ASSERT_FALSE(signature.has_value());
-  EXPECT_EQ(pkcs11ErrorOf(signature.error()).Code, "sign_init_failed");
+  EXPECT_EQ(apiErrorOf(signature.error()).Code, "sign_init_failed");
 }
 
 TEST_F(SignerTest, SlowCardSignatureWaitsForTheTest) {

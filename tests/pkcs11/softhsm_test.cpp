@@ -18,8 +18,8 @@ namespace dokel::pkcs11 {
 namespace {
 
 using dokel::testing::SoftHsmToken;
+using test::apiErrorOf;
 using test::der;
-using test::pkcs11ErrorOf;
 using test::sha256;
 using test::verifiesEcdsa;
 using test::verifiesPkcs1;
@@ -106,7 +106,7 @@ TEST_F(SoftHsmTest, EcTokenSignsWithEcdsaAndKeepsItsCertificateBytes) {
 TEST_F(SoftHsmTest, WrongPinIsRefusedAndTheRightOneStillWorks) {
   auto refused = OpenTokenSession(lib(), token().slotId, "000000");
   ASSERT_FALSE(refused.has_value());
-  Pkcs11Error record = pkcs11ErrorOf(refused.error());
+  apierror::ApiError record = apiErrorOf(refused.error());
   EXPECT_EQ(record.Code, "pin_incorrect");
   EXPECT_EQ(record.Message, pinStatusMessages().at(record.PinStatus));
   EXPECT_NE(record.PinStatus, "locked");
@@ -124,7 +124,7 @@ TEST_F(SoftHsmTest, WithoutPinTheCertificateIsPublicAndTheKeyIsNot) {
   ASSERT_TRUE(cert.has_value()) << cert.error().text();
   auto signer = NewPkcs11Signer(*session, *cert);
   ASSERT_FALSE(signer.has_value());
-  EXPECT_EQ(pkcs11ErrorOf(signer.error()).Code, "no_private_key");
+  EXPECT_EQ(apiErrorOf(signer.error()).Code, "no_private_key");
   const CK_SESSION_HANDLE handle = session->handle();
   session->Close();
   EXPECT_TRUE(isClosed(handle));

@@ -43,7 +43,7 @@ TEST(HelperStateDirTest, LocalAppDataThenUserProfileThenTheXdgStateBase) {
 #endif
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(helperStateDir(FakeEnvironment(c.env)), c.want);
+    EXPECT_EQ(platform::helperStateDir(FakeEnvironment(c.env)), c.want);
   }
 }
 

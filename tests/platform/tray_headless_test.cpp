@@ -10,16 +10,16 @@
 namespace dokel::platform {
 namespace {
 
-SystemTray headlessTray() {
+SystemTray HeadlessTray() {
   testing::ScopedEnv display("DISPLAY", nullptr);
   testing::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
   return NewSystemTray("nuvaridokel-headless-test");
 }
 
 TEST(HeadlessTrayTest, WithoutADisplayTheTraySaysWhyAndRunsUntilQuitFromAnotherThread) {
-  SystemTray system = headlessTray();
+  SystemTray system = HeadlessTray();
   ASSERT_NE(system.headlessReason, "");
-#ifndef _WIN32  // Windows has no icon in this build whatever the session
+#ifndef _WIN32  // Windows names the window or the notification area that failed instead
   EXPECT_NE(system.headlessReason.find("no graphical session"), std::string::npos);
 #endif
 
@@ -43,7 +43,7 @@ TEST(HeadlessTrayTest, WithoutADisplayTheTraySaysWhyAndRunsUntilQuitFromAnotherT
 }
 
 TEST(HeadlessTrayTest, QuitBeforeRunMakesRunReturnAtOnce) {
-  SystemTray system = headlessTray();
+  SystemTray system = HeadlessTray();
   system.tray->quit();
   bool ready = false;
   system.tray->run([&] { ready = true; });
@@ -51,7 +51,7 @@ TEST(HeadlessTrayTest, QuitBeforeRunMakesRunReturnAtOnce) {
 }
 
 TEST(HeadlessTrayTest, QuitFromTheReadyCallbackItselfEndsTheLoop) {
-  SystemTray system = headlessTray();
+  SystemTray system = HeadlessTray();
   int readyCalls = 0;
   system.tray->run([&] {
     ++readyCalls;

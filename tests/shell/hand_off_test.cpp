@@ -64,8 +64,8 @@ class FakeHelper {
         }) {}
 
   int port() const { return server_.port; }
-  std::shared_ptr<localimport::localImportStore> store =
-      std::make_shared<localimport::localImportStore>();
+  std::shared_ptr<localimport::LocalImportStore> store =
+      std::make_shared<localimport::LocalImportStore>();
   int fixedStatus = 0;
   std::string fixedBody;
   std::atomic<int> requests = 0;
@@ -264,7 +264,7 @@ TEST(ReadShellFileTest, AcceptsOneByteTo32MiB) {
 TEST(HandOffWhenHelperStartsTest, TriesTenTimesHalfASecondApartThenTellsTheUser) {
   FakeDesktop fake;
   std::vector<std::chrono::milliseconds> pauses;
-  const pendingShellFile pending{"open", {"a.dokel", "x"}};
+  const ShellFileRequest pending{"open", {"a.dokel", "x"}};
   EXPECT_FALSE(handOffWhenHelperStarts(pending, closedPort(), fake.desktop(),
                                        [&](std::chrono::milliseconds p) { pauses.push_back(p); }));
   EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(10, 500ms));
@@ -275,7 +275,7 @@ TEST(HandOffWhenHelperStartsTest, AHelperThatComesUpInTimeGetsTheFile) {
   FakeDesktop fake;
   int pauses = 0;
   const int port = closedPort();
-  auto store = std::make_shared<localimport::localImportStore>();
+  auto store = std::make_shared<localimport::LocalImportStore>();
   std::unique_ptr<http::Server> late;
   // The other helper starts listening during the third pause.
   auto sleeper = [&](std::chrono::milliseconds) {
@@ -318,7 +318,7 @@ TEST(TellStartupFailedTest, OnlyAPendingFileIsAnnounced) {
   FakeDesktop fake;
   tellStartupFailed(std::nullopt, fake.desktop());
   EXPECT_TRUE(fake.toasts.empty());
-  tellStartupFailed(pendingShellFile{"open", {"a.dokel", "x"}}, fake.desktop());
+  tellStartupFailed(ShellFileRequest{"open", {"a.dokel", "x"}}, fake.desktop());
   EXPECT_EQ(fake.toasts, oneToast("Nuvari DOKEL Helper başlatılamadı."));
 }
 

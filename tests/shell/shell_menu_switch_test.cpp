@@ -116,7 +116,7 @@ TEST_F(ShellMenuSwitchTest, TheUsersOwnFilesAreLeftAloneAndEachIsReported) {
 TEST_F(ShellMenuSwitchTest, TheSwitchStoresThePreferenceThenAppliesIt) {
   install();
   const std::string settings = (dir_.path() / "settings.json").string();
-  prefsStore prefs(settings);
+  state::PrefsStore prefs(settings);
 
   setShellMenuEnabled(prefs, false, env_);
   EXPECT_TRUE(prefs.get().ShellMenuOff);
@@ -129,7 +129,7 @@ TEST_F(ShellMenuSwitchTest, TheSwitchStoresThePreferenceThenAppliesIt) {
   EXPECT_FALSE(fs::exists(verbsOverride()));
 
   // At start the preference wins over what the files say.
-  prefs.update([](userPrefs& p) { p.ShellMenuOff = true; });
+  prefs.update([](state::UserPrefs& p) { p.ShellMenuOff = true; });
   syncShellMenu(prefs, env_);
   EXPECT_TRUE(fs::exists(openWithOverride()));
 }

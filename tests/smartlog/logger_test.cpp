@@ -8,16 +8,10 @@
 #include "core/scoped_temp_dir.h"
 #include "core/utf8_path.h"
 #include "smartlog/smartlog.h"
+#include "support/files.h"
 
 namespace dokel::smartlog {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 bool ringHolds(const RingBuffer& ring, std::string_view message) {
   for (const auto& e : ring.Recent()) {
@@ -57,13 +51,13 @@ TEST_F(LoggerTest, RealLoggerFeedsRingAndFileUntilReplaced) {
   EXPECT_EQ(last.UserMessage, "Durum dosyası okunamadı");
   ASSERT_TRUE(last.Time.has_value());
   EXPECT_GE(*last.Time, before);
-  EXPECT_EQ(readFile(path), last.FormatForFile() + "\n");
+  EXPECT_EQ(testing::fileBytes(path), last.FormatForFile() + "\n");
 
   resetProcessLogger();
   info(kGeneral, "sonra");
   EXPECT_FALSE(ringHolds(sharedRing(), "sonra"));
   (*logger)->close();
-  EXPECT_EQ(readFile(path), last.FormatForFile() + "\n");
+  EXPECT_EQ(testing::fileBytes(path), last.FormatForFile() + "\n");
 }
 
 TEST_F(LoggerTest, ConcurrentRecordsLandAsWholeLines) {
@@ -82,7 +76,7 @@ TEST_F(LoggerTest, ConcurrentRecordsLandAsWholeLines) {
   b.join();
   (*logger)->close();
 
-  std::istringstream lines(readFile(path));
+  std::istringstream lines(testing::fileBytes(path));
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
     ASSERT_TRUE(line.ends_with("(technical: " + technical + ")")) << line.substr(0, 80);

@@ -7,19 +7,13 @@
 #include <sstream>
 
 #include "core/scoped_temp_dir.h"
+#include "support/files.h"
 
 namespace dokel::smartlog {
 namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::set<std::string> namesIn(const std::filesystem::path& dir) {
   std::set<std::string> names;
@@ -44,7 +38,7 @@ TEST_F(RotatingFileWriterTest, AppendsToAnExistingFileOpenedAtFirstWrite) {
   std::ofstream(path_, std::ios::binary) << "old\n";
   RotatingFileWriter w(path_, 100, clock());
   ASSERT_TRUE(w.writeChecked("new\n"));
-  EXPECT_EQ(readFile(path_), "old\nnew\n");
+  EXPECT_EQ(testing::fileBytes(path_), "old\nnew\n");
 }
 
 TEST_F(RotatingFileWriterTest, RotatesBeforeAWriteWouldExceedTheLimit) {
@@ -56,16 +50,16 @@ TEST_F(RotatingFileWriterTest, RotatesBeforeAWriteWouldExceedTheLimit) {
   ASSERT_TRUE(w.writeChecked("abc\n"));
   EXPECT_EQ(namesIn(dir_.path()),
             (std::set<std::string>{"helper.log", "helper-2025-03-05T14-07-09.123.log"}));
-  EXPECT_EQ(readFile(dir_.path() / "helper-2025-03-05T14-07-09.123.log"), "12345\n678\n");
-  EXPECT_EQ(readFile(path_), "abc\n");
+  EXPECT_EQ(testing::fileBytes(dir_.path() / "helper-2025-03-05T14-07-09.123.log"), "12345\n678\n");
+  EXPECT_EQ(testing::fileBytes(path_), "abc\n");
 }
 
 TEST_F(RotatingFileWriterTest, ExistingFileNearTheLimitIsRotatedAtFirstWrite) {
   std::ofstream(path_) << "123456789";
   RotatingFileWriter w(path_, 10, clock());
   ASSERT_TRUE(w.writeChecked("ab"));
-  EXPECT_EQ(readFile(dir_.path() / "helper-2025-03-05T14-07-09.123.log"), "123456789");
-  EXPECT_EQ(readFile(path_), "ab");
+  EXPECT_EQ(testing::fileBytes(dir_.path() / "helper-2025-03-05T14-07-09.123.log"), "123456789");
+  EXPECT_EQ(testing::fileBytes(path_), "ab");
 }
 
 TEST_F(RotatingFileWriterTest, KeepsThreeBackupsAndNoneOlderThanThirtyDays) {
@@ -104,7 +98,7 @@ TEST_F(RotatingFileWriterTest, RefusesALineLongerThanTheLimitAndGoesOn) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("exceeds maximum file size"), std::string::npos);
   ASSERT_TRUE(w.writeChecked("12345678"));
-  EXPECT_EQ(readFile(path_), "12345678");
+  EXPECT_EQ(testing::fileBytes(path_), "12345678");
 }
 
 TEST_F(RotatingFileWriterTest, AFailedOpenIsRetriedByTheNextWrite) {
@@ -113,7 +107,7 @@ TEST_F(RotatingFileWriterTest, AFailedOpenIsRetriedByTheNextWrite) {
   EXPECT_FALSE(w.writeChecked("lost\n"));
   std::filesystem::create_directory(dir_.file("later"));
   ASSERT_TRUE(w.writeChecked("kept\n"));
-  EXPECT_EQ(readFile(nested), "kept\n");
+  EXPECT_EQ(testing::fileBytes(nested), "kept\n");
 }
 
 TEST_F(RotatingFileWriterTest, ReopensAfterClose) {
@@ -121,7 +115,7 @@ TEST_F(RotatingFileWriterTest, ReopensAfterClose) {
   ASSERT_TRUE(w.writeChecked("a\n"));
   w.close();
   ASSERT_TRUE(w.writeChecked("b\n"));
-  EXPECT_EQ(readFile(path_), "a\nb\n");
+  EXPECT_EQ(testing::fileBytes(path_), "a\nb\n");
 }
 
 }  // namespace

@@ -16,16 +16,16 @@ const std::vector<std::string> kDefaults = {build::kEditorUrl, "http://localhost
 
 class LoadConfigTest : public ::testing::Test {
  protected:
-  Result<Config> load(std::string_view content) {
+  Result<state::Config> load(std::string_view content) {
     std::ofstream(path_, std::ios::binary) << content;
-    return LoadConfig(path_);
+    return state::LoadConfig(path_);
   }
   testing::ScopedTempDir dir_;
   std::string path_ = dir_.file("appsettings.json");
 };
 
 TEST_F(LoadConfigTest, MissingFileGivesTheDefaults) {
-  auto cfg = LoadConfig(dir_.file("absent.json"));
+  auto cfg = state::LoadConfig(dir_.file("absent.json"));
   ASSERT_TRUE(cfg.has_value());
   EXPECT_EQ(cfg->Port, 31443);
   EXPECT_TRUE(cfg->Pkcs11LibPaths.empty());
@@ -109,11 +109,11 @@ TEST_F(LoadConfigTest, RejectedFiles) {
 
 TEST_F(LoadConfigTest, UnreadableFileIsAnError) {
   std::filesystem::create_directory(path_);  // a directory cannot be read as a file
-  EXPECT_FALSE(LoadConfig(path_).has_value());
+  EXPECT_FALSE(state::LoadConfig(path_).has_value());
 }
 
 TEST(ConfigPathTest, IsBesideTheExecutable) {
-  auto path = configPath();
+  auto path = state::configPath();
   ASSERT_TRUE(path.has_value());
   const std::filesystem::path p(*path);
   EXPECT_EQ(p.filename(), "appsettings.json");
@@ -124,7 +124,7 @@ TEST(ConfigPathTest, IsBesideTheExecutable) {
 #endif
   // No configuration next to the test binary: the default port.
   if (!std::filesystem::exists(p)) {
-    EXPECT_EQ(configuredPort(), 31443);
+    EXPECT_EQ(state::configuredPort(), 31443);
   }
 }
 

@@ -11,18 +11,12 @@
 #include "core/state_test_support.h"
 #include "state/statefile.h"
 #include "state/user_state.h"
+#include "support/files.h"
 
 namespace dokel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> names;
@@ -32,30 +26,32 @@ std::vector<std::string> namesIn(const fs::path& dir) {
 
 TEST(PrefsStoreTest, TwoSavesLeaveOneCompactFileWithTheLastValues) {
   testing::ScopedTempDir dir;
-  prefsStore store(dir.file("settings.json"));
-  store.update([](userPrefs& p) { p.ShellMenuOff = true; });
-  store.update([](userPrefs& p) {
+  state::PrefsStore store(dir.file("settings.json"));
+  store.update([](state::UserPrefs& p) { p.ShellMenuOff = true; });
+  store.update([](state::UserPrefs& p) {
     p.TelemetryOff = true;
     p.ShellMenuOff = false;
   });
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"});
-  EXPECT_EQ(readFile(dir.file("settings.json")), R"({"telemetryOff":true,"shellMenuOff":false})");
+  EXPECT_EQ(testing::fileBytes(dir.file("settings.json")),
+            R"({"telemetryOff":true,"shellMenuOff":false})");
   EXPECT_TRUE(store.get().TelemetryOff);
 }
 
 TEST(PrefsStoreTest, ConcurrentUpdatesAreAllKeptAndTheFileMatchesMemory) {
   testing::ScopedTempDir dir;
-  prefsStore store(dir.file("settings.json"));
+  state::PrefsStore store(dir.file("settings.json"));
   auto flip = [&](bool telemetry) {
     for (int i = 0; i < 50; ++i) {
-      store.update([&](userPrefs& p) { (telemetry ? p.TelemetryOff : p.ShellMenuOff) ^= true; });
+      store.update(
+          [&](state::UserPrefs& p) { (telemetry ? p.TelemetryOff : p.ShellMenuOff) ^= true; });
     }
   };
   std::thread a(flip, true), b(flip, false);
   a.join();
   b.join();
-  userPrefs onDisk{true, true};
-  ASSERT_TRUE(readJSONFile(store.path(), onDisk));
+  state::UserPrefs onDisk{true, true};
+  ASSERT_TRUE(state::readJSONFile(store.path(), onDisk));
   EXPECT_FALSE(onDisk.TelemetryOff);  // 50 flips each: back to false
   EXPECT_FALSE(onDisk.ShellMenuOff);
 }
@@ -64,8 +60,8 @@ TEST(PrefsStoreTest, AFailedSaveKeepsTheChangeInMemory) {
   testing::ScopedTempDir dir;
   testing::CapturedLog log;
   std::ofstream(dir.file("blocker")) << "x";
-  prefsStore store(dir.file("blocker/settings.json"));
-  store.update([](userPrefs& p) { p.TelemetryOff = true; });
+  state::PrefsStore store(dir.file("blocker/settings.json"));
+  store.update([](state::UserPrefs& p) { p.TelemetryOff = true; });
   EXPECT_TRUE(store.get().TelemetryOff);
   ASSERT_EQ(log.entries().size(), 1u);
   EXPECT_EQ(log.entries()[0].UserMessage, "Durum dosyası yazılamadı");
@@ -80,9 +76,9 @@ TEST(LoadUserStateTest, PublishesTheStoreAndHandsOverTheTelemetryPath) {
       << R"({"telemetryOff":"no","shellMenuOff":true})";
 
   std::string telemetryPath;
-  loadUserState([&](const std::string& path) { telemetryPath = path; });
+  state::loadUserState([&](const std::string& path) { telemetryPath = path; });
 
-  auto store = processPrefs();
+  auto store = state::processPrefs();
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(fs::path(store->path()), fs::path(dir.file("NuvariDokel/settings.json")));
   EXPECT_FALSE(store->get().TelemetryOff);  // wrong type: default kept
@@ -90,7 +86,7 @@ TEST(LoadUserStateTest, PublishesTheStoreAndHandsOverTheTelemetryPath) {
   EXPECT_EQ(fs::path(telemetryPath), fs::path(dir.file("NuvariDokel/telemetry.json")));
   ASSERT_EQ(log.entries().size(), 1u);
   EXPECT_EQ(log.entries()[0].UserMessage, "Durum dosyası okunamadı");
-  setProcessPrefs(nullptr);
+  state::setProcessPrefs(nullptr);
 }
 
 }  // namespace

@@ -12,18 +12,12 @@
 #include "smartlog/smartlog.h"
 #include "state/firstrun.h"
 #include "state/prefs.h"
+#include "support/files.h"
 
 namespace dokel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class StateFileTest : public ::testing::Test {
  protected:
@@ -33,16 +27,16 @@ class StateFileTest : public ::testing::Test {
 };
 
 TEST_F(StateFileTest, WritesCompactJsonThroughATemporaryFile) {
-  ASSERT_TRUE(writeJSONFile(path_, userPrefs{true, false}));
-  EXPECT_EQ(readFile(path_), R"({"telemetryOff":true,"shellMenuOff":false})");
+  ASSERT_TRUE(state::writeJSONFile(path_, state::UserPrefs{true, false}));
+  EXPECT_EQ(testing::fileBytes(path_), R"({"telemetryOff":true,"shellMenuOff":false})");
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
 #ifndef _WIN32  // Windows files carry no POSIX mode; the profile directory's access list applies
   EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 #endif
 
-  userPrefs back;
-  ASSERT_TRUE(readJSONFile(path_, back));
+  state::UserPrefs back;
+  ASSERT_TRUE(state::readJSONFile(path_, back));
   EXPECT_TRUE(back.TelemetryOff);
   EXPECT_FALSE(back.ShellMenuOff);
 }
@@ -50,8 +44,8 @@ TEST_F(StateFileTest, WritesCompactJsonThroughATemporaryFile) {
 TEST_F(StateFileTest, AStaleTemporaryFileIsOverwritten) {
   fs::create_directories(fs::path(path_).parent_path());
   std::ofstream(path_ + ".tmp") << "half a file from an earlier crash";
-  saveState(path_, userPrefs{false, true});
-  EXPECT_EQ(readFile(path_), R"({"telemetryOff":false,"shellMenuOff":true})");
+  state::saveState(path_, state::UserPrefs{false, true});
+  EXPECT_EQ(testing::fileBytes(path_), R"({"telemetryOff":false,"shellMenuOff":true})");
   EXPECT_TRUE(log_.entries().empty());
 }
 
@@ -62,17 +56,17 @@ TEST_F(StateFileTest, ALinkAtTheTemporaryNameIsReplacedNotFollowed) {
   std::error_code ec;
   fs::create_symlink(victim, path_ + ".tmp", ec);
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-  ASSERT_TRUE(writeJSONFile(path_, userPrefs{true, false}));
+  ASSERT_TRUE(state::writeJSONFile(path_, state::UserPrefs{true, false}));
   EXPECT_EQ(readFile(victim), "keep");
   EXPECT_EQ(readFile(path_), R"({"telemetryOff":true,"shellMenuOff":false})");
   EXPECT_FALSE(fs::is_symlink(path_));
 }
 
 TEST_F(StateFileTest, AFailedWriteKeepsTheOldFileAndIsLogged) {
-  saveState(path_, userPrefs{true, true});
+  state::saveState(path_, state::UserPrefs{true, true});
   fs::create_directory(path_ + ".tmp");  // the temporary file cannot be created
-  saveState(path_, userPrefs{false, false});
-  EXPECT_EQ(readFile(path_), R"({"telemetryOff":true,"shellMenuOff":true})");
+  state::saveState(path_, state::UserPrefs{false, false});
+  EXPECT_EQ(testing::fileBytes(path_), R"({"telemetryOff":true,"shellMenuOff":true})");
 
   auto entries = log_.entries();
   ASSERT_EQ(entries.size(), 1u);
@@ -88,7 +82,7 @@ TEST_F(StateFileTest, LoadingKeepsWhatCannotBeReadAndLogsIt) {
   const struct {
     std::string content;
     bool logged;
-    userPrefs want;  // starting from {false, true}
+    state::UserPrefs want;  // starting from {false, true}
   } cases[] = {
       {R"({"telemetryOff":"yes","shellMenuOff":false})", true, {false, false}},
       {R"({"TELEMETRYOFF":true})", false, {true, true}},
@@ -104,8 +98,8 @@ TEST_F(StateFileTest, LoadingKeepsWhatCannotBeReadAndLogsIt) {
     SCOPED_TRACE(c.content.substr(0, 60));
     testing::CapturedLog log;
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.content;
-    userPrefs prefs{false, true};
-    loadState(path_, prefs);
+    state::UserPrefs prefs{false, true};
+    state::loadState(path_, prefs);
     EXPECT_EQ(prefs.TelemetryOff, c.want.TelemetryOff);
     EXPECT_EQ(prefs.ShellMenuOff, c.want.ShellMenuOff);
     auto entries = log.entries();
@@ -120,8 +114,8 @@ TEST_F(StateFileTest, LoadingKeepsWhatCannotBeReadAndLogsIt) {
 }
 
 TEST_F(StateFileTest, AMissingFileIsSilent) {
-  userPrefs prefs{true, true};
-  loadState(dir_.file("absent/settings.json"), prefs);
+  state::UserPrefs prefs{true, true};
+  state::loadState(dir_.file("absent/settings.json"), prefs);
   EXPECT_TRUE(prefs.TelemetryOff && prefs.ShellMenuOff);
   EXPECT_TRUE(log_.entries().empty());
 }
@@ -129,21 +123,21 @@ TEST_F(StateFileTest, AMissingFileIsSilent) {
 TEST(MarkOnceTest, TrueOnlyForTheCallThatCreatesTheMarker) {
   testing::ScopedTempDir dir;
   const std::string marker = dir.file("a/b/.telemetry_notice");
-  EXPECT_TRUE(markOnce(marker));
-  EXPECT_FALSE(markOnce(marker));
+  EXPECT_TRUE(state::markOnce(marker));
+  EXPECT_FALSE(state::markOnce(marker));
   EXPECT_EQ(fs::file_size(marker), 0u);
 
   std::ofstream(dir.file("file")) << "x";
-  EXPECT_FALSE(markOnce(dir.file("file/.first_run")));  // the directory cannot be made
+  EXPECT_FALSE(state::markOnce(dir.file("file/.first_run")));  // the directory cannot be made
 }
 
 TEST(FirstRunTest, TrueOnceForAFreshProfile) {
   testing::ScopedTempDir dir;
   testing::ScopedEnv local("LOCALAPPDATA", dir.path().c_str());
-  EXPECT_EQ(fs::path(firstRunMarkerPath()), fs::path(dir.file("NuvariDokel/.first_run")));
-  EXPECT_TRUE(IsFirstRun());
-  EXPECT_FALSE(IsFirstRun());
-  EXPECT_TRUE(fs::exists(firstRunMarkerPath()));
+  EXPECT_EQ(fs::path(state::firstRunMarkerPath()), fs::path(dir.file("NuvariDokel/.first_run")));
+  EXPECT_TRUE(state::IsFirstRun());
+  EXPECT_FALSE(state::IsFirstRun());
+  EXPECT_TRUE(fs::exists(state::firstRunMarkerPath()));
 }
 
 // A user name with Turkish letters is part of every profile path; the state files, the marker and
@@ -155,9 +149,11 @@ TEST(StateFilePathTest, AProfileWithTurkishLettersIsTheDirectoryUsed) {
   testing::ScopedEnv local("LOCALAPPDATA", profile);
   const fs::path state = profile / "NuvariDokel";
 
-  ASSERT_TRUE(writeJSONFile(stateFilePath("settings.json"), userPrefs{true, false}));
-  EXPECT_EQ(readFile(state / "settings.json"), R"({"telemetryOff":true,"shellMenuOff":false})");
-  EXPECT_TRUE(IsFirstRun());
+  ASSERT_TRUE(
+      state::writeJSONFile(state::stateFilePath("settings.json"), state::UserPrefs{true, false}));
+  EXPECT_EQ(testing::fileBytes(state / "settings.json"),
+            R"({"telemetryOff":true,"shellMenuOff":false})");
+  EXPECT_TRUE(state::IsFirstRun());
   EXPECT_TRUE(fs::exists(state / ".first_run"));
 
   auto logger = smartlog::New(smartlog::DefaultLogPath(), nullptr);
@@ -168,7 +164,7 @@ TEST(StateFilePathTest, AProfileWithTurkishLettersIsTheDirectoryUsed) {
   entry.UserMessage = "ğüşiöç";
   (*logger)->append(entry);
   (*logger)->close();
-  EXPECT_NE(readFile(state / "Logs" / "helper.log").find("ğüşiöç"), std::string::npos);
+  EXPECT_NE(testing::fileBytes(state / "Logs" / "helper.log").find("ğüşiöç"), std::string::npos);
   // Nothing went anywhere else.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
 }

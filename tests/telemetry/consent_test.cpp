@@ -6,12 +6,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/pkcs11_error.h"
+#include "core/api_error.h"
 #include "core/scoped_temp_dir.h"
 #include "core/state_test_support.h"
 #include "state/firstrun.h"
 #include "state/prefs.h"
 #include "state/statefile.h"
+#include "support/files.h"
 #include "telemetry/process_telemetry.h"
 
 namespace dokel::telemetry {
@@ -19,32 +20,27 @@ namespace {
 
 using namespace std::chrono;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // A fresh state directory with the process's preferences store and telemetry object on it, as
 // start-up leaves them.
 class ConsentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setProcessPrefs(std::make_shared<prefsStore>(stateFilePath("settings.json")));
+    state::setProcessPrefs(
+        std::make_shared<state::PrefsStore>(state::stateFilePath("settings.json")));
     TelemetryCollaborators with;
     with.now = [] { return TimePoint(sys_days(2025y / 3 / 5) + 9h); };
     with.post = [this](const std::string&, const std::string&) -> Status {
       ++posts_;
       return {};
     };
-    setProcessTelemetry(NewTelemetry(stateFilePath("telemetry.json"), telemetryAllowed, with));
+    setProcessTelemetry(
+        NewTelemetry(state::stateFilePath("telemetry.json"), telemetryAllowed, with));
   }
   void TearDown() override {
     setProcessTelemetry(nullptr);
-    setProcessPrefs(nullptr);
+    state::setProcessPrefs(nullptr);
   }
-  static telemetryState counts() { return processTelemetry()->state(); }
+  static TelemetryState counts() { return processTelemetry()->state(); }
 
   testing::ScopedTempDir dir_;
   testing::ScopedEnv localAppData_{"LOCALAPPDATA", dir_.path().c_str()};
@@ -70,8 +66,8 @@ TEST_F(ConsentTest, TheNoticeIsShownOnceAndOnlyASuccessOpensTheCounting) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(telemetryNoticeMarkerPath());
-    if (c.markerBefore) markOnce(telemetryNoticeMarkerPath());
-    processPrefs()->update([&](userPrefs& p) { p.TelemetryOff = c.switchedOff; });
+    if (c.markerBefore) state::markOnce(telemetryNoticeMarkerPath());
+    state::processPrefs()->update([&](state::UserPrefs& p) { p.TelemetryOff = c.switchedOff; });
     int calls = 0;
     std::string title, message;
     showTelemetryNotice([&](const std::string& t, const std::string& m) -> Status {
@@ -104,13 +100,13 @@ TEST_F(ConsentTest, TheNoticeIsShownOnceAndOnlyASuccessOpensTheCounting) {
 TEST_F(ConsentTest, BeforeTheNoticeASigningIsNotCounted) {
   recordSigns(1, 1, nullptr);
   EXPECT_EQ(counts().SignAttempts, 0);
-  markOnce(telemetryNoticeMarkerPath());
+  state::markOnce(telemetryNoticeMarkerPath());
   recordSigns(1, 1, nullptr);
   EXPECT_EQ(counts().SignAttempts, 1);
 }
 
 TEST_F(ConsentTest, TheSigningHookTakesTheCodedErrorAnywhereInTheChain) {
-  markOnce(telemetryNoticeMarkerPath());
+  state::markOnce(telemetryNoticeMarkerPath());
   const Error coded = Error::wrap("sign: ", apierror::makeError("pin_incorrect", "PIN hatalı"));
   const Error deeper =
       Error::wrap("batch: ", Error::wrap("session: ", apierror::makeError("no_token", "Kart yok")));
@@ -119,7 +115,7 @@ TEST_F(ConsentTest, TheSigningHookTakesTheCodedErrorAnywhereInTheChain) {
   recordSigns(1, 0, &plain);
   recordSigns(10, 0, &coded);  // a batch whose session refused the PIN
   recordSigns(1, 0, &deeper);
-  const telemetryState s = counts();
+  const TelemetryState s = counts();
   EXPECT_EQ(s.SignAttempts, 13);
   EXPECT_EQ(s.SignSuccesses, 1);
   EXPECT_EQ(s.ErrorCodes, (std::vector<std::string>{"sign_failed", "pin_incorrect", "no_token"}));
@@ -129,25 +125,25 @@ TEST_F(ConsentTest, TheSigningHookTakesTheCodedErrorAnywhereInTheChain) {
 }
 
 TEST_F(ConsentTest, SwitchingOffClearsAtOnceKeepsTheIdentityAndStopsEverything) {
-  markOnce(telemetryNoticeMarkerPath());
+  state::markOnce(telemetryNoticeMarkerPath());
   auto t = processTelemetry();
   recordSigns(2, 1, nullptr);
   t->markSent(*t->duePayload());  // a report went out: lastSentAt is set
   const Error coded = apierror::makeError("no_token", "Kart yok");
   recordSigns(4, 1, &coded);
-  const telemetryState before = counts();
+  const TelemetryState before = counts();
 
   setTelemetryEnabled(false);
-  const telemetryState off = counts();
+  const TelemetryState off = counts();
   EXPECT_EQ(off.SignAttempts, 0);
   EXPECT_EQ(off.SignSuccesses, 0);
   EXPECT_TRUE(off.ErrorCodes.empty());
   EXPECT_EQ(off.InstallID, before.InstallID);
   EXPECT_EQ(off.LastSentAt, before.LastSentAt);
-  EXPECT_NE(readFile(stateFilePath("telemetry.json"))
+  EXPECT_NE(testing::fileBytes(state::stateFilePath("telemetry.json"))
                 .find(R"("signAttempts":0,"signSuccesses":0,"errorCodes":null)"),
             std::string::npos);
-  EXPECT_EQ(readFile(stateFilePath("settings.json")),
+  EXPECT_EQ(testing::fileBytes(state::stateFilePath("settings.json")),
             R"({"telemetryOff":true,"shellMenuOff":false})");
   EXPECT_FALSE(telemetryEnabledSetting());
   auto entries = log_.entries();

@@ -20,7 +20,7 @@ namespace dokel::telemetry {
 namespace {
 
 using namespace std::chrono_literals;
-using json = nlohmann::json;
+using nlohmann::json;
 
 // The service's own start-up order: user state (telemetry included) and the signing hook, then
 // the server; a user who has seen the notice; the report endpoint named by the variable.
@@ -32,11 +32,11 @@ TEST(ReportEndToEndTest, ASigningThroughTheApiArrivesCountedAndAnonymous) {
   testing::ScopedEnv localAppData("LOCALAPPDATA", home.path().c_str());
   testing::ReportReceiver receiver;
   testing::ScopedEnv url(kTelemetryUrlVariable, receiver.url().c_str());
-  ASSERT_TRUE(markOnce(telemetryNoticeMarkerPath()));
+  ASSERT_TRUE(state::markOnce(telemetryNoticeMarkerPath()));
 
-  loadUserState(setUpProcessTelemetry);
+  state::loadUserState(setUpProcessTelemetry);
   cards::setSignOutcomeRecorder(recordSigns);
-  Config config;
+  state::Config config;
   config.Port = 0;
   config.Pkcs11LibPaths = {token.modulePath};
   config.AllowedOrigins = {"http://localhost:4200"};
@@ -65,7 +65,7 @@ TEST(ReportEndToEndTest, ASigningThroughTheApiArrivesCountedAndAnonymous) {
   EXPECT_TRUE(started->server->shutdown(5s));
   cards::setSignOutcomeRecorder({});
   setProcessTelemetry(nullptr);
-  setProcessPrefs(nullptr);
+  state::setProcessPrefs(nullptr);
 
   auto reports = receiver.reports();
   ASSERT_EQ(reports.size(), 1u);
@@ -91,7 +91,7 @@ TEST(ReportEndToEndTest, ASigningThroughTheApiArrivesCountedAndAnonymous) {
   EXPECT_EQ(body.find('/'), std::string::npos) << "no path of any kind: " << body;
 
   // Accepted: the counts start again.
-  const telemetryState after = t->state();
+  const TelemetryState after = t->state();
   EXPECT_EQ(after.SignAttempts, 0);
   EXPECT_TRUE(after.ErrorCodes.empty());
   EXPECT_TRUE(after.LastSentAt.has_value());

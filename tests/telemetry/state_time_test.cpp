@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/scoped_temp_dir.h"
+#include "platform/system_family.h"
 
 namespace dokel::telemetry {
 namespace {
@@ -15,6 +16,10 @@ TimePoint at(sys_days day, nanoseconds sinceMidnightUtc) {
 }
 
 TEST(StateTimeTest, WritesTheLocalOffsetAndOnlyTheFractionNeeded) {
+  if (platform::runningOnWindows()) {
+    GTEST_SKIP() << "Windows' C runtime takes the time zone from the system, not from an IANA "
+                    "name in TZ";
+  }
   struct Case {
     const char* zone;
     StateTime time;

@@ -9,7 +9,9 @@
 
 #include "core/scoped_temp_dir.h"
 #include "core/state_test_support.h"
+#include "core/version.h"
 #include "platform/os_info.h"
+#include "support/files.h"
 #include "telemetry/post_telemetry.h"
 #include "telemetry/report_receiver.h"
 
@@ -18,13 +20,6 @@ namespace {
 
 using namespace std::chrono;
 using Codes = std::vector<std::string>;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct Post {
   std::string url;
@@ -69,7 +64,7 @@ class TelemetryTest : public ::testing::Test {
 TEST_F(TelemetryTest, FirstStartMakesTheInstallIdEvenBeforeConsentAndKeepsIt) {
   allowed_ = false;
   auto first = make();
-  const std::string text = readFile(path_);
+  const std::string text = testing::fileBytes(path_);
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\{"installId":"[0-9a-f]{32}",)"
                                                 R"("lastSentAt":"0001-01-01T00:00:00Z",)"
                                                 R"("signAttempts":0,"signSuccesses":0,)"
@@ -78,7 +73,7 @@ TEST_F(TelemetryTest, FirstStartMakesTheInstallIdEvenBeforeConsentAndKeepsIt) {
 
   auto again = make();
   EXPECT_EQ(again->state().InstallID, first->state().InstallID);
-  EXPECT_EQ(readFile(path_), text);
+  EXPECT_EQ(testing::fileBytes(path_), text);
 }
 
 TEST_F(TelemetryTest, WithoutRandomBytesTheIdStaysEmptyAndNothingIsSaved) {
@@ -90,7 +85,7 @@ TEST_F(TelemetryTest, WithoutRandomBytesTheIdStaysEmptyAndNothingIsSaved) {
 
 TEST_F(TelemetryTest, NothingIsCountedOrSentWhileTheRuleSaysNo) {
   auto t = make();
-  const std::string before = readFile(path_);
+  const std::string before = testing::fileBytes(path_);
   allowed_ = false;
   t->RecordSign(1, 1, "");
   t->RecordSign(10, 0, "pin_incorrect");
@@ -98,7 +93,7 @@ TEST_F(TelemetryTest, NothingIsCountedOrSentWhileTheRuleSaysNo) {
   EXPECT_EQ(t->state().SignAttempts, 0);
   EXPECT_TRUE(t->state().ErrorCodes.empty());
   EXPECT_TRUE(posts_.empty());
-  EXPECT_EQ(readFile(path_), before);
+  EXPECT_EQ(testing::fileBytes(path_), before);
 
   allowed_ = true;
   t->RecordSign(0, 0, "no_token");  // no attempt, nothing to count
@@ -137,7 +132,7 @@ TEST_F(TelemetryTest, AStateFileWithAWrongMemberKeepsTheRestAndTheTime) {
                           R"("lastSentAt":"2025-03-05T10:30:00.25+03:00","signAttempts":"7",)"
                           R"("signSuccesses":4,"errorCodes":["no_token"]})";
   auto t = make();
-  const telemetryState s = t->state();
+  const TelemetryState s = t->state();
   EXPECT_EQ(s.InstallID, "00112233445566778899aabbccddeeff");
   EXPECT_EQ(s.LastSentAt, TimePoint(sys_days(2025y / 3 / 5) + 7h + 30min + 250ms));
   EXPECT_EQ(s.SignAttempts, 0);
@@ -186,8 +181,8 @@ TEST_F(TelemetryTest, TheReportCarriesItsMembersInOrderAndNoNulls) {
     ASSERT_EQ(posts_.size(), 1u);
     const std::string head =
         c.withId ? R"({"install_id":")" + t->state().InstallID + R"(",)" : std::string("{");
-    EXPECT_EQ(posts_[0].body,
-              head + R"("helper_version":"1.0.6",)" + platformPart + c.expectedTail);
+    EXPECT_EQ(posts_[0].body, head + R"("helper_version":")" + std::string(kVersion) + R"(",)" +
+                                  platformPart + c.expectedTail);
   }
 }
 
@@ -196,13 +191,13 @@ TEST_F(TelemetryTest, ARefusedReportKeepsEverythingAndAnAcceptedOneStartsTheNext
   testing::ScopedEnv url(kTelemetryUrlVariable, receiver.url().c_str());
   auto t = make(/*realPost=*/true);
   t->RecordSign(3, 2, "no_token");
-  const telemetryState before = t->state();
-  const std::string fileBefore = readFile(path_);
+  const TelemetryState before = t->state();
+  const std::string fileBefore = testing::fileBytes(path_);
 
   receiver.answerWith(500);
   t->sendIfDue();
   ASSERT_EQ(receiver.reports().size(), 1u);
-  EXPECT_EQ(readFile(path_), fileBefore);
+  EXPECT_EQ(testing::fileBytes(path_), fileBefore);
   auto entries = log_.entries();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.back().Level, "debug");
@@ -219,15 +214,16 @@ TEST_F(TelemetryTest, ARefusedReportKeepsEverythingAndAnAcceptedOneStartsTheNext
   EXPECT_EQ(reports[1].method, "POST");
   EXPECT_EQ(reports[1].target, "/api?action=HELPER_TELEMETRY");
   EXPECT_EQ(reports[1].contentType, "application/json");
-  EXPECT_EQ(reports[1].userAgent, "NuvariDokelHelper/1.0.6");
+  EXPECT_EQ(reports[1].userAgent, std::string("NuvariDokelHelper/") + kVersion);
   EXPECT_EQ(reports[1].body, reports[0].body);
-  const telemetryState after = t->state();
+  const TelemetryState after = t->state();
   EXPECT_EQ(after.LastSentAt, now_);
   EXPECT_EQ(after.SignAttempts, 0);
   EXPECT_EQ(after.SignSuccesses, 0);
   EXPECT_TRUE(after.ErrorCodes.empty());
   EXPECT_EQ(after.InstallID, before.InstallID);
-  EXPECT_NE(readFile(path_).find(R"("lastSentAt":"2025-03-05T10:00:00Z")"), std::string::npos);
+  EXPECT_NE(testing::fileBytes(path_).find(R"("lastSentAt":"2025-03-05T10:00:00Z")"),
+            std::string::npos);
 
   // The daily rhythm, also across a restart.
   auto restarted = make(true);
@@ -248,7 +244,7 @@ TEST_F(TelemetryTest, WhatArrivesWhileAReportTravelsStaysForTheNextOne) {
   };
   t->sendIfDue();
   ASSERT_EQ(posts_.size(), 1u);
-  telemetryState s = t->state();
+  TelemetryState s = t->state();
   EXPECT_EQ(s.SignAttempts, 2);
   EXPECT_EQ(s.SignSuccesses, 1);
   EXPECT_EQ(s.ErrorCodes, Codes{"pin_incorrect"});

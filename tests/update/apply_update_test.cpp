@@ -11,6 +11,7 @@
 
 #include "core/scoped_temp_dir.h"
 #include "http/listener.h"
+#include "support/files.h"
 #include "update/update_job.h"
 #include "update/update_platform.h"
 
@@ -19,15 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 int freePort() {
   auto probe = http::Listener::Listen("127.0.0.1", 0);
@@ -38,7 +30,7 @@ int freePort() {
 std::vector<std::string> messages(const fs::path& log) {
   static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2}) )");
   std::vector<std::string> out;
-  std::istringstream in(readFile(log));
+  std::istringstream in(testing::fileBytes(log));
   std::string line;
   while (std::getline(in, line)) {
     std::smatch m;
@@ -57,10 +49,10 @@ class ApplyUpdateTest : public ::testing::Test {
   std::string writeJob(const std::string& kind, const std::string& packageName, bool exitFirst,
                        const std::string& relaunch, int port = 0) {
     installer_ = dir_.file(packageName);
-    writeFile(installer_, "#!/bin/sh\ntouch '" + dir_.file("relaunched") + "'\n");
-    updateJob job{port == 0 ? freePort() : port, kind, installer_, relaunch, exitFirst,
+    testing::writeFileBytes(installer_, "#!/bin/sh\ntouch '" + dir_.file("relaunched") + "'\n");
+    UpdateJob job{port == 0 ? freePort() : port, kind, installer_, relaunch, exitFirst,
                   dir_.file("update.log")};
-    writeFile(dir_.file("job.json"), encodeUpdateJob(job));
+    testing::writeFileBytes(dir_.file("job.json"), encodeUpdateJob(job));
     return dir_.file("job.json");
   }
 
@@ -81,13 +73,13 @@ class ApplyUpdateTest : public ::testing::Test {
 
 TEST_F(ApplyUpdateTest, AnAppImageReplacesTheTargetAndTheNewProgramRuns) {
   const std::string target = dir_.file("Helper.AppImage");
-  writeFile(target, "old version");
+  testing::writeFileBytes(target, "old version");
   const std::string job = writeJob("linux-x86_64-appimage", "pkg.appimage", true, target);
-  const std::string package = readFile(installer_);
+  const std::string package = testing::fileBytes(installer_);
 
   EXPECT_EQ(runApplyUpdate(job), 0);
 
-  EXPECT_EQ(readFile(target), package);
+  EXPECT_EQ(testing::fileBytes(target), package);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -232,7 +224,7 @@ TEST_F(ApplyUpdateTest, ABusyPortIsWaitedFor30SecondsThenTheInstallationGoesOn) 
 
 TEST_F(ApplyUpdateTest, AJobThatIsNotJsonWritesToTheErrorStreamOnly) {
   for (const char* text : {"not json", "[1,2]", R"({"port":"31443"})"}) {
-    writeFile(dir_.file("job.json"), text);
+    testing::writeFileBytes(dir_.file("job.json"), text);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(runApplyUpdate(dir_.file("job.json")), 1) << text;
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -260,11 +252,6 @@ TEST(InstallArgvTest, CommandPerKind) {
         "NUVARIDOKEL_SELFUPDATE=1"}},
       {"linux-amd64-deb", {"pkexec", "dpkg", "-i", pkg}},
       {"linux-x86_64-rpm", {"pkexec", "rpm", "-U", "--replacepkgs", pkg}},
-      {"macos-pkg",
-       {"/usr/bin/osascript", "-e",
-        "do shell script \"installer -pkg '" + pkg +
-            "' -target /\" with administrator privileges with prompt \"Nuvari DOKEL Helper "
-            "güncellenecek\""}},
   };
   for (const auto& c : cases) {
     auto argv = installArgv(c.kind, pkg);
@@ -273,37 +260,10 @@ TEST(InstallArgvTest, CommandPerKind) {
   }
   EXPECT_EQ(installArgv("linux-x86_64-appimage", pkg).error().text(),
             "bu paket turu icin kurulum komutu yok: linux-x86_64-appimage");
-  EXPECT_EQ(installArgv("macos-pkg", "/a'b").error().text(), "kurulum yolu tirnak iceremez: /a'b");
-}
-
-TEST(VerifyMacPkgTest, OnlyTheExpectedTeamsInstallerSignaturePasses) {
-  const std::string signedBy =
-      "Package \"pkg.pkg\":\n   Status: signed by a developer certificate issued by Apple\n"
-      "   Certificate Chain:\n    1. Developer ID Installer: Nuvari Ltd (";
-  struct Case {
-    const char* name;
-    platform::CommandOutcome outcome;
-    std::string want;
-  } cases[] = {
-      {"expected team", {signedBy + kMacPkgTeamId + ")\n    2. Developer ID CA\n", {}}, ""},
-      {"another team", {signedBy + "ABCDEFGHIJ)\n", {}}, "pkg Team ID beklenenle uyusmuyor"},
-      {"unsigned",
-       {"Status: no signature\n", fail("exit status 1")},
-       "pkg imzasi dogrulanamadi: exit status 1"},
-      {"no installer certificate",
-       {"   1. Developer ID Application: X (ABCDEFGHIJ)\n", {}},
-       "pkg Team ID beklenenle uyusmuyor"},
-  };
-  for (const auto& c : cases) {
-    ApplyHooks hooks;
-    hooks.runCommand = [&](const std::vector<std::string>& argv) {
-      EXPECT_EQ(argv, (std::vector<std::string>{"/usr/sbin/pkgutil", "--check-signature", "/p"}));
-      return c.outcome;
-    };
-    ApplyLog log;
-    auto verified = verifyMacPkg("/p", log, hooks);
-    EXPECT_EQ(verified ? std::string() : verified.error().text(), c.want) << c.name;
-  }
+  EXPECT_EQ(installArgv("linux-amd64-deb", "/a'b").error().text(),
+            "kurulum yolu tirnak iceremez: /a'b");
+  EXPECT_EQ(installArgv("macos-pkg", pkg).error().text(),
+            "bu paket turu icin kurulum komutu yok: macos-pkg");
 }
 
 }  // namespace

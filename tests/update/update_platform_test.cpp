@@ -29,10 +29,9 @@ TEST(UpdatePlatformTest, KindRelaunchTargetAndExitFirstPerPackage) {
   const std::string self = platform::executablePath().value();
   EXPECT_EQ(updateRelaunchTarget("linux-x86_64-appimage", env), self);
   EXPECT_EQ(updateRelaunchTarget("windows-x64-msi", env), self);
-  EXPECT_EQ(updateRelaunchTarget("linux-amd64-deb", env), "/usr/local/bin/nuvaridokel-helper");
-  EXPECT_EQ(updateRelaunchTarget("linux-x86_64-rpm", env), "/usr/local/bin/nuvaridokel-helper");
-  EXPECT_EQ(updateRelaunchTarget("macos-pkg", env),
-            "/Applications/NuvariDokelHelper.app/Contents/MacOS/NuvariDokelHelper");
+  // Where the packages put the program: a package never installs under /usr/local.
+  EXPECT_EQ(updateRelaunchTarget("linux-amd64-deb", env), "/usr/bin/nuvaridokel-helper");
+  EXPECT_EQ(updateRelaunchTarget("linux-x86_64-rpm", env), "/usr/bin/nuvaridokel-helper");
   // The test program is no Debian package's file.
   EXPECT_EQ(updateArtifactKind(env), "manual");
 
@@ -41,15 +40,25 @@ TEST(UpdatePlatformTest, KindRelaunchTargetAndExitFirstPerPackage) {
   EXPECT_EQ(updateRelaunchTarget("linux-x86_64-appimage", env), "/home/u/Helper.AppImage");
   EXPECT_EQ(updateRelaunchTarget("windows-x64-msi", env), self);
 
-  for (const char* kind : {"windows-x64-msi", "windows-x86-msi", "linux-x86_64-appimage"}) {
-    EXPECT_TRUE(exitsFirst(kind)) << kind;
-  }
-  for (const char* kind : {"linux-amd64-deb", "linux-x86_64-rpm", "macos-pkg", "manual"}) {
-    EXPECT_FALSE(exitsFirst(kind)) << kind;
+  // The helper quits before every installer that leaves a new program to start on its port;
+  // only the kinds that need no password are installed without the user asking.
+  struct KindCase {
+    const char* kind;
+    bool exitFirst;
+    bool automatic;
+  };
+  for (const KindCase& c : std::initializer_list<KindCase>{{"windows-x64-msi", true, true},
+                                                           {"windows-x86-msi", true, true},
+                                                           {"linux-x86_64-appimage", true, true},
+                                                           {"linux-amd64-deb", true, false},
+                                                           {"linux-x86_64-rpm", true, false},
+                                                           {"macos-pkg", false, false},
+                                                           {"manual", false, false}}) {
+    EXPECT_EQ(exitsFirst(c.kind), c.exitFirst) << c.kind;
+    EXPECT_EQ(installsAutomatically(c.kind), c.automatic) << c.kind;
   }
   EXPECT_EQ(artifactFileName("windows-x86-msi"), "pkg.msi");
   EXPECT_EQ(artifactFileName("linux-x86_64-appimage"), "pkg.appimage");
-  EXPECT_EQ(artifactFileName("macos-pkg"), "pkg.pkg");
 }
 
 TEST(DebianPackageTest, FoundInDpkgsFileListsUnderEitherSpellingOfMergedUsr) {

@@ -11,6 +11,8 @@
 #include "build_config.h"
 #include "core/json_read.h"
 #include "core/scoped_temp_dir.h"
+#include "support/files.h"
+#include "update/update_job.h"
 #include "update/update_test_support.h"
 
 namespace dokel::update {
@@ -25,11 +27,6 @@ std::vector<fs::path> updateDirs(const fs::path& tempDir) {
   std::vector<fs::path> dirs;
   for (const auto& entry : fs::directory_iterator(tempDir)) dirs.push_back(entry.path());
   return dirs;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 unsigned modeOf(const fs::path& path) {
@@ -51,7 +48,7 @@ class UpdaterTest : public ::testing::Test {
   // An empty copySelf copies the running test program for real.
   std::shared_ptr<Updater> make(std::string kind, std::optional<bool> autoUpdate = false,
                                 std::function<Status(const std::string&)> copySelf = {}) {
-    Config cfg;
+    state::Config cfg;
     cfg.Port = 31999;
     cfg.AutoUpdate = autoUpdate;
     UpdaterOptions o;
@@ -149,7 +146,7 @@ TEST_F(UpdaterTest, DownloadsOnceIntoAPrivateDirectoryAndAgainWhenThePackageWent
   EXPECT_TRUE(dirs[0].filename().string().starts_with("nuvaridokel-update-"));
   EXPECT_EQ(modeOf(dirs[0]), 0700u);
   const fs::path package = dirs[0] / "pkg.deb";
-  EXPECT_EQ(readFile(package), kPackage);
+  EXPECT_EQ(testing::fileBytes(package), kPackage);
   EXPECT_EQ(modeOf(package), 0644u);
   EXPECT_TRUE(log_.has("info|update|Güncelleme indirildi|version=1.0.7 kind=linux-amd64-deb"));
   // A system package is never installed by itself, even with automatic updates on.
@@ -225,7 +222,7 @@ TEST_F(UpdaterTest, TheBuiltInPlaceholderKeyAcceptsNoManifest) {
   feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
   auto updater = make("linux-amd64-deb");
   // The same updater with the key a default build carries.
-  Config cfg;
+  state::Config cfg;
   UpdaterOptions o;
   o.pubKeyHex = build::kUpdatePublicKeyHex;
   o.env = &env_;
@@ -279,7 +276,7 @@ TEST_F(UpdaterTest, RunChecksAfter90SecondsThenEverySixHoursOnlyWhenAutomatic) {
   EXPECT_EQ(feed_.count("/feed/latest.json"), 0);
 
   // A clock that moves only when the updater waits; the third wait ends the run.
-  Config cfg;
+  state::Config cfg;
   UpdaterOptions o;
   o.pubKeyHex = key_.publicKeyHex();
   o.env = &env_;
@@ -322,7 +319,7 @@ TEST_F(UpdaterTest, AnAppImageIsHandedToTheApplyProcessAndTheHelperExits) {
   EXPECT_EQ(fs::file_size(bin), fs::file_size("/proc/self/exe"));
   EXPECT_EQ(modeOf(bin), 0755u);
   EXPECT_EQ(modeOf(dir / "job.json"), 0644u);
-  EXPECT_EQ(readFile(dir / "job.json"),
+  EXPECT_EQ(testing::fileBytes(dir / "job.json"),
             "{\n"
             "  \"port\": 31999,\n"
             "  \"kind\": \"linux-x86_64-appimage\",\n"
@@ -353,8 +350,8 @@ TEST_F(UpdaterTest, WithoutAutomaticUpdatesADownloadedAppImageWaitsForTheUser) {
 }
 
 TEST_F(UpdaterTest, AKindThatKeepsTheHelperRunningIsReadyAgainAfterTheWatchdog) {
-  feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
-  auto updater = make("linux-amd64-deb", true, [](const std::string&) { return Status{}; });
+  feed_.publish(key_, "1.0.7", "macos-pkg", kPackage);
+  auto updater = make("macos-pkg", true, [](const std::string&) { return Status{}; });
   updater->CheckNow();
   ASSERT_EQ(updater->UpdateSnapshot().State, "ready");
   updater->InstallNow();
@@ -372,6 +369,27 @@ TEST_F(UpdaterTest, AKindThatKeepsTheHelperRunningIsReadyAgainAfterTheWatchdog) 
   EXPECT_EQ(started_.size(), 6u);
 }
 
+TEST_F(UpdaterTest, ADebianPackageIsInstalledOnRequestAfterTheHelperQuit) {
+  feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
+  auto updater = make("linux-amd64-deb", true, [](const std::string&) { return Status{}; });
+  updater->CheckNow();
+  ASSERT_EQ(updater->UpdateSnapshot().State, "ready");
+  EXPECT_TRUE(started_.empty());  // pkexec asks for a password: only when the user installs
+
+  updater->InstallNow();
+  EXPECT_EQ(updater->UpdateSnapshot().State, "installing");
+  // The helper frees its port for the program dpkg installs, which the copy starts afterwards.
+  EXPECT_EQ(exits_, 1);
+  EXPECT_TRUE(tasks_.empty());
+  const fs::path dir = updateDirs(temp_.path()).at(0);
+  auto job = readUpdateJob((dir / "job.json").string());
+  ASSERT_TRUE(job) << job.error().text();
+  EXPECT_EQ(job->Kind, "linux-amd64-deb");
+  EXPECT_EQ(job->Installer, (dir / "pkg.deb").string());
+  EXPECT_EQ(job->Relaunch, "/usr/bin/nuvaridokel-helper");
+  EXPECT_TRUE(job->ExitFirst);
+}
+
 TEST_F(UpdaterTest, HandOffFailuresLeaveTheHelperRunningInError) {
   feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
   auto updater = make("linux-amd64-deb");
@@ -387,7 +405,7 @@ TEST_F(UpdaterTest, HandOffFailuresLeaveTheHelperRunningInError) {
   updater->InstallNow();
   EXPECT_EQ(updater->UpdateSnapshot().State, "error");
   EXPECT_TRUE(log_.has("warning|update|Güncelleyici başlatılamadı|start: no such program"));
-  EXPECT_EQ(readFile(outside), "keep");
+  EXPECT_EQ(testing::fileBytes(outside), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / "NuvariDokelUpdate.exe"));
   EXPECT_EQ(exits_, 0);
 

@@ -4,7 +4,6 @@
 
 #include "updatefeed/manifest.h"
 #include "updatefeed/quoted_text.h"
-#include "updatefeed/release_vocabulary.h"
 #include "updatefeed/semver.h"
 #include "updatefeed/sha256_hex.h"
 #include "updatefeed/signing_key.h"
@@ -168,16 +167,6 @@ TEST(QuoteTextTest, EscapesLikeAQuotedLiteral) {
   EXPECT_EQ(quoteText("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
   EXPECT_EQ(quoteText("güncel"), "\"güncel\"");
   EXPECT_EQ(quoteText("\xff"), "\"\\xff\"");
-}
-
-TEST(ReleaseVocabularyTest, DatesAndChangeTypes) {
-  EXPECT_TRUE(isReleaseDate("2026-12-01"));
-  EXPECT_FALSE(isReleaseDate("2026-12-1"));
-  EXPECT_FALSE(isReleaseDate("26-12-01"));
-  EXPECT_TRUE(isChangeType("new"));
-  EXPECT_TRUE(isChangeType("improved"));
-  EXPECT_TRUE(isChangeType("fixed"));
-  EXPECT_FALSE(isChangeType("removed"));
 }
 
 }  // namespace

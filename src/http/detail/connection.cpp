@@ -27,10 +27,10 @@
 #include "http/detail/server_state.h"
 #include "http/detail/socket_stream.h"
 #include "http/detail/transfer_coding.h"
-#include "http/exception_log.h"
 #include "http/field_limits.h"
 #include "http/request_context.h"
 #include "http/request_target.h"
+#include "smartlog/exception_log.h"
 #include "smartlog/smartlog.h"
 
 namespace dokel::http::detail {
@@ -351,8 +351,8 @@ bool Connection::parseHeader() {
     // Every field line was measured, so the parser has nothing to throw on; should it throw
     // anyway, the request is refused rather than the process ended.
     threw = true;
-    logException(smartlog::kHttp, "HTTP isteği reddedildi", {"remote=", remote_, " status=400"},
-                 std::current_exception());
+    smartlog::logException(smartlog::kHttp, "HTTP isteği reddedildi",
+                           {"remote=", remote_, " status=400"}, std::current_exception());
   }
   if (threw) {
     answerBadRequest(400, refusalText(400));
@@ -398,8 +398,8 @@ void Connection::callHandler() {
   } catch (...) {
     // Handlers return errors as values; one that throws anyway costs its request, not the
     // process.
-    logException(smartlog::kHttp, "İstek işlenirken beklenmeyen hata",
-                 {"remote=", remote_, " method=", method_}, std::current_exception());
+    smartlog::logException(smartlog::kHttp, "İstek işlenirken beklenmeyen hata",
+                           {"remote=", remote_, " method=", method_}, std::current_exception());
   }
   // The state of the body and of a begun response is unknown: close afterwards.
   mustClose_ = true;
@@ -510,8 +510,8 @@ Result<std::size_t> Connection::readBody(char* buf, std::size_t n) {
     } catch (...) {
       // Beast throws on a chunked body's trailer field over 64 KiB.
       threw = true;
-      logException(smartlog::kHttp, "İstek gövdesi okunamadı", {"remote=", remote_},
-                   std::current_exception());
+      smartlog::logException(smartlog::kHttp, "İstek gövdesi okunamadı", {"remote=", remote_},
+                             std::current_exception());
     }
     std::size_t got = ask - body.size;
     body.data = nullptr;
@@ -717,8 +717,8 @@ void serveConnection(std::shared_ptr<ServerState> server, std::unique_ptr<Connec
       connection.run();
     }
   } catch (...) {
-    logException(smartlog::kHttp, "Bağlantı beklenmeyen bir hatayla kapandı",
-                 {"remote=", remoteAddress}, std::current_exception());
+    smartlog::logException(smartlog::kHttp, "Bağlantı beklenmeyen bir hatayla kapandı",
+                           {"remote=", remoteAddress}, std::current_exception());
   }
   // Handlers hash and sign on this thread; free OpenSSL's per-thread state now rather than at
   // thread exit, which a process ending right after the last request may never reach.

@@ -1,6 +1,6 @@
 #include "http/detail/transfer_coding.h"
 
-#include <cctype>
+#include "core/ascii_case.h"
 
 namespace dokel::http::detail {
 namespace {
@@ -12,12 +12,7 @@ std::string_view trimSpace(std::string_view text) {
 }
 
 bool isChunked(std::string_view coding) {
-  constexpr std::string_view kChunked = "chunked";
-  if (coding.size() != kChunked.size()) return false;
-  for (std::size_t i = 0; i < coding.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(coding[i])) != kChunked[i]) return false;
-  }
-  return true;
+  return equalsIgnoringAsciiCase(coding, "chunked");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ namespace dokel::platform {
 
 // No icon and no menu: the loop only keeps the main thread until quit. Items get handles so
 // that the menu's code runs unchanged; nobody can click them.
-class headlessTray final : public glibTrayLoop {
+class HeadlessTray final : public GlibTrayLoop {
  public:
   void setIcon(std::span<const std::uint8_t>) override {}
   void setTooltip(const std::string&) override {}

@@ -56,16 +56,16 @@ bool writeIcon(const std::string& path, std::span<const std::uint8_t> bytes) {
       replaceFile(path, data, 0600, "." + std::to_string(::getpid()) + ".tmp"));
 }
 
-class indicatorTray final : public glibTrayLoop {
+class IndicatorTray final : public GlibTrayLoop {
  public:
-  explicit indicatorTray(const std::string& appId) : iconDir_(iconDir()) {
+  explicit IndicatorTray(const std::string& appId) : iconDir_(iconDir()) {
     indicator_ = app_indicator_new(appId.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   }
 
-  ~indicatorTray() override {
+  ~IndicatorTray() override {
     g_object_unref(indicator_);
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
@@ -166,7 +166,7 @@ class indicatorTray final : public glibTrayLoop {
 
   // What the "activate" signal carries to its handler.
   struct ClickRoute {
-    indicatorTray* tray;
+    IndicatorTray* tray;
     TrayItem id;
   };
 
@@ -180,7 +180,7 @@ class indicatorTray final : public glibTrayLoop {
     Item& item = items_[id];
     item.widget = widget;
     item.activateHandler = g_signal_connect_data(
-        widget, "activate", G_CALLBACK(&indicatorTray::onActivate), new ClickRoute{this, id},
+        widget, "activate", G_CALLBACK(&IndicatorTray::onActivate), new ClickRoute{this, id},
         [](gpointer data, GClosure*) { delete static_cast<ClickRoute*>(data); }, GConnectFlags{});
     gtk_widget_show(widget);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
@@ -222,7 +222,7 @@ class indicatorTray final : public glibTrayLoop {
 }  // namespace
 
 std::unique_ptr<TrayFacility> newIndicatorTray(const std::string& appId) {
-  return std::make_unique<indicatorTray>(appId);
+  return std::make_unique<IndicatorTray>(appId);
 }
 
 }  // namespace dokel::platform

@@ -27,12 +27,12 @@ void drainDefaultContext() {
 
 }  // namespace
 
-glibTrayLoop::~glibTrayLoop() {
+GlibTrayLoop::~GlibTrayLoop() {
   std::lock_guard lock(mu_);
   if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
-void glibTrayLoop::run(std::function<void()> onReady) {
+void GlibTrayLoop::run(std::function<void()> onReady) {
   {
     std::lock_guard lock(mu_);
     if (quitRequested_ || ended_) {
@@ -52,7 +52,7 @@ void glibTrayLoop::run(std::function<void()> onReady) {
   drainDefaultContext();
 }
 
-void glibTrayLoop::quit() {
+void GlibTrayLoop::quit() {
   std::lock_guard lock(mu_);
   if (quitRequested_) return;
   quitRequested_ = true;
@@ -69,14 +69,14 @@ void glibTrayLoop::quit() {
       loop, [](gpointer data) { g_main_loop_unref(static_cast<GMainLoop*>(data)); });
 }
 
-void glibTrayLoop::post(std::function<void()> op) {
+void GlibTrayLoop::post(std::function<void()> op) {
   auto queued = std::make_unique<std::function<void()>>(std::move(op));
   std::lock_guard lock(mu_);
   if (loop_ == nullptr || ended_) return;
   g_idle_add_full(G_PRIORITY_DEFAULT, runQueued, queued.release(), deleteQueued);
 }
 
-TrayItem glibTrayLoop::nextItem() {
+TrayItem GlibTrayLoop::nextItem() {
   std::lock_guard lock(mu_);
   return ++lastItem_;
 }

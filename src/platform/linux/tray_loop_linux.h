@@ -12,9 +12,9 @@
 
 namespace dokel::platform {
 
-class glibTrayLoop : public TrayFacility {
+class GlibTrayLoop : public TrayFacility {
  public:
-  ~glibTrayLoop() override;
+  ~GlibTrayLoop() override;
 
   void run(std::function<void()> onReady) override;
   void quit() override;

@@ -31,7 +31,7 @@ std::string headlessReason() {
 
 SystemTray NewSystemTray(const std::string& appId) {
   std::string reason = headlessReason();
-  if (!reason.empty()) return {std::make_unique<headlessTray>(), std::move(reason)};
+  if (!reason.empty()) return {std::make_unique<HeadlessTray>(), std::move(reason)};
   return {newIndicatorTray(appId), {}};
 }
 

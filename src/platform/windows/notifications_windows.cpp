@@ -3,8 +3,10 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "platform/notifications.h"
+#include "platform/windows/system_programs.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows_commands.h"
 
@@ -21,13 +23,15 @@ using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>
 // PowerShell shows the toast through the Windows Runtime and exits; waiting for it tells whether
 // the script ran. Its window is hidden and no console is created for it.
 Status showToast(const std::string& script) {
-  std::wstring commandLine = windows::widen(windowsCommandLine(powershellArguments(script)));
+  const std::vector<std::string> argv = powershellArguments(script);
+  std::wstring commandLine = windows::widen(windowsCommandLine(argv));
+  const std::wstring program = windows::desktopProgramPath(argv.front());
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                         CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si,
                         &pi)) {
     return fail("start powershell: " + windows::systemErrorText(::GetLastError()));

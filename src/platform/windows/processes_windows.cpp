@@ -31,6 +31,10 @@ Error startError(const std::string& program, DWORD err) {
   return Error("start " + program + ": " + windows::systemErrorText(err));
 }
 
+bool hasDirectory(const std::string& program) {
+  return program.find_first_of("\\/:") != std::string::npos;
+}
+
 // CreateProcessW may write into the command line, so it gets its own buffer.
 std::wstring commandLineOf(const std::vector<std::string>& argv) {
   return windows::widen(windowsCommandLine(argv));
@@ -47,8 +51,10 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
-  if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
-                        nullptr, nullptr, &si, &pi)) {
+  // A full path is started as given; a bare name is looked up the way a command line is (the
+  // application name alone would only be tried in the current directory).
+  if (!::CreateProcessW(hasDirectory(program) ? application.c_str() : nullptr, commandLine.data(),
+                        nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi)) {
     return fail(startError(program, ::GetLastError()));
   }
   ::CloseHandle(pi.hThread);
@@ -85,10 +91,9 @@ CommandOutcome runCommand(const std::vector<std::string>& argv) {
   PROCESS_INFORMATION pi{};
   // A full path is started as given; a bare name is looked up the way the command line would.
   std::wstring application = windows::widen(program);
-  const bool hasDirectory = program.find_first_of("\\/") != std::string::npos;
-  if (!::CreateProcessW(hasDirectory ? application.c_str() : nullptr, commandLine.data(), nullptr,
-                        nullptr, TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                        nullptr, &si, &pi)) {
+  if (!::CreateProcessW(hasDirectory(program) ? application.c_str() : nullptr, commandLine.data(),
+                        nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                        nullptr, nullptr, &si, &pi)) {
     outcome.status = fail(startError(program, ::GetLastError()));
     return outcome;
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/termination.h"
+#include "platform/windows/session_window.h"
 #include "platform/windows/wide_text.h"
 
 namespace dokel::platform {
@@ -48,11 +49,18 @@ Status catchTerminationRequests() {
   if (requestEvent == nullptr) {
     return fail("CreateEvent: " + windows::systemErrorText(::GetLastError()));
   }
+  // A GUI program has no console of its own; started from one, it joins it so that Ctrl+C and
+  // closing that console still reach it. Without a console parent this fails, which is fine.
+  ::AttachConsole(ATTACH_PARENT_PROCESS);
   if (!::SetConsoleCtrlHandler(onConsoleEvent, TRUE)) {
     return fail("SetConsoleCtrlHandler: " + windows::systemErrorText(::GetLastError()));
   }
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
+  // Log-off and WM_CLOSE come as window messages. Without the window those requests keep their
+  // default (the process is ended), while the console's and the runtime's still work: not a
+  // reason to give up the others.
+  (void)windows::startSessionWindow(requestEvent);
   return {};
 }
 

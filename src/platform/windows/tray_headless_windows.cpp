@@ -1,15 +1,14 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/tray_facility.h"
+#include "platform/windows/tray_headless_windows.h"
 
-namespace dokel::platform {
+namespace dokel::platform::windows {
 namespace {
 
-// The notification-area icon of Windows is not part of this build yet: the tray runs without an
-// icon, its loop only keeping the main thread until quit, and the menu's code runs unchanged
-// against item handles nobody can click.
-class headlessTray final : public TrayFacility {
+// Where the notification area cannot take the icon (no shell running, no display): the loop only
+// keeps the main thread until quit.
+class HeadlessTray final : public TrayFacility {
  public:
   void run(std::function<void()> onReady) override {
     {
@@ -57,8 +56,8 @@ class headlessTray final : public TrayFacility {
 
 }  // namespace
 
-SystemTray NewSystemTray(const std::string&) {
-  return {std::make_unique<headlessTray>(), "no notification-area icon in this build"};
+std::unique_ptr<TrayFacility> newHeadlessTray() {
+  return std::make_unique<HeadlessTray>();
 }
 
-}  // namespace dokel::platform
+}  // namespace dokel::platform::windows

@@ -6,9 +6,9 @@
 namespace dokel::traydriver {
 namespace {
 
-class intervalTicker final : public RefreshTicker {
+class IntervalTicker final : public RefreshTicker {
  public:
-  explicit intervalTicker(std::chrono::milliseconds interval) : interval_(interval) {}
+  explicit IntervalTicker(std::chrono::milliseconds interval) : interval_(interval) {}
 
   bool next() override {
     std::unique_lock lock(mu_);
@@ -31,7 +31,7 @@ class intervalTicker final : public RefreshTicker {
 }  // namespace
 
 std::shared_ptr<RefreshTicker> NewIntervalTicker(std::chrono::milliseconds interval) {
-  return std::make_shared<intervalTicker>(interval);
+  return std::make_shared<IntervalTicker>(interval);
 }
 
 }  // namespace dokel::traydriver

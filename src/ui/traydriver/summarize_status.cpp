@@ -1,6 +1,6 @@
 #include "ui/traydriver/summarize_status.h"
 
-namespace dokel::ui {
+namespace dokel::traydriver {
 
 std::string SummarizeStatus(const StatusSnapshot& status) {
   if (!status.ServiceRunning) return "✕ Servis kapalı";
@@ -10,4 +10,4 @@ std::string SummarizeStatus(const StatusSnapshot& status) {
   return "● " + std::to_string(status.ReaderCount) + " okuyucu hazır";
 }
 
-}  // namespace dokel::ui
+}  // namespace dokel::traydriver

@@ -4,9 +4,9 @@
 
 #include "core/status_snapshot.h"
 
-namespace dokel::ui {
+namespace dokel::traydriver {
 
 // The tray's one-line service status.
 std::string SummarizeStatus(const StatusSnapshot& status);
 
-}  // namespace dokel::ui
+}  // namespace dokel::traydriver

@@ -16,7 +16,7 @@ namespace {
 using platform::TrayItem;
 
 // The items that change after the menu is built.
-struct trayMenu {
+struct TrayMenu {
   TrayItem status = -1;
   TrayItem cert = -1;
   TrayItem webApp = -1;
@@ -25,7 +25,7 @@ struct trayMenu {
   TrayItem quit = -1;
 };
 
-enum class clickedItem { webApp, settings, cert, update, quit };
+enum class ClickedItem { webApp, settings, cert, update, quit };
 
 // A callback of the program must not end the tray's task (nor the process) by throwing.
 void guarded(const char* what, const std::function<void()>& fn) {
@@ -44,28 +44,28 @@ void callIfPresent(const char* what, const std::function<void()>& fn) {
   if (fn) guarded(what, fn);
 }
 
-class trayDriver {
+class TrayDriver {
  public:
-  trayDriver(platform::TrayFacility& tray, ui::TrayCallbacks callbacks, Options options)
+  TrayDriver(platform::TrayFacility& tray, ui::TrayCallbacks callbacks, Options options)
       : tray_(tray), cb_(std::move(callbacks)), options_(std::move(options)) {
     if (!options_.ticker) options_.ticker = NewIntervalTicker(kRefreshInterval);
   }
 
   // The tasks end here: the tray has quit, so nothing they would change is shown any more.
-  ~trayDriver() {
+  ~TrayDriver() {
     options_.ticker->stop();
     clicks_.close();
     for (auto& q : switchClicks_) q->close();
     for (auto& t : tasks_) t.join();
   }
 
-  trayDriver(const trayDriver&) = delete;
-  trayDriver& operator=(const trayDriver&) = delete;
+  TrayDriver(const TrayDriver&) = delete;
+  TrayDriver& operator=(const TrayDriver&) = delete;
 
   void onReady() {
     std::string line = "● Hazırlanıyor...";
     if (cb_.Status) {
-      guarded("snapshot", [&] { line = ui::SummarizeStatus(cb_.Status->Snapshot()); });
+      guarded("snapshot", [&] { line = traydriver::SummarizeStatus(cb_.Status->Snapshot()); });
     }
     tray_.setIcon(options_.iconPng);
     tray_.setTooltip(kTrayTooltip);
@@ -98,10 +98,10 @@ class trayDriver {
     menu_.quit = tray_.addItem("Çıkış", "Helper'ı kapat");
 
     for (auto [item, which] :
-         {std::pair{menu_.webApp, clickedItem::webApp},
-          std::pair{menu_.settings, clickedItem::settings},
-          std::pair{menu_.cert, clickedItem::cert}, std::pair{menu_.update, clickedItem::update},
-          std::pair{menu_.quit, clickedItem::quit}}) {
+         {std::pair{menu_.webApp, ClickedItem::webApp},
+          std::pair{menu_.settings, ClickedItem::settings},
+          std::pair{menu_.cert, ClickedItem::cert}, std::pair{menu_.update, ClickedItem::update},
+          std::pair{menu_.quit, ClickedItem::quit}}) {
       tray_.onItemClicked(item, [this, which = which] { clicks_.push(which); });
     }
   }
@@ -134,7 +134,7 @@ class trayDriver {
     while (options_.ticker->next()) {
       guarded("refresh", [&] {
         StatusSnapshot status = cb_.Status->Snapshot();
-        tray_.setItemTitle(menu_.status, ui::SummarizeStatus(status));
+        tray_.setItemTitle(menu_.status, traydriver::SummarizeStatus(status));
         certText = applyCertMenu(status.CertDaysLeft, certText);
         tray_.setIcon(options_.iconPng);
         if (cb_.Updates) {
@@ -166,19 +166,19 @@ class trayDriver {
   void handleClicks() {
     while (auto which = clicks_.pop()) {
       switch (*which) {
-        case clickedItem::webApp:
+        case ClickedItem::webApp:
           callIfPresent("web site", cb_.OnOpenWebApp);
           break;
-        case clickedItem::settings:
+        case ClickedItem::settings:
           callIfPresent("settings", cb_.OnOpenSettings);
           break;
-        case clickedItem::cert:
+        case ClickedItem::cert:
           callIfPresent("certificate guide", cb_.OnOpenCertGuide);
           break;
-        case clickedItem::update:
+        case ClickedItem::update:
           handleUpdateClick();
           break;
-        case clickedItem::quit:
+        case ClickedItem::quit:
           callIfPresent("quit", cb_.OnQuit);
           tray_.quit();
           return;
@@ -197,8 +197,8 @@ class trayDriver {
   platform::TrayFacility& tray_;
   const ui::TrayCallbacks cb_;
   Options options_;
-  trayMenu menu_;
-  ClickQueue<clickedItem> clicks_;
+  TrayMenu menu_;
+  ClickQueue<ClickedItem> clicks_;
   std::vector<std::unique_ptr<ClickQueue<bool>>> switchClicks_;
   std::vector<std::thread> tasks_;
 };
@@ -206,17 +206,8 @@ class trayDriver {
 }  // namespace
 
 void Run(platform::TrayFacility& tray, ui::TrayCallbacks callbacks, Options options) {
-  trayDriver driver(tray, std::move(callbacks), std::move(options));
+  TrayDriver driver(tray, std::move(callbacks), std::move(options));
   tray.run([&driver] { driver.onReady(); });
-}
-
-std::string hostOf(const std::string& siteUrl) {
-  std::string_view rest = siteUrl;
-  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
-    rest.remove_prefix(scheme + 3);
-  }
-  rest = rest.substr(0, rest.find_first_of("/:?#"));
-  return std::string(rest);
 }
 
 }  // namespace dokel::traydriver

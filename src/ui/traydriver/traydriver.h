@@ -27,7 +27,4 @@ struct Options {
 // ends the menu's tasks and returns.
 void Run(platform::TrayFacility& tray, ui::TrayCallbacks callbacks, Options options);
 
-// "editor.example.com" for "https://editor.example.com" (port and path dropped).
-std::string hostOf(const std::string& siteUrl);
-
 }  // namespace dokel::traydriver

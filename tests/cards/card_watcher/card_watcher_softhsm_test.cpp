@@ -27,7 +27,7 @@ TEST(CardWatcherSoftHsm, ReadsTheTokenCertificateWithoutAPin) {
   const auto now = std::chrono::system_clock::now();
   testing::Published published;
   std::vector<std::string> checked;  // each certificate handed on, by its end of validity
-  cardWatcher watcher(
+  CardWatcher watcher(
       agg, published.publish(),
       [&checked](const X509* cert) {
         checked.push_back(certificateTimeText(X509_get0_notAfter(cert)));

@@ -16,10 +16,12 @@
 #include "cards/card_watcher/watcher_test_support.h"
 #include "cards/dn_text.h"
 #include "cards/log_capture.h"
+#include "certexpiry/cert_warnings.h"
 #include "core/scoped_temp_dir.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
 #include "fixtures/test_pki.h"
 #include "http/recording_context.h"
+#include "state/statefile.h"
 
 namespace dokel::cards {
 namespace {
@@ -62,7 +64,7 @@ const Pki& pki() {
 // Holds the card lock from another thread, as a signing request would, until release().
 class CardLockHolder {
  public:
-  explicit CardLockHolder(const readerAggregator& agg)
+  explicit CardLockHolder(const ReaderAggregator& agg)
       : thread_([this, &agg] {
           auto lock = agg.lockCards();
           std::unique_lock guard(mu_);
@@ -107,26 +109,24 @@ class CardWatcherTest : public ::testing::Test {
 
   // Copy A is the module of "etoken", copy B that of "akis": the aggregator binds etoken first,
   // while events come in key order, akis first.
-  std::shared_ptr<readerAggregator> makeAggregator(certexpiry::NotifyFn certNotify = {}) {
+  std::shared_ptr<ReaderAggregator> makeAggregator() {
     std::vector<pkcs11::Vendor> catalogue = {
         {"eToken", "etoken", {{pkcs11::currentOsKey(), {fakeModulePath(FakeModuleCopy::A)}}}},
         {"AKİS", "akis", {{pkcs11::currentOsKey(), {fakeModulePath(FakeModuleCopy::B)}}}},
     };
-    return NewReaderAggregator(
-        {},
-        ModuleDetection{.catalogue = catalogue,
-                        .discoverModules = [] { return std::vector<std::string>{}; }},
-        std::move(certNotify));
+    return NewReaderAggregator({}, ModuleDetection{.catalogue = catalogue, .discoverModules = [] {
+                                                     return std::vector<std::string>{};
+                                                   }});
   }
 
-  std::unique_ptr<cardWatcher> makeWatcher(std::shared_ptr<readerAggregator> over,
-                                           cardWatcher::CertFn onCert = {}) {
+  std::unique_ptr<CardWatcher> makeWatcher(std::shared_ptr<ReaderAggregator> over,
+                                           CardWatcher::CertFn onCert = {}) {
     if (!onCert) {
       onCert = [this](const X509* cert) {
         published.lines.push_back("check " + subjectText(cert));
       };
     }
-    return std::make_unique<cardWatcher>(std::move(over), published.publish(), std::move(onCert),
+    return std::make_unique<CardWatcher>(std::move(over), published.publish(), std::move(onCert),
                                          [this] { return now; });
   }
 
@@ -304,14 +304,14 @@ TEST_F(CardWatcherTest, CertificateReadsWaitWhileTheLockIsTakenAfterTheScan) {
   addReader(etoken, 1, "E1");
   auto agg = makeAggregator();
   std::optional<CardLockHolder> signing;
-  auto watcher = std::make_unique<cardWatcher>(
+  auto watcher = std::make_unique<CardWatcher>(
       agg,
-      [&](const events::helperEvent& e) {
+      [&](const events::HelperEvent& e) {
         published.lines.push_back(testing::describe(e));
         // A signing request takes the lock between the scan and the certificate reads.
         if (e.Type == events::kCardInserted) signing.emplace(*agg);
       },
-      cardWatcher::CertFn{}, [this] { return now; });
+      CardWatcher::CertFn{}, [this] { return now; });
   watcher->tick();
   insertCard(etoken, 1, "K1", &pki().first);
   const auto sessions = testing::fakeCalls(etoken, FAKE_P11_OPEN_SESSION);
@@ -386,8 +386,8 @@ TEST_F(CardWatcherTest, ACardPulledWhileItsReadIsPendingStartsAfreshWhenBack) {
                               }));
 }
 
-// A card whose certificate ends ten days from now (on the system clock, which the tracker made
-// by the aggregator uses): one warning, and "/api/status" reports the days left.
+// A card whose certificate ends ten days from now (on the system clock, which the tracker uses),
+// wired as start-up wires it: one warning, and "/api/status" reports the days left.
 TEST_F(CardWatcherTest, ACertificateNearItsEndWarnsOnceAndShowsInTheStatus) {
   testing::CertSpec certSpec;
   certSpec.keyType = testing::KeyType::EcP256;
@@ -398,13 +398,13 @@ TEST_F(CardWatcherTest, ACertificateNearItsEndWarnsOnceAndShowsInTheStatus) {
   insertCard(etoken, 1, "K1", &soon);
 
   std::vector<std::string> warnings;
-  auto agg = makeAggregator(
+  auto agg = makeAggregator();
+  auto alerts = certexpiry::newCertWarnings(
+      state::stateFilePath("cert-warnings.json"),
       [&warnings](const std::string& title, const std::string& message, const std::string& link) {
         warnings.push_back(title + " | " + message + " | " + link);
       });
-  ASSERT_TRUE(agg->certAlerts());
-  auto watcher =
-      makeWatcher(agg, [alerts = agg->certAlerts()](const X509* cert) { alerts->check(cert); });
+  auto watcher = makeWatcher(agg, [alerts](const X509* cert) { alerts->check(cert); });
   now = Clock::now();
   watcher->tick();
   ASSERT_EQ(warnings.size(), 1u);
@@ -418,7 +418,8 @@ TEST_F(CardWatcherTest, ACertificateNearItsEndWarnsOnceAndShowsInTheStatus) {
   watcher->tick();
   EXPECT_EQ(warnings.size(), 1u);
 
-  auto status = api::StatusHandler(std::make_shared<api::uiStatusAdapter>(agg, 31443));
+  auto status = api::StatusHandler(std::make_shared<api::UiStatusAdapter>(
+      agg, 31443, api::UpdateSnapshotFn{}, [alerts] { return alerts->alertDaysLeft(); }));
   testing::RecordingContext ctx("GET", "/api/status");
   status(ctx);
   EXPECT_EQ(ctx.status, 200);
@@ -429,9 +430,9 @@ TEST_F(CardWatcherTest, ACertificateNearItsEndWarnsOnceAndShowsInTheStatus) {
 }
 
 TEST(WatchCardsTest, StopEndsTheTaskAtOnce) {
-  auto agg = std::make_shared<readerAggregator>(pkcs11::vendorCatalogue());
+  auto agg = std::make_shared<ReaderAggregator>(pkcs11::vendorCatalogue());
   int published = 0;
-  auto running = watchCards(agg, [&published](const events::helperEvent&) { ++published; });
+  auto running = watchCards(agg, [&published](const events::HelperEvent&) { ++published; }, {});
   const auto started = std::chrono::steady_clock::now();
   running->stop();
   running->stop();  // a second stop does nothing

@@ -33,7 +33,7 @@ TEST(SummarizeStatusTest, FirstMatchingRowWins) {
     s.ServiceRunning = c.running;
     s.VendorsLoaded = c.vendors;
     s.ReaderCount = c.readers;
-    EXPECT_EQ(ui::SummarizeStatus(s), c.line) << c.running << c.vendors << c.readers;
+    EXPECT_EQ(traydriver::SummarizeStatus(s), c.line) << c.running << c.vendors << c.readers;
   }
 }
 
@@ -62,13 +62,6 @@ TEST(MenuTextsTest, CertificateAndUpdateTables) {
     EXPECT_EQ(item.title, c.title) << c.state;
     EXPECT_EQ(item.enabled, c.enabled) << c.state;
   }
-}
-
-TEST(HostOfTest, KeepsOnlyTheHostName) {
-  EXPECT_EQ(hostOf("https://editor.dokel.example"), "editor.dokel.example");
-  EXPECT_EQ(hostOf("https://editor.dokel.example/"), "editor.dokel.example");
-  EXPECT_EQ(hostOf("https://editor.dokel.example:8443/x"), "editor.dokel.example");
-  EXPECT_EQ(hostOf("editor.dokel.example"), "editor.dokel.example");
 }
 
 // Whatever the test sets is what the next snapshot returns.

@@ -25,9 +25,9 @@ using namespace std::chrono_literals;
 
 // A request context whose stream the test watches from another thread: each chunk is recorded
 // as it is written; writes can be held at a gate or made to fail, and the client can "leave".
-class streamContext final : public http::RequestContext {
+class StreamContext final : public http::RequestContext {
  public:
-  streamContext(std::string method, std::map<std::string, std::string> requestHeaders)
+  StreamContext(std::string method, std::map<std::string, std::string> requestHeaders)
       : method_(std::move(method)), headers_(std::move(requestHeaders)) {}
 
   // --- what the test controls ---
@@ -125,7 +125,7 @@ class streamContext final : public http::RequestContext {
 const std::map<std::string, std::string> kFromEditor = {{"Origin", "http://localhost:4200"}};
 
 // A test clock that only moves when the test says so.
-struct manualClock {
+struct ManualClock {
   std::atomic<http::SteadyTime::rep> ticks{0};
   http::SteadyTime now() const { return http::SteadyTime(http::SteadyTime::duration(ticks)); }
   void set(std::chrono::steady_clock::duration since) { ticks = since.count(); }
@@ -133,13 +133,13 @@ struct manualClock {
 
 // The handler on a thread of its own, as the server runs it. Ended (hub closed, writes let go)
 // however the test leaves, so that a failed assertion does not hang the run.
-struct runningStream {
-  runningStream(http::Handler& handler, streamContext& ctx, std::shared_ptr<events::eventHub> hub)
+struct RunningStream {
+  RunningStream(http::Handler& handler, StreamContext& ctx, std::shared_ptr<events::EventHub> hub)
       : ctx(ctx), hub(std::move(hub)), thread([this, &handler, &ctx] {
           handler(ctx);
           done.set_value();
         }) {}
-  ~runningStream() {
+  ~RunningStream() {
     hub->close();
     ctx.releaseWrites();
     if (thread.joinable()) thread.join();
@@ -147,14 +147,14 @@ struct runningStream {
   // True once the handler has returned (waits for it, within a safety limit).
   bool ended() { return finished.wait_for(20s) == std::future_status::ready; }
 
-  streamContext& ctx;
-  std::shared_ptr<events::eventHub> hub;
+  StreamContext& ctx;
+  std::shared_ptr<events::EventHub> hub;
   std::promise<void> done;
   std::future<void> finished = done.get_future();
   std::thread thread;
 };
 
-events::helperEvent inserted(std::uint64_t slot) {
+events::HelperEvent inserted(std::uint64_t slot) {
   return {events::kCardInserted, "akis", slot, "AKIS", {}, {}, std::nullopt};
 }
 std::string frameOf(std::uint64_t slot) {
@@ -178,10 +178,10 @@ TEST(EventsHandlerTest, RefusesWithPlainTextBeforeSubscribing) {
       {"GET", kFromEditor, true, 503, "too many listeners\n"},  // shutdown has begun
   };
   for (const auto& c : cases) {
-    auto hub = std::make_shared<events::eventHub>();
+    auto hub = std::make_shared<events::EventHub>();
     if (c.hubClosed) hub->close();
     auto handler = testing::routed("/api/events", "GET", EventsHandler(hub));
-    streamContext ctx(c.method, c.headers);
+    StreamContext ctx(c.method, c.headers);
     handler(ctx);
     EXPECT_EQ(ctx.status, c.status) << c.method;
     EXPECT_EQ(ctx.body, c.body) << c.method;
@@ -192,19 +192,19 @@ TEST(EventsHandlerTest, RefusesWithPlainTextBeforeSubscribing) {
 }
 
 TEST(EventsHandlerTest, The33rdListenerIsRefusedUntilAStreamEnds) {
-  auto hub = std::make_shared<events::eventHub>();
-  std::vector<std::shared_ptr<events::eventQueue>> others;
+  auto hub = std::make_shared<events::EventHub>();
+  std::vector<std::shared_ptr<events::EventQueue>> others;
   for (int i = 0; i < 32; ++i) others.push_back(hub->subscribe());
   auto handler = EventsHandler(hub);
-  streamContext refused("GET", kFromEditor);
+  StreamContext refused("GET", kFromEditor);
   handler(refused);
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "too many listeners\n");
 
   hub->unsubscribe(others.back());
-  streamContext accepted("GET", kFromEditor);
+  StreamContext accepted("GET", kFromEditor);
   {
-    runningStream stream(handler, accepted, hub);
+    RunningStream stream(handler, accepted, hub);
     ASSERT_TRUE(accepted.waitForChunks(1));
     EXPECT_EQ(accepted.status, 200);
     hub->close();
@@ -212,14 +212,14 @@ TEST(EventsHandlerTest, The33rdListenerIsRefusedUntilAStreamEnds) {
 }
 
 TEST(EventsHandlerTest, PingsKeepTheirPaceWhateverEventsAreSent) {
-  auto hub = std::make_shared<events::eventHub>();
-  manualClock clock;
-  streamTiming timing;  // the service's 25 s ping interval, on a clock the test moves
+  auto hub = std::make_shared<events::EventHub>();
+  ManualClock clock;
+  StreamTiming timing;  // the service's 25 s ping interval, on a clock the test moves
   timing.goneCheck = 2ms;
   timing.now = [&clock] { return clock.now(); };
   auto handler = EventsHandler(hub, timing);
-  streamContext ctx("GET", kFromEditor);
-  runningStream stream(handler, ctx, hub);
+  StreamContext ctx("GET", kFromEditor);
+  RunningStream stream(handler, ctx, hub);
 
   ASSERT_TRUE(ctx.waitForChunks(1));
   EXPECT_EQ(ctx.status, 200);
@@ -257,10 +257,10 @@ TEST(EventsHandlerTest, PingsKeepTheirPaceWhateverEventsAreSent) {
 }
 
 TEST(EventsHandlerTest, StalledStreamLosesOnlyItsOwnEventsPast16) {
-  auto hub = std::make_shared<events::eventHub>();
+  auto hub = std::make_shared<events::EventHub>();
   auto handler = EventsHandler(hub);
-  streamContext stalled("GET", kFromEditor), healthy("GET", kFromEditor);
-  runningStream a(handler, stalled, hub), b(handler, healthy, hub);
+  StreamContext stalled("GET", kFromEditor), healthy("GET", kFromEditor);
+  RunningStream a(handler, stalled, hub), b(handler, healthy, hub);
   ASSERT_TRUE(stalled.waitForChunks(1));
   ASSERT_TRUE(healthy.waitForChunks(1));
 
@@ -292,12 +292,12 @@ TEST(EventsHandlerTest, StreamEndsAndFreesItsSlotWhenTheClientLeavesOrAWriteFail
     bool failNext;  // the next write fails
   } cases[] = {{"client gone", true, false}, {"write fails", false, true}};
   for (const auto& c : cases) {
-    auto hub = std::make_shared<events::eventHub>();
-    streamTiming timing;
+    auto hub = std::make_shared<events::EventHub>();
+    StreamTiming timing;
     timing.goneCheck = 5ms;
     auto handler = EventsHandler(hub, timing);
-    streamContext ctx("GET", kFromEditor);
-    runningStream stream(handler, ctx, hub);
+    StreamContext ctx("GET", kFromEditor);
+    RunningStream stream(handler, ctx, hub);
     ASSERT_TRUE(ctx.waitForChunks(1)) << c.name;
     ASSERT_EQ(hub->subscriberCount(), 1u);
     if (c.leave) ctx.gone = true;

@@ -1,4 +1,4 @@
-#include "http/exception_log.h"
+#include "smartlog/exception_log.h"
 
 #include <new>
 #include <stdexcept>
@@ -8,7 +8,7 @@
 
 #include "smartlog/smartlog.h"
 
-namespace dokel::http {
+namespace dokel::smartlog {
 namespace {
 
 std::string describe(std::exception_ptr exception) {
@@ -38,10 +38,10 @@ void logException(std::string_view category, std::string_view userMessage,
     for (std::string_view piece : context) technical += piece;
     if (!technical.empty()) technical += ' ';
     technical += "err=" + describe(exception);
-    smartlog::error(category, userMessage, technical);
+    error(category, userMessage, technical);
   } catch (...) {
     // Out of memory while logging: nothing more can be done here.
   }
 }
 
-}  // namespace dokel::http
+}  // namespace dokel::smartlog

@@ -1,4 +1,4 @@
-#include "core/pkcs11_error.h"
+#include "core/api_error.h"
 
 namespace dokel::apierror {
 

@@ -15,30 +15,30 @@ namespace dokel::apierror {
 
 // snake_case code, Turkish message, PIN status ("count_low", "final_try", "locked" or empty).
 // It travels as the payload of an Error.
-struct Pkcs11Error {
+struct ApiError {
   std::string Code;
   std::string Message;
   std::string PinStatus;
 };
 
 // An Error whose text is the message alone and whose payload is the record.
-inline Error makeError(Pkcs11Error record) {
+inline Error makeError(ApiError record) {
   std::string text = record.Message;
   return Error::withPayload(std::move(text), std::move(record));
 }
 // The same, keeping a lower-level error (a CK_RV, a loader or parser message) as the cause for
 // diagnostics; the text is still the message alone.
-inline Error makeError(Pkcs11Error record, Error cause) {
+inline Error makeError(ApiError record, Error cause) {
   std::string text = record.Message;
   return Error::withPayload(std::move(text), std::move(record), std::move(cause));
 }
 inline Error makeError(std::string code, std::string message) {
-  return makeError(Pkcs11Error{std::move(code), std::move(message), {}});
+  return makeError(ApiError{std::move(code), std::move(message), {}});
 }
 
-// The Pkcs11Error carried by err or any of its causes; nullptr when there is none.
-inline const Pkcs11Error* findPkcs11Error(const Error& err) {
-  return err.find<Pkcs11Error>();
+// The ApiError carried by err or any of its causes; nullptr when there is none.
+inline const ApiError* findApiError(const Error& err) {
+  return err.find<ApiError>();
 }
 
 // The HTTP status of a code: no_token 404, pin_incorrect 401, no_certificate 404,

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace dokel::http {
+namespace dokel::smartlog {
 
 // Logs an exception caught where none may pass (a thread's or a task's outermost frame, a C
 // callback, a handler call) at level "error": userMessage, then the technical detail made of
@@ -16,4 +16,4 @@ void logException(std::string_view category, std::string_view userMessage,
                   std::initializer_list<std::string_view> context,
                   std::exception_ptr exception) noexcept;
 
-}  // namespace dokel::http
+}  // namespace dokel::smartlog

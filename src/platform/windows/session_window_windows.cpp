@@ -1,0 +1,65 @@
+#include "platform/windows/session_window.h"
+
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace dokel::platform::windows {
+namespace {
+
+HANDLE sessionRequestEvent = nullptr;
+
+LRESULT CALLBACK sessionWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_QUERYENDSESSION:
+      // The helper keeps nothing the user could lose: the session may end.
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wParam == FALSE) return 0;  // another program refused: the session goes on
+      ::SetEvent(sessionRequestEvent);
+      // Windows ends the process as soon as this returns; the shutdown runs on the watcher's
+      // task, which ends the process itself when it is done.
+      ::Sleep(INFINITE);
+      return 0;
+    case WM_CLOSE:
+      // No DestroyWindow: the window lives as long as the process, which is ending.
+      ::SetEvent(sessionRequestEvent);
+      return 0;
+    default:
+      return ::DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+void runSessionWindow() {
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = sessionWindowProc;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = kSessionWindowClass;
+  if (::RegisterClassExW(&windowClass) == 0) return;
+  // Top-level (no parent) so that session-end broadcasts reach it; never shown.
+  HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kSessionWindowClass, L"Nuvari DOKEL Helper",
+                                  WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  if (window == nullptr) return;
+  MSG msg;
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace
+
+Status startSessionWindow(HANDLE requestEvent) {
+  sessionRequestEvent = requestEvent;
+  // Not waited for: making a window may wait on the desktop, and start-up must not.
+  try {
+    std::thread(runSessionWindow).detach();
+  } catch (const std::system_error& e) {
+    return fail(std::string("session window thread: ") + e.what());
+  }
+  return {};
+}
+
+}  // namespace dokel::platform::windows

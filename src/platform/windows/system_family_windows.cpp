@@ -1,0 +1,9 @@
+#include "platform/system_family.h"
+
+namespace dokel::platform {
+
+bool runningOnWindows() {
+  return true;
+}
+
+}  // namespace dokel::platform
