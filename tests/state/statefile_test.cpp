@@ -57,8 +57,8 @@ TEST_F(StateFileTest, ALinkAtTheTemporaryNameIsReplacedNotFollowed) {
   fs::create_symlink(victim, path_ + ".tmp", ec);
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
   ASSERT_TRUE(state::writeJSONFile(path_, state::UserPrefs{true, false}));
-  EXPECT_EQ(readFile(victim), "keep");
-  EXPECT_EQ(readFile(path_), R"({"telemetryOff":true,"shellMenuOff":false})");
+  EXPECT_EQ(testing::fileBytes(victim), "keep");
+  EXPECT_EQ(testing::fileBytes(path_), R"({"telemetryOff":true,"shellMenuOff":false})");
   EXPECT_FALSE(fs::is_symlink(path_));
 }
 
