@@ -92,7 +92,9 @@ TEST_F(StateFileTest, LoadingKeepsWhatCannotBeReadAndLogsIt) {
       {R"([true])", true, {false, true}},
       {"", true, {false, true}},
       // Valid, but past the size cap: unreadable, and not read into memory whole.
-      {R"({"telemetryOff":true})" + std::string(kMaxStateFileBytes, ' '), true, {false, true}},
+      {R"({"telemetryOff":true})" + std::string(state::kMaxStateFileBytes, ' '),
+       true,
+       {false, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content.substr(0, 60));
