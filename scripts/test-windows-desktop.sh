@@ -18,7 +18,11 @@ newer_msi="${3:+$(realpath "$3")}"
 : "${DISPLAY:?an X display (xvfb-run)}"
 exe="$build/src/app/nuvaridokel-helper.exe"
 tests="$build/tests/windows"
-for f in "$exe" "$tests/windows_tray_tests.exe" "$tests/record_arguments.exe" "$tests/post_to_helper.exe"; do
+# The helper is asked through a Windows program under Wine: it serves only programs of its own
+# user, and a Linux program is none that Wine can name.
+fetch="$build/tests/httpclient/dokel_fetch.exe"
+for f in "$exe" "$tests/windows_tray_tests.exe" "$tests/record_arguments.exe" "$tests/post_to_helper.exe" \
+  "$fetch"; do
   [ -f "$f" ] || { echo "missing $f" >&2; exit 1; }
 done
 
@@ -42,7 +46,7 @@ log_file="$state_dir/Logs/helper.log"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_health() {  # port pid
   for _ in $(seq 1 120); do
-    curl -fsS --noproxy '*' "http://127.0.0.1:$1/api/health" 2>/dev/null && return 0
+    wine "$fetch" GET "http://127.0.0.1:$1/api/health" 2>/dev/null && return 0
     kill -0 "$2" 2>/dev/null || return 1
     sleep 0.5
   done
@@ -241,7 +245,7 @@ if [ -n "$newer_msi" ]; then
   # The apply-update copy installs the package and starts the new helper, not a child of ours.
   version=""
   for _ in $(seq 1 240); do
-    version=$(curl -fsS --noproxy '*' "http://127.0.0.1:$port/api/health" 2>/dev/null | sed -n 's/.*"version":"\([^"]*\)".*/\1/p') || true
+    version=$(wine "$fetch" GET "http://127.0.0.1:$port/api/health" 2>/dev/null | sed -n 's/.*"version":"\([^"]*\)".*/\1/p') || true
     [ "$version" = "$new_version" ] && break
     sleep 0.5
   done
@@ -257,7 +261,7 @@ if [ -n "$newer_msi" ]; then
   kill "$feed_pid" 2>/dev/null || true
   wine "$tests/post_to_helper.exe" close
   for _ in $(seq 1 60); do
-    curl -fsS --noproxy '*' "http://127.0.0.1:$port/api/health" >/dev/null 2>&1 || break
+    wine "$fetch" GET "http://127.0.0.1:$port/api/health" >/dev/null 2>&1 || break
     sleep 0.5
   done
   tail -n 1 "$log_file" | grep -q "Durduruldu" || fail "the updated helper did not end cleanly"
