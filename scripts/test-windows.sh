@@ -70,9 +70,11 @@ newer="${version%.*}.$((${version##*.} + 1))"
 export DOKEL_UPDATE_TEST_KEY="$(cd "$build" && pwd)/update-test-key.pem"
 [ -f "$DOKEL_UPDATE_TEST_KEY" ] || openssl genpkey -algorithm ed25519 -out "$DOKEL_UPDATE_TEST_KEY"
 update_key=$(openssl pkey -in "$DOKEL_UPDATE_TEST_KEY" -pubout -outform DER | tail -c 32 | od -An -tx1 | tr -d ' \n')
+# Wine lists another process's sockets without their process, so these builds hand a file over
+# without asking who listens on the port (every other build asks).
 msi=$(bash scripts/build-msi.sh --version "$version" --build-dir "$build-package-$version" \
-  "-DNUVARIDOKEL_UPDATE_PUBLIC_KEY=$update_key" | tail -n 1)
+  "-DNUVARIDOKEL_UPDATE_PUBLIC_KEY=$update_key" -DNUVARIDOKEL_HANDOFF_OWNER_CHECK=OFF | tail -n 1)
 newer_msi=$(bash scripts/build-msi.sh --version "$newer" --build-dir "$build-package-$newer" \
-  "-DNUVARIDOKEL_UPDATE_PUBLIC_KEY=$update_key" | tail -n 1)
+  "-DNUVARIDOKEL_UPDATE_PUBLIC_KEY=$update_key" -DNUVARIDOKEL_HANDOFF_OWNER_CHECK=OFF | tail -n 1)
 xvfb-run -a -s "-screen 0 1024x768x24" bash scripts/test-windows-desktop.sh "$build" "$msi" "$newer_msi"
 echo "Windows build and tests passed"

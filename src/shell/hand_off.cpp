@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "build_config.h"
 #include "core/editor_site.h"
 #include "core/json_read.h"
 #include "core/utf8.h"
@@ -60,6 +61,7 @@ std::optional<platform::TcpEndpointV4> ipv4Endpoint(const std::string& ip, int p
 // The file goes only to a listener of our own user: another user's program that holds the port
 // would otherwise receive it. The accepted socket on the far end carries its listener's owner.
 Status listenerOfOurUser(const httpclient::ConnectionEnds& ends) {
+  if constexpr (!build::kHandOffOwnerCheck) return {};
   auto helperEnd = ipv4Endpoint(ends.remoteIp, ends.remotePort);
   auto ourEnd = ipv4Endpoint(ends.localIp, ends.localPort);
   if (!helperEnd || !ourEnd) return fail("hand-off: not an IPv4 loopback connection");
