@@ -94,7 +94,9 @@ for h in "${harnesses[@]}"; do
     "${inputs[@]}" >"$log" 2>&1; then
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     per_second=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-    summary+=("$h: $executions executions, $per_second per second")
+    # libFuzzer counts whole seconds: a short run that ends within one reports 0.
+    if [ "$per_second" = 0 ]; then per_second="all within a second"; else per_second="$per_second per second"; fi
+    summary+=("$h: $executions executions, $per_second")
     if [ -n "$grow" ]; then
       mkdir -p "fuzz/corpus/$h"
       "$exe" -merge=1 -max_len=1024 "fuzz/corpus/$h" "${inputs[@]:0:2}" >"$out/logs/$h.merge.log" 2>&1
