@@ -57,7 +57,10 @@ make_prefix() {
 # A second try on a new prefix: Wine's first start is the one step here that is not ours.
 make_prefix || make_prefix
 
-ctest --test-dir "$build" -L windows --output-on-failure --timeout 900 -j "$jobs"
+# One test program at a time: every one now loads user32, and two Wine processes that bring up
+# the prefix's window station together were seen to stall for minutes (or for good, on a loaded
+# machine); one at a time each takes seconds.
+ctest --test-dir "$build" -L windows --output-on-failure --timeout 900 -j 1
 
 bash scripts/test-windows-helper.sh "$build"
 
