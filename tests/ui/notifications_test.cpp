@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/notifications.h"
+#include "platform/linux/desktop_notifier_linux.h"
 #include "platform/open_url.h"
 #include "ui/desktop.h"
 #include "ui/fake_notification_server.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/notifications.h"
+#include "platform/linux/desktop_notifier_linux.h"
 
 namespace dokel::platform {
 namespace {
@@ -320,6 +320,23 @@ Result<std::uint32_t> DesktopNotifier::notify(const std::string& title, const st
     if (!sent && attempt == 0 && g_dbus_connection_is_closed(c)) continue;
     return sent;
   }
+}
+
+Status DesktopNotifier::show(const std::string& title, const std::string& message,
+                             const std::string& link) {
+  auto shown = notify(title, message, link);
+  if (!shown) return std::unexpected(shown.error());
+  return {};
+}
+
+Result<std::unique_ptr<Notifier>> startNotifier(NotifierOptions options) {
+  DesktopNotifier::Options desktop;
+  desktop.appName = std::move(options.appName);
+  if (options.iconPath) desktop.iconPath = options.iconPath();
+  desktop.openLink = std::move(options.openLink);
+  auto started = DesktopNotifier::start(std::move(desktop));
+  if (!started) return std::unexpected(started.error());
+  return std::unique_ptr<Notifier>(std::move(*started));
 }
 
 }  // namespace dokel::platform

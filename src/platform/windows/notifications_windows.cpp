@@ -9,6 +9,7 @@
 #include "platform/windows/system_programs.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows_commands.h"
+#include "platform/windows_toast_script.h"
 
 namespace dokel::platform {
 namespace {
@@ -18,11 +19,9 @@ struct HandleCloser {
 };
 using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
-}  // namespace
-
 // PowerShell shows the toast through the Windows Runtime and exits; waiting for it tells whether
 // the script ran. Its window is hidden and no console is created for it.
-Status showToast(const std::string& script) {
+Status runToastScript(const std::string& script) {
   const std::vector<std::string> argv = powershellArguments(script);
   std::wstring commandLine = windows::widen(windowsCommandLine(argv));
   const std::wstring program = windows::desktopProgramPath(argv.front());
@@ -47,6 +46,26 @@ Status showToast(const std::string& script) {
   }
   if (code != 0) return fail("powershell: exit status " + std::to_string(code));
   return {};
+}
+
+// Toasts: a click opens the link through the system's protocol activation, so the program's
+// opener and the icon file are not needed.
+class ToastNotifier final : public Notifier {
+ public:
+  explicit ToastNotifier(std::string appId) : appId_(std::move(appId)) {}
+  Status show(const std::string& title, const std::string& message,
+              const std::string& link) override {
+    return runToastScript(windowsToastScript(appId_, title, message, link));
+  }
+
+ private:
+  const std::string appId_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Notifier>> startNotifier(NotifierOptions options) {
+  return std::unique_ptr<Notifier>(new ToastNotifier(std::move(options.appName)));
 }
 
 }  // namespace dokel::platform
