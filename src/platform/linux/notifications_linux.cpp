@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/utf8.h"
 #include "platform/linux/desktop_notifier_linux.h"
 
 namespace dokel::platform {
@@ -36,13 +37,6 @@ struct CharsOwner {
   gchar* s = nullptr;
   ~CharsOwner() { g_free(s); }
 };
-
-// D-Bus strings must be UTF-8; anything else is repaired rather than refused.
-std::string validUtf8(const std::string& text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  CharsOwner repaired{g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()))};
-  return repaired.s;
-}
 
 }  // namespace
 
@@ -253,6 +247,7 @@ Result<std::uint32_t> send(DesktopNotifier::State* s, GDBusConnection* c, const 
                            const std::string& message, const std::string& link) {
   auto markup = s->serverReadsMarkup(c);
   if (!markup) return std::unexpected(markup.error());
+  // D-Bus strings must be UTF-8; anything else is repaired rather than refused.
   const std::string appName = validUtf8(s->options.appName);
   const std::string summary = validUtf8(title);
   std::string body = validUtf8(message);

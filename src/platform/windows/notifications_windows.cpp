@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "platform/notifications.h"
@@ -14,34 +13,16 @@
 namespace dokel::platform {
 namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE h) const { ::CloseHandle(h); }
-};
-using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
-
 // PowerShell shows the toast through the Windows Runtime and exits; waiting for it tells whether
 // the script ran. Its window is hidden and no console is created for it.
 Status runToastScript(const std::string& script) {
-  const std::vector<std::string> argv = powershellArguments(script);
-  std::wstring commandLine = windows::widen(windowsCommandLine(argv));
-  const std::wstring program = windows::desktopProgramPath(argv.front());
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si,
-                        &pi)) {
-    return fail("start powershell: " + windows::systemErrorText(::GetLastError()));
-  }
-  OwnedHandle process(pi.hProcess);
-  OwnedHandle thread(pi.hThread);
-  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
+  auto process = windows::startHiddenDesktopProgram(powershellArguments(script));
+  if (!process) return std::unexpected(process.error());
+  if (::WaitForSingleObject(process->get(), INFINITE) != WAIT_OBJECT_0) {
     return fail("wait powershell: " + windows::systemErrorText(::GetLastError()));
   }
   DWORD code = 0;
-  if (!::GetExitCodeProcess(process.get(), &code)) {
+  if (!::GetExitCodeProcess(process->get(), &code)) {
     return fail("wait powershell: " + windows::systemErrorText(::GetLastError()));
   }
   if (code != 0) return fail("powershell: exit status " + std::to_string(code));
