@@ -93,8 +93,8 @@ void Updater::InstallNow() {
     return;
   }
   const std::vector<std::string> args{"--apply-update", *jobPath};
-  auto started =
-      opts_.startProcess ? opts_.startProcess(binPath, args) : platform::startDetached(binPath, args);
+  auto started = opts_.startProcess ? opts_.startProcess(binPath, args)
+                                    : platform::startDetached(binPath, args);
   if (!started) {
     setError("Güncelleyici başlatılamadı", started.error());
     return;
