@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/scoped_temp_dir.h"
 #include "http/listener.h"
 #include "support/files.h"
+#include "support/temp_dir.h"
 #include "update/update_job.h"
 #include "update/update_test_support.h"
 #include "update/updater.h"

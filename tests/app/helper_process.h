@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "http/listener.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -30,9 +31,8 @@ using namespace std::chrono_literals;
 class HelperProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dokel-helper-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     fs::create_directories(dir_ / "bin");
     exe_ = dir_ / "bin" / "nuvaridokel-helper";
     fs::copy_file(DOKEL_HELPER_PATH, exe_);
@@ -48,8 +48,6 @@ class HelperProcessTest : public ::testing::Test {
       ::kill(pid_, SIGKILL);
       waitExit();
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   void writeSettings(const std::string& json) {
@@ -175,6 +173,7 @@ class HelperProcessTest : public ::testing::Test {
     return text.str();
   }
 
+  dokel::testing::ScopedTempDir temp_;  // removed after the process is gone
   fs::path dir_, exe_, localAppData_;
   std::vector<std::string> desktopEnv_;  // "NAME=value" entries of a desktop session
   pid_t pid_ = -1;

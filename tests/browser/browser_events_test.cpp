@@ -16,11 +16,12 @@
 
 #include "app/start_server.h"
 #include "browser/browser_process.h"
-#include "core/scoped_temp_dir.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
 #include "fixtures/test_pki.h"
 #include "http/listener.h"
 #include "http/server.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace dokel {
 namespace {
@@ -98,7 +99,7 @@ TEST(BrowserEventsTest, PageReceivesCardInsertedOverEventSource) {
   page.start(std::move(*pageListener));
 
   // The helper as the service starts it, over the fake module (custom-0) with one empty reader.
-  testing::TempDir stateDir;
+  testing::ScopedTempDir stateDir;
   testing::ScopedEnv localAppData("LOCALAPPDATA", stateDir.path().c_str());
   FakePkcs11Control& fake = testing::fakeModuleControl();
   fake.reset();
@@ -112,7 +113,7 @@ TEST(BrowserEventsTest, PageReceivesCardInsertedOverEventSource) {
   const int helperPort = std::stoi(started->address.substr(started->address.find(':') + 1));
   site.html = pageHtml(helperPort);
 
-  testing::TempDir profile;
+  testing::ScopedTempDir profile;
   auto browser = std::make_unique<testing::HeadlessBrowser>(
       chromium, profile.path(), "http://localhost:" + std::to_string(kPagePort) + "/");
   ASSERT_TRUE(browser->started());

@@ -16,11 +16,12 @@
 
 #include "app/start_server.h"
 #include "browser/browser_process.h"
-#include "core/scoped_temp_dir.h"
 #include "http/listener.h"
 #include "http/server.h"
 #include "http/test_client.h"
 #include "platform/descriptor_limit.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace dokel {
 namespace {

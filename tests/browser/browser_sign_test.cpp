@@ -26,6 +26,8 @@
 #include "http/router.h"
 #include "http/test_server.h"
 #include "run_command.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace dokel {
 namespace {
@@ -141,7 +143,7 @@ TEST(BrowserSignTest, PageSignsThroughTheHelperWithAPreflight) {
   port = helper.port;
   site.html = pageHtml(helper.port, token.label, token.userPin);
 
-  testing::TempDir profile;
+  testing::ScopedTempDir profile;
   auto browser = std::make_unique<testing::HeadlessBrowser>(chromium, profile.path(), origin + "/");
   ASSERT_TRUE(browser->started());
   auto result = site.waitForResult(std::chrono::seconds(120));
@@ -161,11 +163,11 @@ TEST(BrowserSignTest, PageSignsThroughTheHelperWithAPreflight) {
 
   auto sgn = base64Decode(out["sign"]["sgnBase64"].get<std::string>());
   ASSERT_TRUE(sgn);
-  testing::TempDir dir;
-  testing::writeFile(dir.file("content.xml"), kContent);
-  testing::writeFile(dir.file("doc.sgn"), *sgn);
-  testing::writeFile(dir.file("ca.pem"),
-                     token.chain.root.certPem() + token.chain.intermediate.certPem());
+  testing::ScopedTempDir dir;
+  testing::writeFileBytes(dir.file("content.xml"), kContent);
+  testing::writeFileBytes(dir.file("doc.sgn"), *sgn);
+  testing::writeFileBytes(dir.file("ca.pem"),
+                          token.chain.root.certPem() + token.chain.intermediate.certPem());
   auto verified =
       testing::runCommand({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
                            dir.file("doc.sgn"), "-content", dir.file("content.xml"), "-CAfile",

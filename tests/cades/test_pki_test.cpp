@@ -3,6 +3,8 @@
 
 #include "fixtures/test_pki.h"
 #include "run_command.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace dokel::testing {
 namespace {
@@ -12,7 +14,7 @@ TEST(TestPki, ChainVerifiesWithOpensslForEveryKeyType) {
   for (KeyType type : {KeyType::Rsa2048, KeyType::EcP256, KeyType::Ed25519}) {
     SCOPED_TRACE(static_cast<int>(type));
     Chain chain = makeChain(type);
-    TempDir dir;
+    ScopedTempDir dir;
     chain.root.writeCertPem(dir.file("root.pem"));
     chain.intermediate.writeCertPem(dir.file("intermediate.pem"));
     chain.signer.writeCertPem(dir.file("signer.pem"));
@@ -32,7 +34,7 @@ TEST(TestPki, Ed25519IssuerSignsWithoutSeparateDigest) {
   leafSpec.keyType = KeyType::EcP256;
   leafSpec.keyUsage = kDigitalSignature;
   Issued leaf = issue(leafSpec, root);
-  TempDir dir;
+  ScopedTempDir dir;
   root.writeCertPem(dir.file("root.pem"));
   leaf.writeCertPem(dir.file("leaf.pem"));
   CommandResult r =
@@ -70,14 +72,15 @@ TEST(TestPki, SignerCertificateCarriesTheRequestedFields) {
 }
 
 TEST(TestPki, TempDirIsRemovedWithItsContents) {
-  std::string path;
+  std::filesystem::path path;
   {
-    TempDir dir;
+    ScopedTempDir dir;
     path = dir.path();
-    writeFile(dir.file("a.bin"), std::string("\0\x01\xff", 3));
-    EXPECT_EQ(readFile(dir.file("a.bin")), std::string("\0\x01\xff", 3));
+    writeFileBytes(dir.file("a.bin"), std::string("\0\x01\xff", 3));
+    EXPECT_EQ(fileBytes(dir.file("a.bin")), std::string("\0\x01\xff", 3));
   }
-  EXPECT_THROW(readFile(path + "/a.bin"), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(path / "a.bin"));
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

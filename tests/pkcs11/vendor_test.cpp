@@ -9,6 +9,8 @@
 #include "fixtures/test_pki.h"
 #include "pkcs11/pkcs11_detector.h"
 #include "pkcs11/pkcs11_vendor.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace dokel::pkcs11 {
 namespace {
@@ -64,7 +66,7 @@ class FakeMachine {
   void install(const std::string& path) {
     std::filesystem::path file = local(path);
     std::filesystem::create_directories(file.parent_path());
-    dokel::testing::writeFile(file.string(), "module");
+    dokel::testing::writeFileBytes(file.string(), "module");
   }
 
   DetectionEnvironment environment() {
@@ -81,10 +83,10 @@ class FakeMachine {
  private:
   std::string local(std::string path) const {
     if (os_ == "windows") std::replace(path.begin(), path.end(), '\\', '/');
-    return dir_.path() + "/" + path;
+    return dir_.path().string() + "/" + path;
   }
   std::string os_;
-  dokel::testing::TempDir dir_;
+  dokel::testing::ScopedTempDir dir_;
   std::vector<std::string> probed_;
 };
 
@@ -195,8 +197,8 @@ TEST(DetectAvailableVendors, EachSystemsListAndOrder) {
 }
 
 TEST(DetectAvailableVendors, RunningSystemProbesTheRealFileSystem) {
-  dokel::testing::TempDir dir;
-  dokel::testing::writeFile(dir.file("libvendor.so"), "module");
+  dokel::testing::ScopedTempDir dir;
+  dokel::testing::writeFileBytes(dir.file("libvendor.so"), "module");
   auto detected = DetectAvailableVendors({}, {dir.file("libvendor.so"), dir.file("nothing.so")});
   ASSERT_EQ(detected.size(), 1u);
   EXPECT_EQ(detected[0].LibraryPath, dir.file("libvendor.so"));

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/scoped_temp_dir.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/module_loader.h"
 #include "platform/termination.h"
+#include "support/temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>

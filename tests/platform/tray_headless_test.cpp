@@ -4,8 +4,8 @@
 #include <atomic>
 #include <thread>
 
-#include "core/scoped_temp_dir.h"
 #include "platform/tray_facility.h"
+#include "support/scoped_env.h"
 
 namespace dokel::platform {
 namespace {

@@ -28,6 +28,7 @@
 #include "http/listener.h"
 #include "http/server.h"
 #include "http/test_client.h"
+#include "support/temp_dir.h"
 #include "ui/fake_notification_server.h"
 #include "ui/fake_xdg_open.h"
 
@@ -135,9 +136,8 @@ class StartingHelper {
 class ShellProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dokel-shell-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     fs::create_directories(dir_ / "bin");
     exe_ = dir_ / "bin" / "nuvaridokel-helper";
     fs::copy_file(DOKEL_HELPER_PATH, exe_);
@@ -159,8 +159,6 @@ class ShellProcessTest : public ::testing::Test {
     }
     notifications_.reset();
     bus_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Starts the executable with args; stateName names its own state directory (LOCALAPPDATA).
@@ -278,6 +276,7 @@ class ShellProcessTest : public ::testing::Test {
     return bytes;
   }
 
+  dokel::testing::ScopedTempDir temp_;  // removed after the processes are gone
   test::FakeXdgOpen xdgOpen_;
   std::unique_ptr<test::PrivateBus> bus_;
   std::unique_ptr<test::FakeNotificationServer> notifications_;

@@ -5,10 +5,11 @@
 #include <sstream>
 #include <thread>
 
-#include "core/scoped_temp_dir.h"
 #include "core/utf8_path.h"
 #include "smartlog/smartlog.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace dokel::smartlog {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "build_config.h"
-#include "core/scoped_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace dokel {
 namespace {

@@ -7,11 +7,12 @@
 #include <sstream>
 #include <thread>
 
-#include "core/scoped_temp_dir.h"
 #include "core/state_test_support.h"
 #include "state/statefile.h"
 #include "state/user_state.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace dokel {
 namespace {

@@ -6,13 +6,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/scoped_temp_dir.h"
 #include "core/state_test_support.h"
 #include "core/utf8_path.h"
 #include "smartlog/smartlog.h"
 #include "state/firstrun.h"
 #include "state/prefs.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace dokel {
 namespace {

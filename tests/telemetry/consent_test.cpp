@@ -7,12 +7,13 @@
 #include <sstream>
 
 #include "core/api_error.h"
-#include "core/scoped_temp_dir.h"
 #include "core/state_test_support.h"
 #include "state/firstrun.h"
 #include "state/prefs.h"
 #include "state/statefile.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "telemetry/process_telemetry.h"
 
 namespace dokel::telemetry {

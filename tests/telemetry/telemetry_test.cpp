@@ -7,11 +7,12 @@
 #include <regex>
 #include <sstream>
 
-#include "core/scoped_temp_dir.h"
 #include "core/state_test_support.h"
 #include "core/version.h"
 #include "platform/os_info.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "telemetry/post_telemetry.h"
 #include "telemetry/report_receiver.h"
 

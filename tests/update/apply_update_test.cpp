@@ -9,9 +9,10 @@
 #include <sstream>
 #include <thread>
 
-#include "core/scoped_temp_dir.h"
 #include "http/listener.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "update/update_job.h"
 #include "update/update_platform.h"
 

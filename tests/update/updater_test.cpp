@@ -10,8 +10,8 @@
 
 #include "build_config.h"
 #include "core/json_read.h"
-#include "core/scoped_temp_dir.h"
 #include "support/files.h"
+#include "support/temp_dir.h"
 #include "update/update_job.h"
 #include "update/update_test_support.h"
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/scoped_temp_dir.h"
 #include "platform/tray_facility.h"
+#include "support/scoped_env.h"
 #include "ui/traydriver/desktop_session.h"
 #include "ui/traydriver/traydriver.h"
 
