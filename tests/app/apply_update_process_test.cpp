@@ -146,7 +146,7 @@ TEST(SelfUpdateEndToEnd, ANewerAppImageIsDownloadedAppliedAndStarted) {
   testing::ScopedTempDir dir;
   testing::SigningKey key;
   testing::FeedServer feed;
-  testing::CapturedLog log;
+  testing::LogCapture log;
   const fs::path appImage = dir.path() / "Helper.AppImage";
   testing::writeFileBytes(appImage, "version 1.0.6");
   const std::string package = markerScript(dir.path() / "1.0.7-ran");

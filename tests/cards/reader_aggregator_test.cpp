@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "cards/dn_text.h"
-#include "cards/log_capture.h"
 #include "core/api_error.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
 #include "fixtures/test_pki.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace dokel::cards {

@@ -15,10 +15,10 @@
 #include "certexpiry/cert_key.h"
 #include "certexpiry/notify_cert_warning.h"
 #include "core/hex.h"
-#include "core/state_test_support.h"
 #include "fixtures/test_pki.h"
 #include "state/statefile.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -256,7 +256,7 @@ TEST_F(CertWarningsTest, UnreadableRecordsAreDroppedAndTheRestKept) {
   testing::writeFileBytes(
       path, "{\"00112233445566778899aabbccddeeff\":{\"stage\":\"60\",\"day\":\"x\"},\"" +
                 certKey(cert.cert.get()) + "\":{\"stage\":60,\"day\":\"2027-01-14\"}}");
-  testing::CapturedLog log;
+  testing::LogCapture log;
   now = expiry() - days(45) - 2h;
   auto tracker = open();
   ASSERT_EQ(log.entries().size(), 1u);
@@ -282,7 +282,7 @@ TEST_F(CertWarningsTest, AlertDaysLeftCountsOnWithoutAnotherCheck) {
 TEST(NotifyCertWarningTest, ToastRunsInItsOwnTaskAndAFailureIsLogged) {
   EXPECT_FALSE(notifyCertWarning({}));
 
-  testing::CapturedLog log;
+  testing::LogCapture log;
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> otherThread{false};
   NotifyFn notify = notifyCertWarning(

@@ -12,13 +12,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cards/log_capture.h"
 #include "http/cors_middleware.h"
 #include "http/field_limits.h"
 #include "http/listener.h"
 #include "http/router.h"
 #include "http/test_client.h"
 #include "http/test_server.h"
+#include "support/log_capture.h"
 
 namespace dokel::http {
 namespace {

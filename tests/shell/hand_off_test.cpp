@@ -5,11 +5,11 @@
 #include <fstream>
 #include <regex>
 
-#include "cards/log_capture.h"
 #include "core/utf8_path.h"
 #include "http/test_server.h"
 #include "localimport/local_import_handler.h"
 #include "shell/hand_off.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace dokel::shell {

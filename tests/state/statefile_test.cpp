@@ -6,12 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/state_test_support.h"
 #include "core/utf8_path.h"
 #include "smartlog/smartlog.h"
 #include "state/firstrun.h"
 #include "state/prefs.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -24,7 +24,7 @@ class StateFileTest : public ::testing::Test {
  protected:
   testing::ScopedTempDir dir_;
   std::string path_ = dir_.file("nested/dir/settings.json");
-  testing::CapturedLog log_;
+  testing::LogCapture log_;
 };
 
 TEST_F(StateFileTest, WritesCompactJsonThroughATemporaryFile) {
@@ -99,7 +99,7 @@ TEST_F(StateFileTest, LoadingKeepsWhatCannotBeReadAndLogsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content.substr(0, 60));
-    testing::CapturedLog log;
+    testing::LogCapture log;
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.content;
     state::UserPrefs prefs{false, true};
     state::loadState(path_, prefs);

@@ -85,7 +85,7 @@ class UpdaterTest : public ::testing::Test {
   testing::FeedServer feed_;
   testing::FakeEnvironment env_;
   testing::ScopedTempDir temp_;
-  testing::CapturedLog log_;
+  testing::LogCapture log_;
   std::mutex mu_;
   std::vector<Notice> notices_;
   std::vector<std::string> started_;
