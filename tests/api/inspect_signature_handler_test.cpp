@@ -13,8 +13,8 @@
 #include "fixtures/test_pki.h"
 #include "http/recording_context.h"
 #include "http/routed.h"
-#include "http/test_client.h"
-#include "http/test_server.h"
+#include "support/http_test_client.h"
+#include "support/http_test_server.h"
 #include "trustroots/trust_test_data.h"
 
 namespace dokel::api {

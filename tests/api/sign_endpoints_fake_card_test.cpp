@@ -27,10 +27,10 @@
 #include "core/base64.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
 #include "http/router.h"
-#include "http/test_client.h"
-#include "http/test_server.h"
 #include "smartlog/smartlog.h"
 #include "support/files.h"
+#include "support/http_test_client.h"
+#include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
 namespace dokel::api {

@@ -16,6 +16,7 @@
 
 #include "http/listener.h"
 #include "support/files.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 #include "update/update_job.h"
 #include "update/update_test_support.h"
@@ -27,12 +28,8 @@ namespace dokel::app {
 namespace {
 
 namespace fs = std::filesystem;
+using dokel::testing::freePort;
 using namespace std::chrono_literals;
-
-int freePort() {
-  auto probe = http::Listener::Listen("127.0.0.1", 0);
-  return probe ? probe->port() : 0;
-}
 
 // A program that leaves a marker file when it runs: what the relaunch starts.
 std::string markerScript(const fs::path& marker) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "http/listener.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -26,6 +27,7 @@ extern char** environ;
 namespace dokel::app {
 
 namespace fs = std::filesystem;
+using dokel::testing::freePort;
 using namespace std::chrono_literals;
 
 class HelperProcessTest : public ::testing::Test {
@@ -157,11 +159,6 @@ class HelperProcessTest : public ::testing::Test {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-  }
-
-  static int freePort() {
-    auto probe = http::Listener::Listen("127.0.0.1", 0);
-    return probe ? probe->port() : 0;
   }
 
   // The URLs the helper opened, one a line.

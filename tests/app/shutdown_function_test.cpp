@@ -14,8 +14,8 @@
 
 #include "http/listener.h"
 #include "http/server.h"
-#include "http/test_client.h"
 #include "smartlog/smartlog.h"
+#include "support/http_test_client.h"
 #include "support/log_capture.h"
 
 namespace dokel::app {

@@ -7,7 +7,7 @@
 
 #include "app/helper_process.h"
 #include "build_config.h"
-#include "http/test_client.h"
+#include "support/http_test_client.h"
 #include "ui/traydriver/desktop_session.h"
 
 namespace dokel::app {

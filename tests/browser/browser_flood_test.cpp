@@ -18,8 +18,8 @@
 #include "browser/browser_process.h"
 #include "http/listener.h"
 #include "http/server.h"
-#include "http/test_client.h"
 #include "platform/descriptor_limit.h"
+#include "support/http_test_client.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -16,8 +16,8 @@
 #include "http/field_limits.h"
 #include "http/listener.h"
 #include "http/router.h"
-#include "http/test_client.h"
-#include "http/test_server.h"
+#include "support/http_test_client.h"
+#include "support/http_test_server.h"
 #include "support/log_capture.h"
 
 namespace dokel::http {

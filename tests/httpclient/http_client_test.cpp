@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "http/test_server.h"
+#include "support/http_test_server.h"
 #include "support/scoped_env.h"
 
 namespace dokel::httpclient {

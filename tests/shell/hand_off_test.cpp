@@ -6,9 +6,9 @@
 #include <regex>
 
 #include "core/utf8_path.h"
-#include "http/test_server.h"
 #include "localimport/local_import_handler.h"
 #include "shell/hand_off.h"
+#include "support/http_test_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

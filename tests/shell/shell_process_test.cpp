@@ -27,7 +27,8 @@
 #include "build_config.h"
 #include "http/listener.h"
 #include "http/server.h"
-#include "http/test_client.h"
+#include "support/free_port.h"
+#include "support/http_test_client.h"
 #include "support/temp_dir.h"
 #include "ui/fake_notification_server.h"
 #include "ui/fake_xdg_open.h"
@@ -38,6 +39,7 @@ namespace dokel::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using dokel::testing::freePort;
 using namespace std::chrono_literals;
 
 // Polls for something another process brings about; the pause only spaces the looks.
@@ -56,11 +58,6 @@ std::string readText(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-int freePort() {
-  auto probe = http::Listener::Listen("127.0.0.1", 0);
-  return probe ? probe->port() : 0;
 }
 
 // A raw listener on the helper's port that hangs up on the first connection, so that the shell

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "http/test_server.h"
 #include "platform/environment.h"
+#include "support/http_test_server.h"
 #include "support/log_capture.h"
 #include "updatefeed/sha256_hex.h"
 #include "updatefeed/signing_key.h"
