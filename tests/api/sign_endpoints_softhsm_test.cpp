@@ -23,10 +23,10 @@
 #include "core/openssl_ptr.h"
 #include "fixtures/softhsm/softhsm_token.h"
 #include "http/router.h"
-#include "run_command.h"
 #include "support/files.h"
 #include "support/http_test_client.h"
 #include "support/http_test_server.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace dokel::api {

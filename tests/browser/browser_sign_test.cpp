@@ -24,9 +24,9 @@
 #include "http/cors_middleware.h"
 #include "http/host_middleware.h"
 #include "http/router.h"
-#include "run_command.h"
 #include "support/files.h"
 #include "support/http_test_server.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace dokel {

@@ -1,8 +1,9 @@
 #include "cms_test_support.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace dokel::testing {
 

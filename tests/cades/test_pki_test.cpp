@@ -2,8 +2,8 @@
 #include <openssl/x509v3.h>
 
 #include "fixtures/test_pki.h"
-#include "run_command.h"
 #include "support/files.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace dokel::testing {
