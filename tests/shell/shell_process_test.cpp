@@ -27,11 +27,11 @@
 #include "build_config.h"
 #include "http/listener.h"
 #include "http/server.h"
+#include "support/desktop/fake_notification_server.h"
+#include "support/desktop/fake_xdg_open.h"
 #include "support/free_port.h"
 #include "support/http_test_client.h"
 #include "support/temp_dir.h"
-#include "ui/fake_notification_server.h"
-#include "ui/fake_xdg_open.h"
 
 extern char** environ;
 
@@ -142,9 +142,9 @@ class ShellProcessTest : public ::testing::Test {
     ASSERT_NE(port_, 0);
     std::ofstream(dir_ / "bin" / "appsettings.json")
         << R"({"NuvariDokelService":{"Port":)" << port_ << "}}";
-    if (test::PrivateBus::available()) {
-      bus_ = std::make_unique<test::PrivateBus>();
-      notifications_ = std::make_unique<test::FakeNotificationServer>(
+    if (testing::PrivateBus::available()) {
+      bus_ = std::make_unique<testing::PrivateBus>();
+      notifications_ = std::make_unique<testing::FakeNotificationServer>(
           bus_->address(), std::vector<std::string>{"body"});
     }
   }
@@ -274,9 +274,9 @@ class ShellProcessTest : public ::testing::Test {
   }
 
   dokel::testing::ScopedTempDir temp_;  // removed after the processes are gone
-  test::FakeXdgOpen xdgOpen_;
-  std::unique_ptr<test::PrivateBus> bus_;
-  std::unique_ptr<test::FakeNotificationServer> notifications_;
+  testing::FakeXdgOpen xdgOpen_;
+  std::unique_ptr<testing::PrivateBus> bus_;
+  std::unique_ptr<testing::FakeNotificationServer> notifications_;
   fs::path dir_, exe_;
   int port_ = 0;
   std::vector<pid_t> running_;

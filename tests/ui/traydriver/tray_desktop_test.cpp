@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/tray_facility.h"
+#include "support/desktop/desktop_session.h"
 #include "support/scoped_env.h"
-#include "ui/traydriver/desktop_session.h"
 #include "ui/traydriver/traydriver.h"
 
 namespace dokel::traydriver {
