@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "cards/certificate_text.h"
-#include "cmsverify/cms_samples.h"
 #include "fixtures/test_pki.h"
 #include "http/recording_context.h"
 #include "http/routed.h"
+#include "support/cms/cms_samples.h"
 #include "support/http_test_client.h"
 #include "support/http_test_server.h"
 #include "trustroots/trust_test_data.h"
