@@ -17,6 +17,7 @@
 #include "api/readers_handler.h"
 #include "api/sign_handler.h"
 #include "browser/browser_process.h"
+#include "browser/page_site.h"
 #include "cards/reader_aggregator.h"
 #include "core/base64.h"
 #include "core/version.h"
@@ -76,44 +77,6 @@ run();
 </script></body></html>)";
 }
 
-// Serves the page and receives its result.
-struct PageSite {
-  std::mutex mu;
-  std::condition_variable arrived;
-  std::optional<std::string> result;
-  std::string html;
-
-  http::Handler handler() {
-    return [this](http::RequestContext& ctx) {
-      if (ctx.path() == "/" && ctx.method() == "GET") {
-        ctx.setHeader("Content-Type", "text/html; charset=utf-8");
-        ctx.writeResponse(200, html);
-        return;
-      }
-      if (ctx.path() == "/result" && ctx.method() == "POST") {
-        std::string body;
-        char buf[4096];
-        for (;;) {
-          auto n = ctx.readBody(buf, sizeof buf);
-          if (!n || *n == 0) break;
-          body.append(buf, *n);
-        }
-        ctx.writeResponse(204, "");
-        std::lock_guard lock(mu);
-        result = std::move(body);
-        arrived.notify_all();
-        return;
-      }
-      ctx.writeResponse(404, "");
-    };
-  }
-  std::optional<std::string> waitForResult(std::chrono::seconds limit) {
-    std::unique_lock lock(mu);
-    arrived.wait_for(lock, limit, [this] { return result.has_value(); });
-    return result;
-  }
-};
-
 TEST(BrowserSignTest, PageSignsThroughTheHelperWithAPreflight) {
   const std::string chromium = testing::findChromium();
   if (chromium.empty()) GTEST_SKIP() << "Chromium is not installed";
@@ -124,7 +87,7 @@ TEST(BrowserSignTest, PageSignsThroughTheHelperWithAPreflight) {
       {token.modulePath}, cards::ModuleDetection{.catalogue = {}, .discoverModules = [] {
                                                    return std::vector<std::string>{};
                                                  }});
-  PageSite site;
+  testing::PageSite site;
   testing::TestServer page(site.handler());
   const std::string origin = "http://127.0.0.1:" + std::to_string(page.port);
 
@@ -141,12 +104,12 @@ TEST(BrowserSignTest, PageSignsThroughTheHelperWithAPreflight) {
     http::HostMiddleware(port.load())(cors)(ctx);
   });
   port = helper.port;
-  site.html = pageHtml(helper.port, token.label, token.userPin);
+  site.setHtml(pageHtml(helper.port, token.label, token.userPin));
 
   testing::ScopedTempDir profile;
   auto browser = std::make_unique<testing::HeadlessBrowser>(chromium, profile.path(), origin + "/");
   ASSERT_TRUE(browser->started());
-  auto result = site.waitForResult(std::chrono::seconds(120));
+  auto result = site.waitFor("/result", std::chrono::seconds(120));
   // The browser goes first; then the helper's connection threads are let finish, so that what
   // OpenSSL keeps per thread is freed before the process ends.
   browser.reset();
