@@ -9,6 +9,7 @@
 #include "fixtures/test_pki.h"
 #include "pkcs11/pkcs11_detector.h"
 #include "pkcs11/pkcs11_vendor.h"
+#include "platform/system_family.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -136,10 +137,7 @@ TEST(DetectAvailableVendors, EachSystemsListAndOrder) {
         {"gemalto", "Gemalto", "/usr/lib64/libgclib.so"},
         {"cardos", "Atos CardOS", "/usr/local/lib/libcmp11.so"}},
        {"/usr/lib/x86_64-linux-gnu/libgclib.so", "/usr/lib/libakisp11.so"}},
-#ifndef _WIN32  // the fake machine's files live on the real file system, which on Windows
-                // cannot tell the two names apart
       {"letter case of the base name counts", "linux", {"/usr/lib/libetpkcs11.so"}, {}, {}, {}},
-#endif
       {"darwin's extra AKİS directory",
        "darwin",
        {"/Library/Akis/libakisp11.dylib", "/opt/homebrew/lib/libsiecap11.dylib"},
@@ -183,6 +181,12 @@ TEST(DetectAvailableVendors, EachSystemsListAndOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The fake machine's files live on the real file system, which on Windows cannot tell the
+    // two names apart.
+    if (platform::runningOnWindows() &&
+        std::string_view(c.name) == "letter case of the base name counts") {
+      continue;
+    }
     FakeMachine machine(c.os);
     for (const auto& path : c.installed) machine.install(path);
     auto detected = DetectAvailableVendors(vendorCatalogue(), c.custom, machine.environment());
