@@ -18,7 +18,6 @@
 #include "browser/browser_process.h"
 #include "browser/page_site.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
-#include "fixtures/test_pki.h"
 #include "http/listener.h"
 #include "http/server.h"
 #include "support/scoped_env.h"

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "build_config.h"
-#include "fixtures/test_pki.h"
 #include "platform/system_family.h"
 #include "support/files.h"
 #include "support/temp_dir.h"

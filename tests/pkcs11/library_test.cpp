@@ -6,7 +6,6 @@
 
 #include "core/api_error.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
-#include "fixtures/test_pki.h"
 #include "pkcs11_test_support.h"
 #include "support/files.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <set>
 
-#include "fixtures/test_pki.h"
 #include "pkcs11/pkcs11_detector.h"
 #include "pkcs11/pkcs11_vendor.h"
 #include "platform/system_family.h"
