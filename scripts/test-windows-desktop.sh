@@ -203,7 +203,7 @@ verb_command=$(wine reg query "$verbs\\NuvariDokel.Sign\\command" /ve | tr -d '\
 verb_exe=$(printf '%s' "$verb_command" | sed -n 's/^"\([^"]*\)" --shell sign "%1"$/\1/p')
 [ -n "$verb_exe" ] || fail "unexpected verb command: $verb_command"
 wine "$verb_exe" --shell sign "Z:$work/belge.dokel" ||
-  fail "the verb's process failed: $(tail -n 4 "$log_file")"
+  fail "the verb's process failed; the log (both processes write it): $(tail -n 40 "$log_file")"
 # The browser start does not wait for the browser.
 wait_file "$work/urls.txt" || true
 grep -Eq '^https://editor\.dokel\.example/editor\?localImportToken=[0-9a-f]{64}$' "$work/urls.txt" ||

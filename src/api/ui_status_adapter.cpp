@@ -6,26 +6,26 @@ namespace dokel::api {
 
 UiStatusAdapter::UiStatusAdapter(std::shared_ptr<cards::ReaderAggregator> agg, int port,
                                  UpdateSnapshotFn updateSnapshot, CertDaysLeftFn certDaysLeft)
-    : agg(std::move(agg)),
-      port(port),
-      updateSnapshot(std::move(updateSnapshot)),
-      certDaysLeft(std::move(certDaysLeft)) {}
+    : agg_(std::move(agg)),
+      port_(port),
+      updateSnapshot_(std::move(updateSnapshot)),
+      certDaysLeft_(std::move(certDaysLeft)) {}
 
 StatusSnapshot UiStatusAdapter::Snapshot() {
   StatusSnapshot status;
   status.ServiceRunning = true;
   status.Version = kVersion;
-  status.Port = port;
+  status.Port = port_;
 
   std::unique_lock<std::mutex> cardLock;
-  if (agg) {
-    cardLock = agg->lockCards();
-    status.ReaderCount = agg->countReadersLocked();
-    status.VendorsLoaded = static_cast<int>(agg->libs().size());
+  if (agg_) {
+    cardLock = agg_->lockCards();
+    status.ReaderCount = agg_->countReadersLocked();
+    status.VendorsLoaded = static_cast<int>(agg_->libs().size());
   }
-  if (updateSnapshot) status.Update = updateSnapshot();
+  if (updateSnapshot_) status.Update = updateSnapshot_();
   // Under the card lock and after the updater, as every status reader takes these locks.
-  if (certDaysLeft) status.CertDaysLeft = certDaysLeft();
+  if (certDaysLeft_) status.CertDaysLeft = certDaysLeft_();
   return status;
 }
 

@@ -28,10 +28,10 @@ class UiStatusAdapter final : public StatusProvider {
   StatusSnapshot Snapshot() override;
 
  private:
-  std::shared_ptr<cards::ReaderAggregator> agg;
-  int port;
-  UpdateSnapshotFn updateSnapshot;
-  CertDaysLeftFn certDaysLeft;
+  std::shared_ptr<cards::ReaderAggregator> agg_;
+  int port_;
+  UpdateSnapshotFn updateSnapshot_;
+  CertDaysLeftFn certDaysLeft_;
 };
 
 }  // namespace dokel::api

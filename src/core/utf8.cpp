@@ -32,34 +32,6 @@ void appendUtf8(std::string& out, char32_t cp) {
   out.append(bytes, encodeUtf8(cp, bytes));
 }
 
-std::optional<Utf8Char> decodeUtf8(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  const auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return Utf8Char{lead, 1};
-  std::size_t length = 0;
-  char32_t cp = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07;
-  } else {
-    return std::nullopt;  // a continuation byte, an overlong two-byte lead, or past U+10FFFF
-  }
-  if (text.size() < length) return std::nullopt;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto c = static_cast<unsigned char>(text[k]);
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if ((length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return Utf8Char{cp, length};
-}
-
 namespace {
 
 // The length of the well-formed sequence at the start of text, or 0 when it is ill-formed; then
@@ -95,6 +67,18 @@ std::size_t wellFormedLength(std::string_view text, std::size_t* skip) {
 }
 
 }  // namespace
+
+std::optional<Utf8Char> decodeUtf8(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t skip = 1;
+  const std::size_t length = wellFormedLength(text, &skip);
+  if (length == 0) return std::nullopt;
+  // The lead byte's value bits: all of an ASCII byte, then 5, 4 or 3 bits.
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<unsigned char>(text[0]) & kLeadBits[length];
+  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (text[k] & 0x3F);
+  return Utf8Char{cp, length};
+}
 
 std::string validUtf8(std::string_view text) {
   std::string out;

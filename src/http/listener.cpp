@@ -5,6 +5,7 @@
 
 #include "http/detail/listen_socket.h"
 #include "platform/handle_inheritance.h"
+#include "platform/listening_port.h"
 
 namespace dokel::http {
 namespace {
@@ -12,12 +13,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
-
-#ifdef _WIN32
-// On Windows SO_REUSEADDR would let a second process take over a port in use; this keeps the
-// port ours alone instead.
-using ExclusiveAddress = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
-#endif
 
 }  // namespace
 
@@ -45,13 +40,12 @@ Result<Listener> Listener::Listen(const std::string& host, int port) {
   if (ec) return systemError(ec);
   // Child processes (an installer, a hand-off) must not keep the port.
   platform::keepFromChildProcesses(static_cast<std::uintptr_t>(acceptor.native_handle()));
-#ifdef _WIN32
-  acceptor.set_option(ExclusiveAddress(true), ec);
-#else
-  // Lets a restarted helper bind while old connections linger in TIME_WAIT; a port that another
-  // process listens on is still refused.
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
+  // The port is ours alone while we listen, and free again for a restarted helper.
+  if (auto claimed =
+          platform::claimListeningAddress(static_cast<std::uintptr_t>(acceptor.native_handle()));
+      !claimed) {
+    return failWrap(prefix, claimed.error());
+  }
   const tcp::endpoint wanted(address, static_cast<unsigned short>(port));
   acceptor.bind(wanted, ec);
   if (ec) return systemError(ec);

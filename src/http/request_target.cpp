@@ -1,28 +1,9 @@
 #include "http/request_target.h"
 
 #include "core/ascii_case.h"
-#include "core/hex.h"
+#include "core/percent_decode.h"
 
 namespace dokel::http {
-namespace {}  // namespace
-
-std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hexDigitValue(text[i + 1]);
-    int lo = hexDigitValue(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 std::optional<RequestTarget> parseRequestTarget(std::string_view target) {
   RequestTarget out;

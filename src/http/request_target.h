@@ -17,7 +17,4 @@ struct RequestTarget {
 // nullopt for a target that is neither form or has a broken %-escape.
 std::optional<RequestTarget> parseRequestTarget(std::string_view target);
 
-// %XX sequences decoded; nullopt when a '%' is not followed by two hex digits.
-std::optional<std::string> percentDecode(std::string_view text);
-
 }  // namespace dokel::http

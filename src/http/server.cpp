@@ -221,10 +221,12 @@ void ServerState::launchConnection(std::unique_ptr<ConnectionSocket> socket,
     return;
   }
   busyLogged_ = false;
+  threads_->enter();
   try {
     std::thread(serveConnection, shared_from_this(), std::move(socket), id, ends).detach();
   } catch (...) {
     // No thread (or no memory) to be had: drop this connection; the next one may fare better.
+    threads_->leave();
     std::lock_guard lock(mu_);
     connections_.erase(id);
     connectionsChanged_.notify_all();
@@ -294,7 +296,14 @@ Status ServerState::shutdown(std::chrono::milliseconds grace) {
     if (!entry.active) cutConnection(*entry.socket);
   }
   if (connectionsChanged_.wait_until(lock, deadline, [this] { return connections_.empty(); })) {
-    return {};
+    lock.unlock();
+    // Each thread still closes its socket and lets go of this state after deregistering: a
+    // caller told "all done" may free what the handlers used, or end the process, at once.
+    if (threads_->waitUntilNone(deadline)) return {};
+    const std::size_t ending = threads_->running();
+    return std::unexpected(Error::withPayload("graceful shutdown: " + std::to_string(ending) +
+                                                  " request(s) still running at the deadline",
+                                              RequestsStillRunning{ending}));
   }
   std::size_t running = 0;
   for (const auto& [id, entry] : connections_) running += entry.active ? 1 : 0;
@@ -336,12 +345,20 @@ void ServerState::connectionEnded(std::uint64_t id) {
 
 }  // namespace detail
 
+namespace {
+// How long destroying a server waits for a handler that does not end with its connection.
+constexpr auto kHandlerEndWait = std::chrono::seconds(2);
+}  // namespace
+
 Server::Server(Handler handler, Limits limits)
     : state_(std::make_shared<detail::ServerState>(std::move(handler), limits)) {}
 
 Server::~Server() {
   state_->closeListener();
   state_->forceCloseConnections();
+  // Cut connections end at once; a handler busy with something other than its connection's I/O
+  // gets a moment to finish, and is then left to end on its own.
+  state_->waitForThreads(std::chrono::steady_clock::now() + kHandlerEndWait);
 }
 
 void Server::filterPeers(PeerFilter filter) {

@@ -45,7 +45,8 @@ struct RequestsStillRunning {
 class Server {
  public:
   explicit Server(Handler handler, Limits limits = {});
-  // Closes the listener and cuts every connection; does not wait for running handlers.
+  // Closes the listener and cuts every connection, then waits a moment for their threads to end;
+  // a handler still running after that keeps the server's state alive until it returns.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -64,7 +65,8 @@ class Server {
   // Graceful stop: closes the listener at once, runs the shutdown hooks, closes idle connections
   // and waits until the running requests have finished or grace has passed. Kept-alive
   // connections close after their current response. The error (RequestsStillRunning) says how
-  // many were still running; they are left to finish on their own. May be called again.
+  // many were still running; they are left to finish on their own. Success means every
+  // connection's thread has ended and let go of the handler. May be called again.
   Status shutdown(std::chrono::milliseconds grace);
 
  private:

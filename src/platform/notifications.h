@@ -1,9 +1,8 @@
 #pragma once
 
-// Desktop notifications. Windows shows toasts through PowerShell (showToast); Linux desktops
-// speak the freedesktop notification protocol on the session bus (DesktopNotifier).
+// Desktop notifications: Windows shows toasts, Linux desktops speak the freedesktop
+// notification protocol on the session bus.
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,44 +11,28 @@
 
 namespace dokel::platform {
 
-// Windows: runs PowerShell on script (powershellArguments), hidden and without a console window,
-// and waits for it. An error when it cannot be started or exits with a non-zero status.
-Status showToast(const std::string& script);
-
-// Linux: notifications through org.freedesktop.Notifications on a D-Bus session bus. A
-// notification with a link gets it as its default action; when the user clicks it, the link is
-// handed to the opener. Listening for the click needs a running GLib main loop, so the notifier
-// keeps its own thread and main context and works whether or not the calling program runs one.
-// Safe to use from any thread. The bus connection is made at the first notification and made
-// again after the bus went away.
-class DesktopNotifier {
- public:
-  struct Options {
-    std::string appName;
-    std::string iconPath;  // an image file; empty for none
-    // The bus to use; empty: the session bus of the environment at connection time.
-    std::string busAddress;
-    // Called on the notifier's thread with the link of a clicked notification. It must not show
-    // a notification through this notifier, which could wait for its own thread.
-    std::function<void(const std::string& link)> openLink;
-  };
-
-  // Starts the notifier's thread; an error when it cannot be started.
-  static Result<std::unique_ptr<DesktopNotifier>> start(Options options);
-  ~DesktopNotifier();
-  DesktopNotifier(const DesktopNotifier&) = delete;
-  DesktopNotifier& operator=(const DesktopNotifier&) = delete;
-
-  // Shows a notification; an empty link gives one without an action. Returns the server's id
-  // for it. An error when there is no bus or no notification server on it.
-  Result<std::uint32_t> notify(const std::string& title, const std::string& message,
-                               const std::string& link);
-
-  struct State;
-
- private:
-  explicit DesktopNotifier(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+struct NotifierOptions {
+  // The name the desktop shows the notifications under.
+  std::string appName;
+  // Gives an image file for desktops that take the notification's icon by path; asked once, when
+  // the notifier starts, and only by those. Empty or an empty answer: the desktop's own image.
+  std::function<std::string()> iconPath;
+  // Opens a clicked notification's link, where the program itself hears the click (on Windows the
+  // system opens it). Called on the notifier's own thread.
+  std::function<void(const std::string& link)> openLink;
 };
+
+// The process's way to show notifications. Safe to use from any thread.
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // Shows a notification; an empty link gives one without an action. An error when the desktop
+  // could not be asked to show it.
+  virtual Status show(const std::string& title, const std::string& message,
+                      const std::string& link) = 0;
+};
+
+// The system's notifier; an error when it cannot be started.
+Result<std::unique_ptr<Notifier>> startNotifier(NotifierOptions options);
 
 }  // namespace dokel::platform

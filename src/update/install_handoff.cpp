@@ -63,15 +63,15 @@ Status copySelfTo(const std::string& destination) {
 void Updater::InstallNow() {
   std::string installKind, installer, version;
   {
-    std::lock_guard lock(mu);
-    if (state != "ready") return;
-    state = "installing";
-    installKind = kind;
-    installer = installerPath;
-    version = latest;
+    std::lock_guard lock(mu_);
+    if (state_ != "ready") return;
+    state_ = "installing";
+    installKind = kind_;
+    installer = installerPath_;
+    version = latest_;
   }
 
-  const std::string relaunch = updateRelaunchTarget(installKind, *opts.env);
+  const std::string relaunch = updateRelaunchTarget(installKind, *opts_.env);
   const bool exitFirst = exitsFirst(installKind);
   const std::string packageDir = parentDir(installer);
   const std::string logPath = joinPath(packageDir, "update.log");
@@ -81,20 +81,20 @@ void Updater::InstallNow() {
     setError("Güncelleme işi yazılamadı", privateDir.error());
     return;
   }
-  auto jobPath = writeUpdateJob(cfg.Port, installKind, installer, relaunch, exitFirst, logPath);
+  auto jobPath = writeUpdateJob(cfg_.Port, installKind, installer, relaunch, exitFirst, logPath);
   if (!jobPath) {
     setError("Güncelleme işi yazılamadı", jobPath.error());
     return;
   }
   const std::string binPath = updaterBinPath(packageDir);
-  auto copied = opts.copySelf ? opts.copySelf(binPath) : copySelfTo(binPath);
+  auto copied = opts_.copySelf ? opts_.copySelf(binPath) : copySelfTo(binPath);
   if (!copied) {
     setError("Güncelleyici kopyalanamadı", copied.error());
     return;
   }
   const std::vector<std::string> args{"--apply-update", *jobPath};
   auto started =
-      opts.startProcess ? opts.startProcess(binPath, args) : platform::startDetached(binPath, args);
+      opts_.startProcess ? opts_.startProcess(binPath, args) : platform::startDetached(binPath, args);
   if (!started) {
     setError("Güncelleyici başlatılamadı", started.error());
     return;
@@ -103,16 +103,16 @@ void Updater::InstallNow() {
                  "version=" + version + " kind=" + installKind);
 
   if (exitFirst) {
-    if (opts.exitForInstall) opts.exitForInstall();
+    if (opts_.exitForInstall) opts_.exitForInstall();
     return;
   }
-  opts.startTask([self = shared_from_this()] { self->installWatchdog(); });
+  opts_.startTask([self = shared_from_this()] { self->installWatchdog(); });
 }
 
 void Updater::installWatchdog() {
-  if (!opts.wait(kInstallGrace)) return;
-  std::lock_guard lock(mu);
-  if (state == "installing") state = "ready";
+  if (!opts_.wait(kInstallGrace)) return;
+  std::lock_guard lock(mu_);
+  if (state_ == "installing") state_ = "ready";
 }
 
 }  // namespace dokel::update

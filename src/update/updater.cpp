@@ -50,26 +50,26 @@ httpclient::Request updateRequest(const std::string& url, std::chrono::milliseco
 }  // namespace
 
 Updater::Updater(state::Config cfg, UpdaterOptions options)
-    : cfg(std::move(cfg)), opts(std::move(options)) {
-  if (opts.pubKeyHex.empty()) opts.pubKeyHex = build::kUpdatePublicKeyHex;
-  if (!opts.kindFn) opts.kindFn = [] { return updateArtifactKind(); };
-  if (!opts.notifyFn) {
-    opts.notifyFn = [](const std::string& title, const std::string& body) {
+    : cfg_(std::move(cfg)), opts_(std::move(options)) {
+  if (opts_.pubKeyHex.empty()) opts_.pubKeyHex = build::kUpdatePublicKeyHex;
+  if (!opts_.kindFn) opts_.kindFn = [] { return updateArtifactKind(); };
+  if (!opts_.notifyFn) {
+    opts_.notifyFn = [](const std::string& title, const std::string& body) {
       (void)ui::Notify(title, body);
     };
   }
-  if (opts.env == nullptr) opts.env = &platform::processEnvironment();
-  if (opts.tempDir.empty()) opts.tempDir = platform::systemTempDir();
-  if (!opts.startTask) opts.startTask = startDetachedTask;
-  if (!opts.exitForInstall) {
-    opts.exitForInstall = [] {
+  if (opts_.env == nullptr) opts_.env = &platform::processEnvironment();
+  if (opts_.tempDir.empty()) opts_.tempDir = platform::systemTempDir();
+  if (!opts_.startTask) opts_.startTask = startDetachedTask;
+  if (!opts_.exitForInstall) {
+    opts_.exitForInstall = [] {
       std::fflush(nullptr);
       std::_Exit(0);
     };
   }
-  if (!opts.now) opts.now = [] { return std::chrono::steady_clock::now(); };
-  if (!opts.wait) {
-    opts.wait = [](std::chrono::steady_clock::duration d) {
+  if (!opts_.now) opts_.now = [] { return std::chrono::steady_clock::now(); };
+  if (!opts_.wait) {
+    opts_.wait = [](std::chrono::steady_clock::duration d) {
       std::this_thread::sleep_for(d);
       return true;
     };
@@ -81,25 +81,25 @@ std::shared_ptr<Updater> NewUpdater(const state::Config& cfg, UpdaterOptions opt
 }
 
 std::string Updater::manifestUrl() const {
-  if (std::string url = opts.env->get(kManifestUrlVariable); !url.empty()) return url;
+  if (std::string url = opts_.env->get(kManifestUrlVariable); !url.empty()) return url;
   return build::kUpdateManifestUrl;
 }
 
 void Updater::Run() {
-  if (!cfg.AutoUpdateEnabled()) {
+  if (!cfg_.AutoUpdateEnabled()) {
     smartlog::info(smartlog::kUpdate, "Otomatik güncelleme kapalı");
     return;
   }
-  if (!opts.wait(kFirstCheckDelay)) return;
+  if (!opts_.wait(kFirstCheckDelay)) return;
   CheckNow();
   // Ticks every 6 hours from the first check; a tick missed during a long check is dropped.
-  auto next = opts.now() + kCheckInterval;
+  auto next = opts_.now() + kCheckInterval;
   for (;;) {
-    auto remaining = next - opts.now();
-    if (!opts.wait(remaining > 0s ? remaining : std::chrono::steady_clock::duration::zero()))
+    auto remaining = next - opts_.now();
+    if (!opts_.wait(remaining > 0s ? remaining : std::chrono::steady_clock::duration::zero()))
       return;
     CheckNow();
-    const auto now = opts.now();
+    const auto now = opts_.now();
     do {
       next += kCheckInterval;
     } while (next <= now);
@@ -108,9 +108,9 @@ void Updater::Run() {
 
 void Updater::CheckNow() {
   {
-    std::lock_guard lock(mu);
-    if (state == "checking" || state == "downloading" || state == "installing") return;
-    state = "checking";
+    std::lock_guard lock(mu_);
+    if (state_ == "checking" || state_ == "downloading" || state_ == "installing") return;
+    state_ = "checking";
   }
 
   auto manifest = fetchManifest();
@@ -124,7 +124,7 @@ void Updater::CheckNow() {
     return;
   }
 
-  const std::string platformKind = opts.kindFn();
+  const std::string platformKind = opts_.kindFn();
   auto found = manifest->Artifacts.find(platformKind);
   if (platformKind == kManualKind || found == manifest->Artifacts.end()) {
     setState("manual", version);
@@ -134,13 +134,13 @@ void Updater::CheckNow() {
   }
 
   {
-    std::lock_guard lock(mu);
-    if (!installerPath.empty() && latest == version && platform::pathExists(installerPath)) {
-      state = "ready";
+    std::lock_guard lock(mu_);
+    if (!installerPath_.empty() && latest_ == version && platform::pathExists(installerPath_)) {
+      state_ = "ready";
       return;
     }
-    state = "downloading";
-    latest = version;
+    state_ = "downloading";
+    latest_ = version;
   }
   auto path = download(platformKind, found->second.URL, found->second.Sha256);
   if (!path) {
@@ -151,7 +151,7 @@ void Updater::CheckNow() {
   smartlog::info(smartlog::kUpdate, "Güncelleme indirildi",
                  "version=" + version + " kind=" + platformKind);
 
-  if (cfg.AutoUpdateEnabled() && installsAutomatically(platformKind)) {
+  if (cfg_.AutoUpdateEnabled() && installsAutomatically(platformKind)) {
     InstallNow();
   } else {
     notifyOnce(version, "Yeni sürüm indirildi: " + version,
@@ -165,15 +165,15 @@ Result<feed::Manifest> Updater::fetchManifest() {
   if (!bytes) return fail(bytes.error());
   auto signature = fetchBytes(url + ".sig", kSignatureLimit);
   if (!signature) return fail(signature.error());
-  return feed::Verify(*bytes, *signature, opts.pubKeyHex);
+  return feed::Verify(*bytes, *signature, opts_.pubKeyHex);
 }
 
 Result<std::string> Updater::fetchBytes(const std::string& url, std::size_t limit) {
-  if (opts.fetchOverride) {
-    if (auto answer = opts.fetchOverride(url)) return *answer;
+  if (opts_.fetchOverride) {
+    if (auto answer = opts_.fetchOverride(url)) return *answer;
   }
   // Bytes past the limit are not read: an oversized manifest then fails its signature check.
-  auto response = httpclient::perform(updateRequest(url, opts.manifestTimeout, limit));
+  auto response = httpclient::perform(updateRequest(url, opts_.manifestTimeout, limit));
   if (!response) return fail(response.error());
   if (response->status != 200) {
     return fail(url + ": http " + std::to_string(response->status));
@@ -185,12 +185,12 @@ Result<std::string> Updater::download(const std::string& artifactKind, const std
                                       const std::string& sha256) {
   std::string bytes;
   std::optional<Result<std::string>> overridden;
-  if (opts.fetchOverride) overridden = opts.fetchOverride(url);
+  if (opts_.fetchOverride) overridden = opts_.fetchOverride(url);
   if (overridden) {
     if (!*overridden) return fail(overridden->error());
     bytes = std::move(**overridden);
   } else {
-    auto response = httpclient::perform(updateRequest(url, opts.downloadTimeout, kPackageLimit));
+    auto response = httpclient::perform(updateRequest(url, opts_.downloadTimeout, kPackageLimit));
     if (!response) return fail(response.error());
     if (response->status != 200) {
       return fail("indirme http " + std::to_string(response->status));
@@ -201,7 +201,7 @@ Result<std::string> Updater::download(const std::string& artifactKind, const std
   // Nothing reaches the disk unless it is the package the signed manifest names.
   if (feed::FileSha256Hex(bytes) != sha256) return fail("sha256 uyuşmuyor");
 
-  auto dir = platform::makePrivateTempDir(opts.tempDir, "nuvaridokel-update-");
+  auto dir = platform::makePrivateTempDir(opts_.tempDir, "nuvaridokel-update-");
   if (!dir) return fail(dir.error());
   const std::string path = *dir + "/" + artifactFileName(artifactKind);
   if (auto written = platform::writeNewFile(path, bytes, 0644); !written) {
@@ -215,32 +215,32 @@ Result<std::string> Updater::download(const std::string& artifactKind, const std
 
 void Updater::setState(const std::string& newState, const std::string& newLatest,
                        const std::string& newKind, const std::string& newInstallerPath) {
-  std::lock_guard lock(mu);
-  state = newState;
-  latest = newLatest;
-  if (!newKind.empty()) kind = newKind;
-  if (!newInstallerPath.empty()) installerPath = newInstallerPath;
+  std::lock_guard lock(mu_);
+  state_ = newState;
+  latest_ = newLatest;
+  if (!newKind.empty()) kind_ = newKind;
+  if (!newInstallerPath.empty()) installerPath_ = newInstallerPath;
 }
 
 void Updater::setError(const std::string& message, const Error& err) {
   smartlog::warning(smartlog::kUpdate, message, err.text());
-  std::lock_guard lock(mu);
-  state = "error";
+  std::lock_guard lock(mu_);
+  state_ = "error";
 }
 
 void Updater::notifyOnce(const std::string& version, const std::string& title,
                          const std::string& body) {
   {
-    std::lock_guard lock(mu);
-    if (version == notifiedVersion) return;
-    notifiedVersion = version;
+    std::lock_guard lock(mu_);
+    if (version == notifiedVersion_) return;
+    notifiedVersion_ = version;
   }
-  opts.notifyFn(title, body);
+  opts_.notifyFn(title, body);
 }
 
 UpdateStatus Updater::UpdateSnapshot() {
-  std::lock_guard lock(mu);
-  return UpdateStatus{state, latest};
+  std::lock_guard lock(mu_);
+  return UpdateStatus{state_, latest_};
 }
 
 namespace {

@@ -86,14 +86,14 @@ class Updater : public std::enable_shared_from_this<Updater> {
   void notifyOnce(const std::string& version, const std::string& title, const std::string& body);
   void installWatchdog();
 
-  std::mutex mu;
-  const state::Config cfg;
-  std::string state = "idle";
-  std::string latest;
-  std::string kind;
-  std::string installerPath;
-  std::string notifiedVersion;
-  UpdaterOptions opts;
+  std::mutex mu_;
+  const state::Config cfg_;
+  std::string state_ = "idle";
+  std::string latest_;
+  std::string kind_;
+  std::string installerPath_;
+  std::string notifiedVersion_;
+  UpdaterOptions opts_;
 };
 
 std::shared_ptr<Updater> NewUpdater(const state::Config& cfg, UpdaterOptions options = {});

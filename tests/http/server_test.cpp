@@ -547,5 +547,26 @@ TEST(ServerShutdownTest, RequestStillRunningAfterTheGraceIsAnError) {
   EXPECT_TRUE(s.server.shutdown(10s));
 }
 
+// Whoever shut a server down or destroyed it may free what its handler uses at once, or end the
+// process: no connection thread may still hold the server's state (and so the handler) by then.
+TEST(ServerShutdownTest, NoConnectionThreadOutlivesShutdownOrTheServer) {
+  for (const bool graceful : {true, false}) {
+    for (int round = 0; round < 20; ++round) {
+      auto token = std::make_shared<int>(round);
+      std::weak_ptr<int> watch = token;
+      {
+        TestServer s([token = std::move(token)](RequestContext& ctx) { answerOk(ctx); });
+        TestConnection conn(s.port);
+        ASSERT_TRUE(conn.send(keepAliveRequest(s.port, "GET", "/")));
+        ASSERT_TRUE(conn.readReply());
+        if (graceful) {
+          ASSERT_TRUE(s.server.shutdown(10s));
+        }
+      }
+      EXPECT_TRUE(watch.expired()) << (graceful ? "after shutdown, " : "") << "round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dokel::http

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/notifications.h"
+#include "platform/linux/desktop_notifier_linux.h"
 #include "platform/open_url.h"
 #include "support/desktop/fake_notification_server.h"
 #include "support/desktop/fake_xdg_open.h"

@@ -727,6 +727,10 @@ void serveConnection(std::shared_ptr<ServerState> server, std::unique_ptr<Connec
   server->connectionEnded(id);
   socket.reset();
   server->descriptorsFreed();
+  // Leave last, holding nothing of the server: whoever waits for the threads may then free it.
+  std::shared_ptr<ConnectionThreads> threads = server->threads();
+  server.reset();
+  threads->leave();
 }
 
 }  // namespace dokel::http::detail

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "http/detail/connection_threads.h"
 #include "http/peer_filter.h"
 #include "http/request_context.h"
 #include "http/server.h"
@@ -54,6 +55,12 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   // A connection's descriptors have been closed: an accept that failed for want of them is
   // tried again now.
   void descriptorsFreed();
+  // Shared with the connection threads, which leave it after they have let go of this state.
+  const std::shared_ptr<ConnectionThreads>& threads() const { return threads_; }
+  // Waits until every connection thread has ended, until deadline at most.
+  bool waitForThreads(std::chrono::steady_clock::time_point deadline) {
+    return threads_->waitUntilNone(deadline);
+  }
 
  private:
   struct ConnectionEntry {
@@ -82,6 +89,7 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   std::condition_variable connectionsChanged_;
   std::map<std::uint64_t, ConnectionEntry> connections_;
   std::uint64_t nextId_ = 0;
+  const std::shared_ptr<ConnectionThreads> threads_ = std::make_shared<ConnectionThreads>();
   bool shuttingDown_ = false;
   std::atomic<bool> busyLogged_{false};
   std::vector<std::function<void()>> hooks_;

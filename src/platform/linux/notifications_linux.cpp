@@ -8,7 +8,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/notifications.h"
+#include "core/utf8.h"
+#include "platform/linux/desktop_notifier_linux.h"
 
 namespace dokel::platform {
 namespace {
@@ -36,13 +37,6 @@ struct CharsOwner {
   gchar* s = nullptr;
   ~CharsOwner() { g_free(s); }
 };
-
-// D-Bus strings must be UTF-8; anything else is repaired rather than refused.
-std::string validUtf8(const std::string& text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  CharsOwner repaired{g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()))};
-  return repaired.s;
-}
 
 }  // namespace
 
@@ -253,6 +247,7 @@ Result<std::uint32_t> send(DesktopNotifier::State* s, GDBusConnection* c, const 
                            const std::string& message, const std::string& link) {
   auto markup = s->serverReadsMarkup(c);
   if (!markup) return std::unexpected(markup.error());
+  // D-Bus strings must be UTF-8; anything else is repaired rather than refused.
   const std::string appName = validUtf8(s->options.appName);
   const std::string summary = validUtf8(title);
   std::string body = validUtf8(message);
@@ -320,6 +315,23 @@ Result<std::uint32_t> DesktopNotifier::notify(const std::string& title, const st
     if (!sent && attempt == 0 && g_dbus_connection_is_closed(c)) continue;
     return sent;
   }
+}
+
+Status DesktopNotifier::show(const std::string& title, const std::string& message,
+                             const std::string& link) {
+  auto shown = notify(title, message, link);
+  if (!shown) return std::unexpected(shown.error());
+  return {};
+}
+
+Result<std::unique_ptr<Notifier>> startNotifier(NotifierOptions options) {
+  DesktopNotifier::Options desktop;
+  desktop.appName = std::move(options.appName);
+  if (options.iconPath) desktop.iconPath = options.iconPath();
+  desktop.openLink = std::move(options.openLink);
+  auto started = DesktopNotifier::start(std::move(desktop));
+  if (!started) return std::unexpected(started.error());
+  return std::unique_ptr<Notifier>(std::move(*started));
 }
 
 }  // namespace dokel::platform

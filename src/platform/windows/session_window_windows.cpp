@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/windows/hidden_window.h"
+
 namespace dokel::platform::windows {
 namespace {
 
@@ -31,17 +33,8 @@ LRESULT CALLBACK sessionWindowProc(HWND window, UINT message, WPARAM wParam, LPA
 }
 
 void runSessionWindow() {
-  HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = sessionWindowProc;
-  windowClass.hInstance = instance;
-  windowClass.lpszClassName = kSessionWindowClass;
-  if (::RegisterClassExW(&windowClass) == 0) return;
   // Top-level (no parent) so that session-end broadcasts reach it; never shown.
-  HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kSessionWindowClass, L"Nuvari DOKEL Helper",
-                                  WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
-  if (window == nullptr) return;
+  if (!createHiddenWindow(kSessionWindowClass, sessionWindowProc)) return;
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&msg);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/windows/hidden_window.h"
 #include "platform/windows/tray_notify_icon.h"
 #include "platform/windows/wide_text.h"
 
@@ -43,22 +44,12 @@ class NotifyIconTray final : public TrayFacility {
 
   Status create() {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = windowProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = kTrayWindowClass;
-    // A second tray in the same process finds the class already there.
-    if (::RegisterClassExW(&windowClass) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      return fail("register the tray window class: " + systemErrorText(::GetLastError()));
-    }
     taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
-    // Top-level and never shown: "TaskbarCreated" is broadcast to top-level windows only.
-    window_ = ::CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"Nuvari DOKEL Helper",
-                                WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
-    if (window_ == nullptr) {
-      return fail("create the tray window: " + systemErrorText(::GetLastError()));
-    }
+    // Top-level: "TaskbarCreated" is broadcast to top-level windows only. A second tray in the
+    // same process finds the class already there.
+    auto window = createHiddenWindow(kTrayWindowClass, windowProc, this);
+    if (!window) return failWrap("tray window: ", window.error());
+    window_ = *window;
     shownIcon_ = ::LoadIconW(instance, MAKEINTRESOURCEW(kProgramIconResource));
     if (shownIcon_ == nullptr)
       shownIcon_ = ::LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION;

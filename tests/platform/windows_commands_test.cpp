@@ -1,10 +1,10 @@
 // The Windows forms of the desktop operations are plain text: the toast script and the command
-// lines are checked here, byte for byte.
+// lines are checked here, byte for byte, on every system.
 
 #include <gtest/gtest.h>
 
 #include "platform/windows_commands.h"
-#include "ui/toast_script.h"
+#include "platform/windows_toast_script.h"
 
 namespace dokel {
 namespace {
@@ -19,10 +19,14 @@ constexpr const char* kTail =
     "[Windows.UI.Notifications.ToastNotificationManager]::CreateToastNotifier('Nuvari DOKEL "
     "Helper').Show($toast);";
 
+std::string toast(const std::string& title, const std::string& message, const std::string& link) {
+  return platform::windowsToastScript("Nuvari DOKEL Helper", title, message, link);
+}
+
 TEST(ToastScript, ApostropheIsDoubledAndNoLinkPartWithoutLink) {
   const std::string script =
-      ui::toastScript("Dosya gönderilemedi",
-                      "Dosya editöre gönderilemedi. Helper'ı yeniden başlatıp tekrar deneyin.", "");
+      toast("Dosya gönderilemedi",
+            "Dosya editöre gönderilemedi. Helper'ı yeniden başlatıp tekrar deneyin.", "");
   EXPECT_EQ(script, std::string(kHead) +
                         "Dosya gönderilemedi')) > $null;$x.Item(1).AppendChild($t.CreateTextNode('"
                         "Dosya editöre gönderilemedi. Helper''ı yeniden başlatıp tekrar deneyin.'))"
@@ -31,7 +35,7 @@ TEST(ToastScript, ApostropheIsDoubledAndNoLinkPartWithoutLink) {
 }
 
 TEST(ToastScript, LinkBecomesProtocolActivationWithEveryTextEscaped) {
-  const std::string script = ui::toastScript("Bob's", "it's", "https://editor.example/a?q='x'");
+  const std::string script = toast("Bob's", "it's", "https://editor.example/a?q='x'");
   EXPECT_EQ(script, std::string(kHead) +
                         "Bob''s')) > $null;$x.Item(1).AppendChild($t.CreateTextNode('it''s')) > "
                         "$null;$t.DocumentElement.SetAttribute('activationType','protocol');"
@@ -42,8 +46,8 @@ TEST(ToastScript, LinkBecomesProtocolActivationWithEveryTextEscaped) {
 
 TEST(ToastScript, EmptyLinkIsTheSameAsNoLink) {
   // Notify is NotifyLink with an empty link; the two scripts must not differ.
-  const std::string withLink = ui::toastScript("Başlık", "İleti", "https://x.example/");
-  const std::string withoutLink = ui::toastScript("Başlık", "İleti", "");
+  const std::string withLink = toast("Başlık", "İleti", "https://x.example/");
+  const std::string withoutLink = toast("Başlık", "İleti", "");
   EXPECT_EQ(withoutLink.find("activationType"), std::string::npos);
   EXPECT_NE(withLink.find("activationType"), std::string::npos);
   EXPECT_EQ(withoutLink, std::string(kHead) +

@@ -1,6 +1,6 @@
-#include "ui/toast_script.h"
+#include "platform/windows_toast_script.h"
 
-namespace dokel::ui {
+namespace dokel::platform {
 namespace {
 
 std::string quoted(const std::string& text) {
@@ -15,8 +15,8 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-std::string toastScript(const std::string& title, const std::string& message,
-                        const std::string& link) {
+std::string windowsToastScript(const std::string& appId, const std::string& title,
+                               const std::string& message, const std::string& link) {
   std::string script =
       "[Windows.UI.Notifications.ToastNotificationManager, Windows.UI.Notifications, "
       "ContentType=WindowsRuntime] | Out-Null;"
@@ -38,9 +38,9 @@ std::string toastScript(const std::string& title, const std::string& message,
   script +=
       "$toast=[Windows.UI.Notifications.ToastNotification]::new($t);"
       "[Windows.UI.Notifications.ToastNotificationManager]::CreateToastNotifier('";
-  script += quoted(kToastNotifierId);
+  script += quoted(appId);
   script += "').Show($toast);";
   return script;
 }
 
-}  // namespace dokel::ui
+}  // namespace dokel::platform
