@@ -6,13 +6,15 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "cmsverify/cms_samples.h"
 #include "core/base64.h"
 #include "fixtures/test_pki.h"
 #include "seed_content.h"
+#include "support/cms/cms_samples.h"
 
 namespace {
 
@@ -22,6 +24,14 @@ using dokel::testing::KeyType;
 namespace samples = dokel::cmsverify::samples;
 namespace fs = std::filesystem;
 
+// A seed that cannot be written ends the run: a harness must not start from a partial corpus.
+void writeSeed(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
 class SeedWriter {
  public:
   explicit SeedWriter(fs::path root) : root_(std::move(root)) {}
@@ -29,7 +39,7 @@ class SeedWriter {
   void add(const std::string& harness, const std::string& name, const std::string& bytes) {
     const fs::path dir = root_ / harness;
     fs::create_directories(dir);
-    dokel::testing::writeFile((dir / name).string(), bytes);
+    writeSeed((dir / name).string(), bytes);
   }
 
  private:
@@ -99,10 +109,9 @@ void trustFiles(const fs::path& seedDir, const Material& m) {
   int n = 0;
   for (const Chain* chain : {&m.rsa, &m.ec, &m.ed}) {
     ++n;
-    dokel::testing::writeFile((dir / ("root" + std::to_string(n) + ".der")).string(),
-                              chain->root.certDer());
-    dokel::testing::writeFile((dir / ("intermediate" + std::to_string(n) + ".der")).string(),
-                              chain->intermediate.certDer());
+    writeSeed((dir / ("root" + std::to_string(n) + ".der")).string(), chain->root.certDer());
+    writeSeed((dir / ("intermediate" + std::to_string(n) + ".der")).string(),
+              chain->intermediate.certDer());
   }
 }
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "cards/log_capture.h"
 #include "events/event_hub.h"
 #include "http/routed.h"
+#include "support/log_capture.h"
 
 namespace dokel::api {
 namespace {

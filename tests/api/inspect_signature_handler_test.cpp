@@ -9,12 +9,14 @@
 #include <utility>
 
 #include "cards/certificate_text.h"
-#include "cmsverify/cms_samples.h"
 #include "fixtures/test_pki.h"
 #include "http/recording_context.h"
 #include "http/routed.h"
-#include "http/test_client.h"
-#include "http/test_server.h"
+#include "support/cms/cms_samples.h"
+#include "support/http_test_client.h"
+#include "support/http_test_server.h"
+#include "support/open_descriptors.h"
+#include "support/temp_dir.h"
 #include "trustroots/trust_test_data.h"
 
 namespace dokel::api {
@@ -162,13 +164,9 @@ TEST_F(InspectSignatureHandlerTest, ErrorAnswers) {
   }
 }
 
-std::size_t openDescriptors() {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
-}
-
 TEST_F(InspectSignatureHandlerTest, SpooledFieldsGoWithTheRequestOnEveryPath) {
-  const fs::path dir = fs::temp_directory_path() / ("dokel-inspect-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const testing::ScopedTempDir spool;
+  const fs::path dir = spool.path();
   InspectSignatureOptions o = options();
   o.form.memoryBudget = 1024;
   o.form.spoolDir = dir;
@@ -189,7 +187,7 @@ TEST_F(InspectSignatureHandlerTest, SpooledFieldsGoWithTheRequestOnEveryPath) {
       {"form cut off in the sign field",
        formOf(bigContent, sgn).substr(0, bigContent.size() + 1000), 400},
   };
-  const std::size_t descriptorsBefore = openDescriptors();
+  const auto descriptorsBefore = testing::openDescriptorCount();
   const http::Handler handler = InspectSignatureHandler(o);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,10 +195,9 @@ TEST_F(InspectSignatureHandlerTest, SpooledFieldsGoWithTheRequestOnEveryPath) {
     asForm(ctx, c.body);
     handler(ctx);
     EXPECT_EQ(ctx.status, c.status) << ctx.body;
-    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    EXPECT_EQ(testing::openDescriptorCount(), descriptorsBefore);
     EXPECT_TRUE(fs::is_empty(dir));
   }
-  fs::remove_all(dir);
 }
 
 TEST_F(InspectSignatureHandlerTest, SizeLimits) {

@@ -19,8 +19,8 @@
 #include "core/version.h"
 #include "fixtures/softhsm/softhsm_token.h"
 #include "http/router.h"
-#include "http/test_client.h"
-#include "http/test_server.h"
+#include "support/http_test_client.h"
+#include "support/http_test_server.h"
 
 namespace dokel::api {
 namespace {

@@ -27,9 +27,11 @@
 #include "core/base64.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
 #include "http/router.h"
-#include "http/test_client.h"
-#include "http/test_server.h"
 #include "smartlog/smartlog.h"
+#include "support/files.h"
+#include "support/http_test_client.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
 
 namespace dokel::api {
 namespace {
@@ -305,7 +307,7 @@ TEST_F(SignEndpointsFakeCard, RequestsWhoseClientsLeftWhileWaitingForTheCardMake
 }
 
 TEST_F(SignEndpointsFakeCard, LogFileHoldsNoPinContentOrKey) {
-  testing::TempDir dir;
+  testing::ScopedTempDir dir;
   smartlog::RingBuffer ring(200);
   auto logger = smartlog::New(dir.file("Logs/helper.log"), &ring);
   ASSERT_TRUE(logger);
@@ -332,7 +334,7 @@ TEST_F(SignEndpointsFakeCard, LogFileHoldsNoPinContentOrKey) {
   (*logger)->close();
   smartlog::resetProcessLogger();
 
-  std::string logged = testing::readFile(dir.file("Logs/helper.log"));
+  std::string logged = testing::fileBytes(dir.file("Logs/helper.log"));
   for (const auto& e : ring.Recent()) logged += e.UserMessage + "\n" + e.Technical + "\n";
   ASSERT_FALSE(logged.empty());
   const std::string keyPem = card().signer.keyPem();

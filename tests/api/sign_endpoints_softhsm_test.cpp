@@ -23,9 +23,11 @@
 #include "core/openssl_ptr.h"
 #include "fixtures/softhsm/softhsm_token.h"
 #include "http/router.h"
-#include "http/test_client.h"
-#include "http/test_server.h"
-#include "run_command.h"
+#include "support/files.h"
+#include "support/http_test_client.h"
+#include "support/http_test_server.h"
+#include "support/run_command.h"
+#include "support/temp_dir.h"
 
 namespace dokel::api {
 namespace {
@@ -81,11 +83,11 @@ class SignEndpointsSoftHsm : public ::testing::Test {
   // openssl cms -verify over the detached content, trusting the given chains.
   testing::CommandResult opensslVerify(const std::string& sgn, const std::string& content,
                                        const std::vector<const testing::Chain*>& chains) {
-    testing::writeFile(dir_.file("doc.sgn"), sgn);
-    testing::writeFile(dir_.file("content.xml"), content);
+    testing::writeFileBytes(dir_.file("doc.sgn"), sgn);
+    testing::writeFileBytes(dir_.file("content.xml"), content);
     std::string ca;
     for (const auto* c : chains) ca += c->root.certPem() + c->intermediate.certPem();
-    testing::writeFile(dir_.file("ca.pem"), ca);
+    testing::writeFileBytes(dir_.file("ca.pem"), ca);
     return testing::runCommand({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
                                 dir_.file("doc.sgn"), "-content", dir_.file("content.xml"),
                                 "-CAfile", dir_.file("ca.pem"), "-purpose", "any", "-out",
@@ -97,7 +99,7 @@ class SignEndpointsSoftHsm : public ::testing::Test {
   static inline std::shared_ptr<cards::ReaderAggregator> agg_;
   static inline std::unique_ptr<testing::TestServer> server_;
   static inline std::unique_ptr<testing::Chain> other_;
-  testing::TempDir dir_;
+  testing::ScopedTempDir dir_;
 };
 
 TEST_F(SignEndpointsSoftHsm, SingleSignatureAndAParallelOneVerify) {

@@ -14,9 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/scoped_temp_dir.h"
 #include "http/listener.h"
 #include "support/files.h"
+#include "support/free_port.h"
+#include "support/temp_dir.h"
 #include "update/update_job.h"
 #include "update/update_test_support.h"
 #include "update/updater.h"
@@ -27,12 +28,8 @@ namespace dokel::app {
 namespace {
 
 namespace fs = std::filesystem;
+using dokel::testing::freePort;
 using namespace std::chrono_literals;
-
-int freePort() {
-  auto probe = http::Listener::Listen("127.0.0.1", 0);
-  return probe ? probe->port() : 0;
-}
 
 // A program that leaves a marker file when it runs: what the relaunch starts.
 std::string markerScript(const fs::path& marker) {
@@ -146,7 +143,7 @@ TEST(SelfUpdateEndToEnd, ANewerAppImageIsDownloadedAppliedAndStarted) {
   testing::ScopedTempDir dir;
   testing::SigningKey key;
   testing::FeedServer feed;
-  testing::CapturedLog log;
+  testing::LogCapture log;
   const fs::path appImage = dir.path() / "Helper.AppImage";
   testing::writeFileBytes(appImage, "version 1.0.6");
   const std::string package = markerScript(dir.path() / "1.0.7-ran");

@@ -19,37 +19,33 @@
 #include <vector>
 
 #include "http/listener.h"
+#include "support/desktop/fake_xdg_open.h"
+#include "support/free_port.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace dokel::app {
 
 namespace fs = std::filesystem;
+using dokel::testing::freePort;
 using namespace std::chrono_literals;
 
 class HelperProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dokel-helper-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     fs::create_directories(dir_ / "bin");
     exe_ = dir_ / "bin" / "nuvaridokel-helper";
     fs::copy_file(DOKEL_HELPER_PATH, exe_);
     localAppData_ = dir_ / "appdata";
-    // No test may open a real browser: a stand-in "xdg-open" first on PATH notes each URL.
-    fs::create_directories(dir_ / "fakebin");
-    std::ofstream(dir_ / "fakebin" / "xdg-open")
-        << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << openedUrlsFile().string() << "'\n";
-    fs::permissions(dir_ / "fakebin" / "xdg-open", fs::perms::owner_all);
   }
   void TearDown() override {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       waitExit();
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   void writeSettings(const std::string& json) {
@@ -74,9 +70,9 @@ class HelperProcessTest : public ::testing::Test {
       if (!replaced) env.emplace_back(entry);
     }
     env.push_back("LOCALAPPDATA=" + localAppData_.string());
+    // No test may open a real browser: the stand-in "xdg-open" is first on this PATH.
     const char* searchPath = ::getenv("PATH");
-    env.push_back("PATH=" + (dir_ / "fakebin").string() + ":" +
-                  (searchPath ? searchPath : "/usr/bin:/bin"));
+    env.push_back("PATH=" + std::string(searchPath ? searchPath : "/usr/bin:/bin"));
     env.insert(env.end(), desktopEnv_.begin(), desktopEnv_.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -161,20 +157,18 @@ class HelperProcessTest : public ::testing::Test {
     return text.str();
   }
 
-  static int freePort() {
-    auto probe = http::Listener::Listen("127.0.0.1", 0);
-    return probe ? probe->port() : 0;
-  }
-
-  // The URLs the helper opened, one a line.
-  fs::path openedUrlsFile() const { return dir_ / "opened-urls"; }
+  // What the helper asked xdg-open for, one call a line (its arguments joined by spaces).
   std::string openedUrls() const {
-    std::ifstream in(openedUrlsFile());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    for (const auto& call : xdgOpen_.calls()) {
+      for (std::size_t i = 0; i < call.size(); ++i) text += (i > 0 ? " " : "") + call[i];
+      text += "\n";
+    }
+    return text;
   }
 
+  dokel::testing::ScopedTempDir temp_;  // removed after the process is gone
+  dokel::testing::FakeXdgOpen xdgOpen_;
   fs::path dir_, exe_, localAppData_;
   std::vector<std::string> desktopEnv_;  // "NAME=value" entries of a desktop session
   pid_t pid_ = -1;

@@ -7,7 +7,7 @@
 
 #include "app/helper_process.h"
 #include "core/version.h"
-#include "http/test_client.h"
+#include "support/http_test_client.h"
 
 namespace dokel::app {
 namespace {

@@ -14,42 +14,26 @@
 
 #include "http/listener.h"
 #include "http/server.h"
-#include "http/test_client.h"
 #include "smartlog/smartlog.h"
+#include "support/http_test_client.h"
+#include "support/log_capture.h"
 
 namespace dokel::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-class NullWriter : public smartlog::LogWriter {
- public:
-  void write(std::string_view) override {}
-  void close() override {}
-};
+using testing::LogCapture;
 
-// Records what the process logger receives, for the duration of one test.
-class LogCapture {
- public:
-  LogCapture() {
-    smartlog::setProcessLogger(
-        std::make_shared<smartlog::SmartLogger>(&ring_, std::make_unique<NullWriter>()));
+// "level category message | technical" per record.
+std::vector<std::string> lines(const LogCapture& log) {
+  std::vector<std::string> out;
+  for (const auto& e : log.entries()) {
+    out.push_back(e.Level + " " + e.Category + " " + e.UserMessage +
+                  (e.Technical.empty() ? "" : " | " + e.Technical));
   }
-  ~LogCapture() { smartlog::resetProcessLogger(); }
-
-  // "level category message | technical" per record.
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (const auto& e : ring_.Recent()) {
-      out.push_back(e.Level + " " + e.Category + " " + e.UserMessage +
-                    (e.Technical.empty() ? "" : " | " + e.Technical));
-    }
-    return out;
-  }
-
- private:
-  smartlog::RingBuffer ring_{50};
-};
+  return out;
+}
 
 TEST(ShutdownFunctionTest, RequestOutlivingTheGraceIsLoggedBeforeStopped) {
   LogCapture log;
@@ -73,7 +57,7 @@ TEST(ShutdownFunctionTest, RequestOutlivingTheGraceIsLoggedBeforeStopped) {
   ShutdownFn shutdown = makeShutdownFunction(
       [server](std::chrono::milliseconds grace) { return server->shutdown(grace); }, 100ms);
   shutdown();
-  EXPECT_EQ(log.lines(),
+  EXPECT_EQ(lines(log),
             (std::vector<std::string>{
                 "info startup Kapanış başlatıldı",
                 "warning http Bağlantılar tamamlanamadan kapatıldı | graceful shutdown: 1 "
@@ -107,7 +91,7 @@ TEST(ShutdownFunctionTest, BodyRunsOnceAndConcurrentCallersWaitForIt) {
   for (int i = 0; i < 3; ++i) {
     others.push_back(std::async(std::launch::async, [&] {
       shutdown();
-      return log.lines().size();
+      return lines(log).size();
     }));
   }
   finishStop.set_value();
@@ -115,8 +99,8 @@ TEST(ShutdownFunctionTest, BodyRunsOnceAndConcurrentCallersWaitForIt) {
   for (auto& other : others) EXPECT_EQ(other.get(), 2u);
   shutdown();
   EXPECT_EQ(stops, 1);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"info startup Kapanış başlatıldı",
-                                                   "info startup Durduruldu"}));
+  EXPECT_EQ(lines(log), (std::vector<std::string>{"info startup Kapanış başlatıldı",
+                                                  "info startup Durduruldu"}));
 }
 
 TEST(ShutdownFunctionTest, StopThatThrowsIsLoggedAndCountsAsDone) {
@@ -130,7 +114,7 @@ TEST(ShutdownFunctionTest, StopThatThrowsIsLoggedAndCountsAsDone) {
   shutdown();
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(
-      log.lines(),
+      lines(log),
       (std::vector<std::string>{
           "info startup Kapanış başlatıldı",
           "error startup Kapanış beklenmeyen bir hatayla kesildi | err=St12length_error: stop",
@@ -144,7 +128,7 @@ TEST(SignalWatcherTest, ProcessEndsWithExitCode0EvenWhenTheShutdownThrows) {
                      [ended](int code) { ended->set_value(code); });
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
   EXPECT_EQ(ended->get_future().get(), 0);
-  EXPECT_EQ(log.lines(),
+  EXPECT_EQ(lines(log),
             (std::vector<std::string>{"error startup Kapanış beklenmeyen bir hatayla kesildi | "
                                       "err=exception of type St13runtime_error"}));
 }

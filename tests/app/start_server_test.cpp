@@ -4,8 +4,8 @@
 
 #include "core/version.h"
 #include "http/listener.h"
-#include "http/test_client.h"
 #include "smartlog/smartlog.h"
+#include "support/http_test_client.h"
 
 namespace dokel::app {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cards/log_capture.h"
+#include "support/log_capture.h"
 
 namespace dokel::app {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "app/helper_process.h"
 #include "build_config.h"
-#include "http/test_client.h"
-#include "ui/traydriver/desktop_session.h"
+#include "support/desktop/desktop_session.h"
+#include "support/http_test_client.h"
 
 namespace dokel::app {
 namespace {

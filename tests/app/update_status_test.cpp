@@ -4,7 +4,7 @@
 
 #include "app/start_server.h"
 #include "app/update_wiring.h"
-#include "http/test_client.h"
+#include "support/http_test_client.h"
 #include "update/update_test_support.h"
 #include "update/updater.h"
 

@@ -16,11 +16,12 @@
 
 #include "app/start_server.h"
 #include "browser/browser_process.h"
-#include "core/scoped_temp_dir.h"
+#include "browser/page_site.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
-#include "fixtures/test_pki.h"
 #include "http/listener.h"
 #include "http/server.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace dokel {
 namespace {
@@ -48,57 +49,18 @@ events.onerror = () => fetch("/result", {method: "POST", body: JSON.stringify({e
 </script></body></html>)";
 }
 
-// Serves the page and keeps what it posts back, by path.
-struct PageSite {
-  std::mutex mu;
-  std::condition_variable arrived;
-  std::map<std::string, std::string> posted;
-  std::string html;
-
-  http::Handler handler() {
-    return [this](http::RequestContext& ctx) {
-      if (ctx.path() == "/" && ctx.method() == "GET") {
-        ctx.setHeader("Content-Type", "text/html; charset=utf-8");
-        ctx.writeResponse(200, html);
-        return;
-      }
-      if (ctx.method() == "POST") {
-        std::string body;
-        char buf[4096];
-        for (;;) {
-          auto n = ctx.readBody(buf, sizeof buf);
-          if (!n || *n == 0) break;
-          body.append(buf, *n);
-        }
-        ctx.writeResponse(204, "");
-        std::lock_guard lock(mu);
-        posted.emplace(ctx.path(), std::move(body));
-        arrived.notify_all();
-        return;
-      }
-      ctx.writeResponse(404, "");
-    };
-  }
-  std::optional<std::string> waitFor(const std::string& path, std::chrono::seconds limit) {
-    std::unique_lock lock(mu);
-    arrived.wait_for(lock, limit, [&] { return posted.contains(path); });
-    auto it = posted.find(path);
-    return it == posted.end() ? std::nullopt : std::optional(it->second);
-  }
-};
-
 TEST(BrowserEventsTest, PageReceivesCardInsertedOverEventSource) {
   const std::string chromium = testing::findChromium();
   if (chromium.empty()) GTEST_SKIP() << "Chromium is not installed";
 
-  PageSite site;
+  testing::PageSite site;
   auto pageListener = http::Listener::Listen("127.0.0.1", kPagePort);
   if (!pageListener) GTEST_SKIP() << "port " << kPagePort << " is taken";
   http::Server page(site.handler());
   page.start(std::move(*pageListener));
 
   // The helper as the service starts it, over the fake module (custom-0) with one empty reader.
-  testing::TempDir stateDir;
+  testing::ScopedTempDir stateDir;
   testing::ScopedEnv localAppData("LOCALAPPDATA", stateDir.path().c_str());
   FakePkcs11Control& fake = testing::fakeModuleControl();
   fake.reset();
@@ -110,9 +72,9 @@ TEST(BrowserEventsTest, PageReceivesCardInsertedOverEventSource) {
   auto started = app::StartServer(config);
   ASSERT_TRUE(started) << started.error().text();
   const int helperPort = std::stoi(started->address.substr(started->address.find(':') + 1));
-  site.html = pageHtml(helperPort);
+  site.setHtml(pageHtml(helperPort));
 
-  testing::TempDir profile;
+  testing::ScopedTempDir profile;
   auto browser = std::make_unique<testing::HeadlessBrowser>(
       chromium, profile.path(), "http://localhost:" + std::to_string(kPagePort) + "/");
   ASSERT_TRUE(browser->started());

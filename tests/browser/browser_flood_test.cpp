@@ -16,11 +16,13 @@
 
 #include "app/start_server.h"
 #include "browser/browser_process.h"
-#include "core/scoped_temp_dir.h"
+#include "browser/page_site.h"
 #include "http/listener.h"
 #include "http/server.h"
-#include "http/test_client.h"
 #include "platform/descriptor_limit.h"
+#include "support/http_test_client.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace dokel {
 namespace {
@@ -49,38 +51,13 @@ Promise.allSettled(shots).then(() => fetch("/flooded", {method: "POST", body: "{
 }
 
 // Serves the page and tells when it reported back.
-struct FloodSite {
-  std::mutex mu;
-  std::condition_variable arrived;
-  std::set<std::string> posted;
-  std::string html;
-
-  http::Handler handler() {
-    return [this](http::RequestContext& ctx) {
-      if (ctx.path() == "/" && ctx.method() == "GET") {
-        ctx.setHeader("Content-Type", "text/html; charset=utf-8");
-        ctx.writeResponse(200, html);
-        return;
-      }
-      ctx.writeResponse(ctx.method() == "POST" ? 204 : 404, "");
-      std::lock_guard lock(mu);
-      posted.insert(ctx.path());
-      arrived.notify_all();
-    };
-  }
-  bool waitFor(const std::string& path, std::chrono::seconds limit) {
-    std::unique_lock lock(mu);
-    return arrived.wait_for(lock, limit, [&] { return posted.contains(path); });
-  }
-};
-
 TEST(BrowserFloodTest, AHostilePageFiringHundredsOfRequestsLeavesTheHelperServing) {
   const std::string chromium = testing::findChromium();
   if (chromium.empty()) GTEST_SKIP() << "Chromium is not installed";
   const auto before = platform::descriptorLimit();
   if (!before) GTEST_SKIP() << "no descriptor limit on this system";
 
-  FloodSite site;
+  testing::PageSite site;
   auto pageListener = http::Listener::Listen("127.0.0.1", kPagePort);
   if (!pageListener) GTEST_SKIP() << "port " << kPagePort << " is taken";
   http::Server page(site.handler());
@@ -101,13 +78,13 @@ TEST(BrowserFloodTest, AHostilePageFiringHundredsOfRequestsLeavesTheHelperServin
   auto started = app::StartServer(config);
   ASSERT_TRUE(started) << started.error().text();
   const int helperPort = std::stoi(started->address.substr(started->address.find(':') + 1));
-  site.html = floodPage(helperPort);
+  site.setHtml(floodPage(helperPort));
 
   testing::ScopedTempDir profile;
   auto browser = std::make_unique<testing::HeadlessBrowser>(
       chromium, profile.path().string(), "http://localhost:" + std::to_string(kPagePort) + "/");
   ASSERT_TRUE(browser->started());
-  const bool flooded = site.waitFor("/flooded", 180s);
+  const bool flooded = site.waitFor("/flooded", 180s).has_value();
 
   // The browser still holds what it pooled; the helper answers our own request regardless.
   auto health = testing::exchange(helperPort, "GET", "/api/health");

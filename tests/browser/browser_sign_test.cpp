@@ -17,6 +17,7 @@
 #include "api/readers_handler.h"
 #include "api/sign_handler.h"
 #include "browser/browser_process.h"
+#include "browser/page_site.h"
 #include "cards/reader_aggregator.h"
 #include "core/base64.h"
 #include "core/version.h"
@@ -24,8 +25,10 @@
 #include "http/cors_middleware.h"
 #include "http/host_middleware.h"
 #include "http/router.h"
-#include "http/test_server.h"
-#include "run_command.h"
+#include "support/files.h"
+#include "support/http_test_server.h"
+#include "support/run_command.h"
+#include "support/temp_dir.h"
 
 namespace dokel {
 namespace {
@@ -74,44 +77,6 @@ run();
 </script></body></html>)";
 }
 
-// Serves the page and receives its result.
-struct PageSite {
-  std::mutex mu;
-  std::condition_variable arrived;
-  std::optional<std::string> result;
-  std::string html;
-
-  http::Handler handler() {
-    return [this](http::RequestContext& ctx) {
-      if (ctx.path() == "/" && ctx.method() == "GET") {
-        ctx.setHeader("Content-Type", "text/html; charset=utf-8");
-        ctx.writeResponse(200, html);
-        return;
-      }
-      if (ctx.path() == "/result" && ctx.method() == "POST") {
-        std::string body;
-        char buf[4096];
-        for (;;) {
-          auto n = ctx.readBody(buf, sizeof buf);
-          if (!n || *n == 0) break;
-          body.append(buf, *n);
-        }
-        ctx.writeResponse(204, "");
-        std::lock_guard lock(mu);
-        result = std::move(body);
-        arrived.notify_all();
-        return;
-      }
-      ctx.writeResponse(404, "");
-    };
-  }
-  std::optional<std::string> waitForResult(std::chrono::seconds limit) {
-    std::unique_lock lock(mu);
-    arrived.wait_for(lock, limit, [this] { return result.has_value(); });
-    return result;
-  }
-};
-
 TEST(BrowserSignTest, PageSignsThroughTheHelperWithAPreflight) {
   const std::string chromium = testing::findChromium();
   if (chromium.empty()) GTEST_SKIP() << "Chromium is not installed";
@@ -122,7 +87,7 @@ TEST(BrowserSignTest, PageSignsThroughTheHelperWithAPreflight) {
       {token.modulePath}, cards::ModuleDetection{.catalogue = {}, .discoverModules = [] {
                                                    return std::vector<std::string>{};
                                                  }});
-  PageSite site;
+  testing::PageSite site;
   testing::TestServer page(site.handler());
   const std::string origin = "http://127.0.0.1:" + std::to_string(page.port);
 
@@ -139,12 +104,12 @@ TEST(BrowserSignTest, PageSignsThroughTheHelperWithAPreflight) {
     http::HostMiddleware(port.load())(cors)(ctx);
   });
   port = helper.port;
-  site.html = pageHtml(helper.port, token.label, token.userPin);
+  site.setHtml(pageHtml(helper.port, token.label, token.userPin));
 
-  testing::TempDir profile;
+  testing::ScopedTempDir profile;
   auto browser = std::make_unique<testing::HeadlessBrowser>(chromium, profile.path(), origin + "/");
   ASSERT_TRUE(browser->started());
-  auto result = site.waitForResult(std::chrono::seconds(120));
+  auto result = site.waitFor("/result", std::chrono::seconds(120));
   // The browser goes first; then the helper's connection threads are let finish, so that what
   // OpenSSL keeps per thread is freed before the process ends.
   browser.reset();
@@ -161,11 +126,11 @@ TEST(BrowserSignTest, PageSignsThroughTheHelperWithAPreflight) {
 
   auto sgn = base64Decode(out["sign"]["sgnBase64"].get<std::string>());
   ASSERT_TRUE(sgn);
-  testing::TempDir dir;
-  testing::writeFile(dir.file("content.xml"), kContent);
-  testing::writeFile(dir.file("doc.sgn"), *sgn);
-  testing::writeFile(dir.file("ca.pem"),
-                     token.chain.root.certPem() + token.chain.intermediate.certPem());
+  testing::ScopedTempDir dir;
+  testing::writeFileBytes(dir.file("content.xml"), kContent);
+  testing::writeFileBytes(dir.file("doc.sgn"), *sgn);
+  testing::writeFileBytes(dir.file("ca.pem"),
+                          token.chain.root.certPem() + token.chain.intermediate.certPem());
   auto verified =
       testing::runCommand({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
                            dir.file("doc.sgn"), "-content", dir.file("content.xml"), "-CAfile",

@@ -10,6 +10,7 @@
 #include "core/api_error.h"
 #include "core/openssl_ptr.h"
 #include "key_signer.h"
+#include "platform/system_family.h"
 
 namespace dokel::testing {
 namespace {
@@ -65,6 +66,10 @@ std::string codeOf(const Error& err) {
 }
 
 TEST(AppendSignerCMS, SecondSignerIsAddedAndTheFirstCarriedOverByteForByte) {
+  if (platform::runningOnWindows()) {
+    GTEST_SKIP()
+        << "checked with the openssl command line, which the Windows test run does not have";
+  }
   const Signers& s = signers();
   const std::string first = signFresh(s.first(), kContent, kFirstTime);
   auto both = appendAs(s.second, first, kContent, kLaterTime);
@@ -89,6 +94,10 @@ TEST(AppendSignerCMS, SecondSignerIsAddedAndTheFirstCarriedOverByteForByte) {
 }
 
 TEST(AppendSignerCMS, SigningAgainReplacesTheSignersEarlierSignature) {
+  if (platform::runningOnWindows()) {
+    GTEST_SKIP()
+        << "checked with the openssl command line, which the Windows test run does not have";
+  }
   const Signers& s = signers();
   const std::string first = signFresh(s.first(), kContent, kFirstTime);
 
@@ -148,6 +157,10 @@ TEST(AppendSignerCMS, ContentMismatchFailsBeforeAnyCardCall) {
 // attributes): SHA-256 ones take a further signer; SHA-1 and SHA-384 digests cannot be of
 // the SHA-256-signed content.
 TEST(AppendSignerCMS, ExistingSignersFromAnotherProducer) {
+  if (platform::runningOnWindows()) {
+    GTEST_SKIP()
+        << "checked with the openssl command line, which the Windows test run does not have";
+  }
   const Signers& s = signers();
   for (const char* md : {"sha1", "sha384"}) {
     SCOPED_TRACE(md);
@@ -171,6 +184,10 @@ TEST(AppendSignerCMS, ExistingSignersFromAnotherProducer) {
 }
 
 TEST(AppendSignerCMS, FileWithoutCertificatesGetsOnlyTheNewSignersCertificate) {
+  if (platform::runningOnWindows()) {
+    GTEST_SKIP()
+        << "checked with the openssl command line, which the Windows test run does not have";
+  }
   const Signers& s = signers();
   const std::string existing = opensslSign(kContent, s.first(), {"-nocerts"});
   ASSERT_TRUE(partsOf(existing).certificates.empty());
@@ -203,6 +220,10 @@ std::string withCrl(const std::string& sgn, const Issued& crlIssuer) {
 }
 
 TEST(AppendSignerCMS, CrlsAreCarriedOverUnchanged) {
+  if (platform::runningOnWindows()) {
+    GTEST_SKIP()
+        << "checked with the openssl command line, which the Windows test run does not have";
+  }
   const Signers& s = signers();
   const std::string existing =
       withCrl(signFresh(s.first(), kContent, kFirstTime), s.chain.intermediate);
@@ -240,6 +261,10 @@ std::string replaceFirst(std::string text, const std::string& from, const std::s
 }
 
 TEST(AppendSignerCMS, UnreadableExistingFilesAreInvalidWithoutCardCall) {
+  if (platform::runningOnWindows()) {
+    GTEST_SKIP()
+        << "checked with the openssl command line, which the Windows test run does not have";
+  }
   const Signers& s = signers();
   const std::string ours = signFresh(s.first(), kContent, kFirstTime);
   const std::string sha256Set =

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+#include "support/temp_dir.h"
+
 namespace dokel::testing {
 
 cades::NowFn fixedClock(std::chrono::sys_seconds time) {
@@ -10,12 +13,12 @@ cades::NowFn fixedClock(std::chrono::sys_seconds time) {
 
 CommandResult opensslVerify(const std::string& sgn, const std::string& content, const Chain& chain,
                             const std::vector<std::string>& extraCertPems) {
-  TempDir dir;
-  writeFile(dir.file("file.sgn"), sgn);
-  writeFile(dir.file("content.xml"), content);
+  ScopedTempDir dir;
+  writeFileBytes(dir.file("file.sgn"), sgn);
+  writeFileBytes(dir.file("content.xml"), content);
   // openssl cms builds chains from the file's own certificates only, so the intermediate
   // goes with the trusted root; -certfile offers signer certificates the file lacks.
-  writeFile(dir.file("trusted.pem"), chain.root.certPem() + chain.intermediate.certPem());
+  writeFileBytes(dir.file("trusted.pem"), chain.root.certPem() + chain.intermediate.certPem());
   std::vector<std::string> argv = {"openssl",  "cms",
                                    "-verify",  "-binary",
                                    "-inform",  "DER",
@@ -27,7 +30,7 @@ CommandResult opensslVerify(const std::string& sgn, const std::string& content, 
   if (!extraCertPems.empty()) {
     std::string extra;
     for (const std::string& pem : extraCertPems) extra += pem;
-    writeFile(dir.file("extra.pem"), extra);
+    writeFileBytes(dir.file("extra.pem"), extra);
     argv.insert(argv.end(), {"-certfile", dir.file("extra.pem")});
   }
   return runCommand(argv);
@@ -35,8 +38,8 @@ CommandResult opensslVerify(const std::string& sgn, const std::string& content, 
 
 std::string opensslSign(const std::string& content, const Issued& signer,
                         const std::vector<std::string>& extraArgs) {
-  TempDir dir;
-  writeFile(dir.file("content.xml"), content);
+  ScopedTempDir dir;
+  writeFileBytes(dir.file("content.xml"), content);
   signer.writeCertPem(dir.file("signer.pem"));
   signer.writeKeyPem(dir.file("signer.key"));
   std::vector<std::string> argv = {"openssl",  "cms",
@@ -49,7 +52,7 @@ std::string opensslSign(const std::string& content, const Issued& signer,
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   CommandResult r = runCommand(argv);
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  return r.exitCode == 0 ? readFile(dir.file("out.sgn")) : std::string();
+  return r.exitCode == 0 ? fileBytes(dir.file("out.sgn")) : std::string();
 }
 
 std::vector<cades::RawElement> childrenOf(std::string_view der, cades::LengthRule rule) {

@@ -11,7 +11,7 @@
 #include "cades/der.h"
 #include "cades/sign.h"
 #include "fixtures/test_pki.h"
-#include "run_command.h"
+#include "support/run_command.h"
 
 namespace dokel::testing {
 

@@ -10,6 +10,7 @@
 #include "core/api_error.h"
 #include "core/certificate_der.h"
 #include "key_signer.h"
+#include "platform/system_family.h"
 
 namespace dokel::testing {
 namespace {
@@ -60,6 +61,10 @@ const std::string kContent = "<icerik>Dokel belge içeriği 0123456789</icerik>"
 const sys_seconds kSigningTime = sys_days{2025y / 3 / 5} + 14h + 7min + 9s;
 
 TEST(SignCMS, FreshFileHasExactlyTheDocumentedStructure) {
+  if (platform::runningOnWindows()) {
+    GTEST_SKIP()
+        << "checked with the openssl command line, which the Windows test run does not have";
+  }
   const Chain& chain = chainFor(KeyType::Rsa2048);
   KeySigner signer(chain.signer.key);
   // Fractions of a second are dropped, not rounded.
@@ -149,6 +154,10 @@ bool signatureVerifies(X509* cert, std::string_view signedBytes, std::string_vie
 // reference, accepts the files and refuses them for other content; OpenSSL 3.0's cms has no
 // Ed25519 support, so that key type is checked at the signature level only.
 TEST(SignCMS, EveryKeyTypeVerifiesAndOtherContentIsRefused) {
+  if (platform::runningOnWindows()) {
+    GTEST_SKIP()
+        << "checked with the openssl command line, which the Windows test run does not have";
+  }
   struct Case {
     KeyType type;
     const std::string* algorithm;
@@ -188,6 +197,10 @@ TEST(SignCMS, EveryKeyTypeVerifiesAndOtherContentIsRefused) {
 }
 
 TEST(SignCMS, EmptyContentIsSignedLikeAnyOther) {
+  if (platform::runningOnWindows()) {
+    GTEST_SKIP()
+        << "checked with the openssl command line, which the Windows test run does not have";
+  }
   const Chain& chain = chainFor(KeyType::Rsa2048);
   KeySigner signer(chain.signer.key);
   auto sgn = cades::SignCMS("", chain.signer.cert.get(), signer);
@@ -201,6 +214,10 @@ TEST(SignCMS, EmptyContentIsSignedLikeAnyOther) {
 }
 
 TEST(SignCMS, SigningTimeSwitchesToGeneralizedTimeIn2050) {
+  if (platform::runningOnWindows()) {
+    GTEST_SKIP()
+        << "checked with the openssl command line, which the Windows test run does not have";
+  }
   const Chain& chain = chainFor(KeyType::Rsa2048);
   struct Case {
     sys_seconds time;
@@ -268,6 +285,10 @@ TEST(SignCMS, FailuresAreWrappedAndLeaveNoOutput) {
 // copy), also when OpenSSL would encode the parsed certificate differently. Appending again
 // recognises that copy as the signer's own and replaces it.
 TEST(SignCMS, CertificateIsTheCopyItWasReadFromByteForByte) {
+  if (platform::runningOnWindows()) {
+    GTEST_SKIP()
+        << "checked with the openssl command line, which the Windows test run does not have";
+  }
   const Chain& chain = chainFor(KeyType::EcP256);
   const std::string cardCopy = withLongFormLength(chain.signer.certDer());
   auto cert = parseCertificateKeepingDer(cardCopy);

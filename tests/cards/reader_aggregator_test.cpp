@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "cards/dn_text.h"
-#include "cards/log_capture.h"
 #include "core/api_error.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
 #include "fixtures/test_pki.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace dokel::cards {
 namespace {
@@ -89,9 +91,9 @@ std::string fileName(const std::string& path) {
 }
 
 TEST_F(ReaderAggregatorTest, ConstructionLogsEveryStepInOrder) {
-  testing::TempDir dir;
+  testing::ScopedTempDir dir;
   const std::string notAModule = dir.file("bozuk.so");
-  testing::writeFile(notAModule, "not a shared object");
+  testing::writeFileBytes(notAModule, "not a shared object");
   insertCard(a, 0, "KART-A", pki().cardA);
   b.setResult(FAKE_P11_GET_SLOT_LIST, CKR_DEVICE_ERROR);
 
@@ -139,9 +141,9 @@ TEST_F(ReaderAggregatorTest, ConstructionLogsEveryStepInOrder) {
 }
 
 TEST_F(ReaderAggregatorTest, VendorListShowsEveryCatalogueVendorThenLoadedCustomModules) {
-  testing::TempDir dir;
+  testing::ScopedTempDir dir;
   const std::string broken = dir.file("libaetpkss1.so");
-  testing::writeFile(broken, "not a shared object");
+  testing::writeFileBytes(broken, "not a shared object");
   // A catalogue whose AKİS candidate is copy A and whose SafeSign candidate does not load.
   auto catalogue = pkcs11::vendorCatalogue();
   ASSERT_EQ(catalogue.size(), 6u);

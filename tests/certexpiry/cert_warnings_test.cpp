@@ -15,10 +15,12 @@
 #include "certexpiry/cert_key.h"
 #include "certexpiry/notify_cert_warning.h"
 #include "core/hex.h"
-#include "core/scoped_temp_dir.h"
-#include "core/state_test_support.h"
 #include "fixtures/test_pki.h"
 #include "state/statefile.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace dokel::certexpiry {
 namespace {
@@ -140,7 +142,7 @@ class CertWarningsTest : public ::testing::Test {
   }
 
   testing::ScopedEnv zone{"TZ", kZone};
-  testing::TempDir dir;
+  testing::ScopedTempDir dir;
   std::string path = dir.file("cert-warnings.json");
   Clock::time_point now;
   std::vector<Shown> shown;
@@ -237,7 +239,7 @@ TEST_F(CertWarningsTest, RestartRemembersWarningsUntilTheFileIsGone) {
   open()->check(cert.cert.get());
   ASSERT_EQ(shown.size(), 1u);
   // Compact, key-ordered file.
-  EXPECT_EQ(testing::readFile(path),
+  EXPECT_EQ(testing::fileBytes(path),
             "{\"" + certKey(cert.cert.get()) + "\":{\"stage\":60,\"day\":\"2027-01-15\"}}");
 
   now += days(1);
@@ -251,10 +253,10 @@ TEST_F(CertWarningsTest, RestartRemembersWarningsUntilTheFileIsGone) {
 
 TEST_F(CertWarningsTest, UnreadableRecordsAreDroppedAndTheRestKept) {
   const testing::Issued cert = cardCertificate(4242);
-  testing::writeFile(path,
-                     "{\"00112233445566778899aabbccddeeff\":{\"stage\":\"60\",\"day\":\"x\"},\"" +
-                         certKey(cert.cert.get()) + "\":{\"stage\":60,\"day\":\"2027-01-14\"}}");
-  testing::CapturedLog log;
+  testing::writeFileBytes(
+      path, "{\"00112233445566778899aabbccddeeff\":{\"stage\":\"60\",\"day\":\"x\"},\"" +
+                certKey(cert.cert.get()) + "\":{\"stage\":60,\"day\":\"2027-01-14\"}}");
+  testing::LogCapture log;
   now = expiry() - days(45) - 2h;
   auto tracker = open();
   ASSERT_EQ(log.entries().size(), 1u);
@@ -280,7 +282,7 @@ TEST_F(CertWarningsTest, AlertDaysLeftCountsOnWithoutAnotherCheck) {
 TEST(NotifyCertWarningTest, ToastRunsInItsOwnTaskAndAFailureIsLogged) {
   EXPECT_FALSE(notifyCertWarning({}));
 
-  testing::CapturedLog log;
+  testing::LogCapture log;
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> otherThread{false};
   NotifyFn notify = notifyCertWarning(

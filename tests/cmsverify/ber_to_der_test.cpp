@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "cmsverify/cms_samples.h"
 #include "core/openssl_ptr.h"
 #include "fixtures/test_pki.h"
+#include "support/cms/cms_samples.h"
 
 namespace dokel::cmsverify {
 namespace {

@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cmsverify/cms_samples.h"
+#include "cmsverify/content_file.h"
 #include "cmsverify/signer_verify.h"
 #include "cmsverify/subject.h"
 #include "core/openssl_ptr.h"
 #include "fixtures/test_pki.h"
+#include "support/cms/cms_samples.h"
 #include "trustroots/trust_test_data.h"
 
 namespace dokel::cmsverify {
@@ -294,20 +295,7 @@ TEST_F(CmsVerifyTest, SubjectWithoutCommonNameIsTheWholeName) {
 namespace dokel::cmsverify {
 namespace {
 
-// Content in an unnamed temporary file, as the inspection route keeps a large part.
-class ContentFile {
- public:
-  explicit ContentFile(std::string_view bytes) : file_(std::tmpfile()) {
-    EXPECT_NE(file_, nullptr);
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file_), bytes.size());
-    EXPECT_EQ(std::fflush(file_), 0);  // the offset stays at the end: readers must rewind
-  }
-  ~ContentFile() { std::fclose(file_); }
-  int fd() const { return ::fileno(file_); }
-
- private:
-  std::FILE* file_;
-};
+using test::ContentFile;
 
 // Several MiB of content that is not one repeated byte, and not a multiple of any chunk size.
 std::string largeContent() {
@@ -388,31 +376,6 @@ TEST_F(CmsVerifyTest, ContentFromAFileIsReadInPieces) {
   ASSERT_EQ(::write(file.fd(), "\x01", 1), 1);
   check(ContentSource::inFile(file.fd()), false);
 }
-
-#ifndef _WIN32  // a write-only reopening through /proc and a pipe
-TEST_F(CmsVerifyTest, ContentThatCannotBeReadFailsTheInspection) {
-  ContentFile file(kContent);
-  const int writeOnly =
-      ::open(("/proc/self/fd/" + std::to_string(file.fd())).c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(writeOnly, 0);
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  const std::string sgn = samples::helperSigned(kContent, chain_->signer);
-  InspectOptions options;
-  options.trust = trust_;
-  // A descriptor that cannot be read, and one that cannot be rewound.
-  for (int fd : {writeOnly, pipeFds[0]}) {
-    SCOPED_TRACE(fd);
-    auto signers = ParseCmsSigners(sgn, ContentSource::inFile(fd), options);
-    ASSERT_FALSE(signers);
-    EXPECT_TRUE(signers.error().has<ContentReadError>());
-    EXPECT_TRUE(signers.error().text().starts_with("content: ")) << signers.error().text();
-  }
-  ::close(writeOnly);
-  ::close(pipeFds[0]);
-  ::close(pipeFds[1]);
-}
-#endif
 
 TEST_F(CmsVerifyTest, Ed25519OverTooMuchContentIsInvalidNotHeld) {
   // A signature over the content itself cannot be checked in pieces; beyond the limit the

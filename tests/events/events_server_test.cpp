@@ -12,8 +12,8 @@
 #include "api/events_handler.h"
 #include "app/start_server.h"
 #include "events/event_hub.h"
-#include "http/test_client.h"
-#include "http/test_server.h"
+#include "support/http_test_client.h"
+#include "support/http_test_server.h"
 
 namespace dokel::api {
 namespace {

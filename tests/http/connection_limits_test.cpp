@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "http/server.h"
-#include "http/test_client.h"
-#include "http/test_server.h"
 #include "platform/descriptor_limit.h"
 #include "smartlog/smartlog.h"
+#include "support/http_test_client.h"
+#include "support/http_test_server.h"
 
 namespace dokel::http {
 namespace {

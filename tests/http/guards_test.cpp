@@ -9,7 +9,7 @@
 #include "http/listener.h"
 #include "http/router.h"
 #include "http/server.h"
-#include "http/test_client.h"
+#include "support/http_test_client.h"
 
 namespace dokel::http {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "http/clean_path.h"
 #include "http/field_limits.h"
-#include "http/test_client.h"
-#include "http/test_server.h"
+#include "support/http_test_client.h"
+#include "support/http_test_server.h"
 
 namespace dokel::http {
 namespace {

@@ -12,13 +12,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cards/log_capture.h"
 #include "http/cors_middleware.h"
 #include "http/field_limits.h"
 #include "http/listener.h"
 #include "http/router.h"
-#include "http/test_client.h"
-#include "http/test_server.h"
+#include "platform/system_family.h"
+#include "support/http_test_client.h"
+#include "support/http_test_server.h"
+#include "support/log_capture.h"
 
 namespace dokel::http {
 namespace {
@@ -74,12 +75,11 @@ TEST(ListenerTest, ReportsBoundAddressAndRefusesAPortInUse) {
 
   auto second = Listener::Listen("127.0.0.1", first->port());
   ASSERT_FALSE(second.has_value());
-#ifdef _WIN32
   // Windows' own wording of WSAEADDRINUSE (Wine has none and gives the number).
-  const std::string inUse = boost::system::error_code(boost::asio::error::address_in_use).message();
-#else
-  const std::string inUse = "Address already in use";
-#endif
+  const std::string inUse =
+      platform::runningOnWindows()
+          ? boost::system::error_code(boost::asio::error::address_in_use).message()
+          : "Address already in use";
   EXPECT_EQ(second.error().text(),
             "listen 127.0.0.1:" + std::to_string(first->port()) + ": " + inUse);
 }

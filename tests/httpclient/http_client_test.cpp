@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/scoped_temp_dir.h"
-#include "http/test_server.h"
+#include "support/http_test_server.h"
+#include "support/scoped_env.h"
 
 namespace dokel::httpclient {
 namespace {

@@ -2,9 +2,9 @@
 // Content-Length, and the handler's reader stops at the limit.
 #include <gtest/gtest.h>
 
-#include "http/test_client.h"
-#include "http/test_server.h"
 #include "localimport/local_import_handler.h"
+#include "support/http_test_client.h"
+#include "support/http_test_server.h"
 
 namespace dokel::localimport {
 namespace {

@@ -5,6 +5,7 @@
 #include "fake_card_test.h"
 #include "pkcs11/pkcs11_session.h"
 #include "pkcs11_test_support.h"
+#include "support/log_capture.h"
 
 namespace dokel::pkcs11 {
 namespace {
@@ -13,8 +14,8 @@ using dokel::testing::addFakeCertificate;
 using test::apiErrorOf;
 using test::cardIdentity;
 using test::der;
-using test::LogCapture;
 using test::otherIdentity;
+using testing::LogCapture;
 
 class CertificateTest : public test::FakeCardTest {
  protected:

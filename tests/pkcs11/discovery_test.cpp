@@ -7,14 +7,15 @@
 #include <filesystem>
 
 #include "build_config.h"
-#include "fixtures/test_pki.h"
 #include "platform/system_family.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace dokel::pkcs11 {
 namespace {
 
-using dokel::testing::TempDir;
-using dokel::testing::writeFile;
+using dokel::testing::ScopedTempDir;
+using dokel::testing::writeFileBytes;
 
 TEST(ReadP11KitModulePath, FirstModuleLine) {
   struct Case {
@@ -37,9 +38,9 @@ TEST(ReadP11KitModulePath, FirstModuleLine) {
       {"longest line allowed", std::string(65536, 'y') + "\nmodule: libx.so\n", "libx.so"},
       {"empty file", "", ""},
   };
-  TempDir dir;
+  ScopedTempDir dir;
   for (const Case& c : cases) {
-    writeFile(dir.file("x.module"), c.content);
+    writeFileBytes(dir.file("x.module"), c.content);
     EXPECT_EQ(readP11KitModulePath(dir.file("x.module")), c.expected) << c.name;
   }
   EXPECT_EQ(readP11KitModulePath(dir.file("absent.module")), "");
@@ -65,18 +66,19 @@ TEST(IsNonCardModule, ByTheFileName) {
 
 TEST(DiscoverP11KitModules, ConfigurationDirectoriesInFileNameOrder) {
   if (platform::runningOnWindows()) GTEST_SKIP() << "p11-kit's module files are a Linux matter";
-  TempDir root;
+  ScopedTempDir root;
   const std::string system = root.file("share"), etc = root.file("etc"), user = root.file("user");
   for (const auto& dir : {system, etc, user}) std::filesystem::create_directories(dir);
-  writeFile(system + "/opensc.module", "module: opensc-pkcs11.so\n");  // relative
-  writeFile(system + "/p11-kit-trust.module", "module: p11-kit-trust.so\npriority: 1\n");
-  writeFile(system + "/softhsm2.module", "module: /usr/lib/softhsm/libsofthsm2.so\n");
-  writeFile(system + "/vendor.module", "module: /opt/vendor/libvendor.so\n");
-  writeFile(system + "/notes.txt", "module: /opt/ignored.so\n");
-  writeFile(etc + "/broken.module", "priority: 1\n");
-  writeFile(etc + "/again.module", "module: /usr/lib/softhsm//libsofthsm2.so\n");  // duplicate
-  writeFile(user + "/vendor.module", "module: /home/me/libmine.so\n");  // replaces the system one
-  writeFile(user + "/keyring.module", "module: /usr/lib/gnome-keyring-pkcs11.so\n");
+  writeFileBytes(system + "/opensc.module", "module: opensc-pkcs11.so\n");  // relative
+  writeFileBytes(system + "/p11-kit-trust.module", "module: p11-kit-trust.so\npriority: 1\n");
+  writeFileBytes(system + "/softhsm2.module", "module: /usr/lib/softhsm/libsofthsm2.so\n");
+  writeFileBytes(system + "/vendor.module", "module: /opt/vendor/libvendor.so\n");
+  writeFileBytes(system + "/notes.txt", "module: /opt/ignored.so\n");
+  writeFileBytes(etc + "/broken.module", "priority: 1\n");
+  writeFileBytes(etc + "/again.module", "module: /usr/lib/softhsm//libsofthsm2.so\n");  // duplicate
+  writeFileBytes(user + "/vendor.module",
+                 "module: /home/me/libmine.so\n");  // replaces the system one
+  writeFileBytes(user + "/keyring.module", "module: /usr/lib/gnome-keyring-pkcs11.so\n");
   std::filesystem::create_directories(user + "/dir.module");
 
   auto modules = DiscoverP11KitModules({system, etc, user, root.file("absent")}, "/mods");

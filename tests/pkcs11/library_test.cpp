@@ -6,8 +6,9 @@
 
 #include "core/api_error.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
-#include "fixtures/test_pki.h"
 #include "pkcs11_test_support.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace dokel::pkcs11 {
 namespace {
@@ -28,8 +29,8 @@ class LibraryTest : public ::testing::Test {
 };
 
 TEST_F(LibraryTest, UnloadableFilesFailWithThePath) {
-  dokel::testing::TempDir dir;
-  dokel::testing::writeFile(dir.file("not-a-module.so"), "plain text, not a library");
+  dokel::testing::ScopedTempDir dir;
+  dokel::testing::writeFileBytes(dir.file("not-a-module.so"), "plain text, not a library");
   const std::string cases[] = {
       dir.file("missing.so"), dir.file("not-a-module.so"),
       "libm.so.6",  // a library, but without C_GetFunctionList

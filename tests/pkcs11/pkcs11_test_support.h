@@ -14,22 +14,8 @@
 #include "core/api_error.h"
 #include "core/openssl_ptr.h"
 #include "fixtures/test_pki.h"
-#include "smartlog/smartlog.h"
 
 namespace dokel::pkcs11::test {
-
-// Collects the process log while it lives.
-class LogCapture {
- public:
-  LogCapture() : ring_(64) {
-    smartlog::setProcessLogger(std::make_shared<smartlog::SmartLogger>(&ring_, nullptr));
-  }
-  ~LogCapture() { smartlog::resetProcessLogger(); }
-  std::vector<smartlog::Entry> entries() const { return ring_.Recent(); }
-
- private:
-  smartlog::RingBuffer ring_;
-};
 
 // The certificate and key on the test cards (one RSA key per process: key generation is slow).
 inline const dokel::testing::Issued& cardIdentity() {

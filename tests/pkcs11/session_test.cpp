@@ -7,12 +7,13 @@
 #include "fake_card_test.h"
 #include "pkcs11/pkcs11_pin.h"
 #include "pkcs11_test_support.h"
+#include "support/log_capture.h"
 
 namespace dokel::pkcs11 {
 namespace {
 
 using test::apiErrorOf;
-using test::LogCapture;
+using testing::LogCapture;
 
 class SessionTest : public test::FakeCardTest {};
 

@@ -9,6 +9,7 @@
 #include "core/certificate_der.h"
 #include "fake_card_test.h"
 #include "pkcs11_test_support.h"
+#include "support/log_capture.h"
 
 namespace dokel::pkcs11 {
 namespace {
@@ -20,12 +21,12 @@ using dokel::testing::KeyType;
 using test::apiErrorOf;
 using test::cardIdentity;
 using test::identityWithKey;
-using test::LogCapture;
 using test::otherIdentity;
 using test::sha256;
 using test::verifiesEcdsa;
 using test::verifiesEddsa;
 using test::verifiesPkcs1;
+using testing::LogCapture;
 
 class SignerTest : public test::FakeCardTest {
  protected:

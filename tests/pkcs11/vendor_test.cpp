@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <set>
 
-#include "fixtures/test_pki.h"
 #include "pkcs11/pkcs11_detector.h"
 #include "pkcs11/pkcs11_vendor.h"
+#include "platform/system_family.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace dokel::pkcs11 {
 namespace {
@@ -64,7 +66,7 @@ class FakeMachine {
   void install(const std::string& path) {
     std::filesystem::path file = local(path);
     std::filesystem::create_directories(file.parent_path());
-    dokel::testing::writeFile(file.string(), "module");
+    dokel::testing::writeFileBytes(file.string(), "module");
   }
 
   DetectionEnvironment environment() {
@@ -81,10 +83,10 @@ class FakeMachine {
  private:
   std::string local(std::string path) const {
     if (os_ == "windows") std::replace(path.begin(), path.end(), '\\', '/');
-    return dir_.path() + "/" + path;
+    return dir_.path().string() + "/" + path;
   }
   std::string os_;
-  dokel::testing::TempDir dir_;
+  dokel::testing::ScopedTempDir dir_;
   std::vector<std::string> probed_;
 };
 
@@ -134,10 +136,7 @@ TEST(DetectAvailableVendors, EachSystemsListAndOrder) {
         {"gemalto", "Gemalto", "/usr/lib64/libgclib.so"},
         {"cardos", "Atos CardOS", "/usr/local/lib/libcmp11.so"}},
        {"/usr/lib/x86_64-linux-gnu/libgclib.so", "/usr/lib/libakisp11.so"}},
-#ifndef _WIN32  // the fake machine's files live on the real file system, which on Windows
-                // cannot tell the two names apart
       {"letter case of the base name counts", "linux", {"/usr/lib/libetpkcs11.so"}, {}, {}, {}},
-#endif
       {"darwin's extra AKİS directory",
        "darwin",
        {"/Library/Akis/libakisp11.dylib", "/opt/homebrew/lib/libsiecap11.dylib"},
@@ -181,6 +180,12 @@ TEST(DetectAvailableVendors, EachSystemsListAndOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The fake machine's files live on the real file system, which on Windows cannot tell the
+    // two names apart.
+    if (platform::runningOnWindows() &&
+        std::string_view(c.name) == "letter case of the base name counts") {
+      continue;
+    }
     FakeMachine machine(c.os);
     for (const auto& path : c.installed) machine.install(path);
     auto detected = DetectAvailableVendors(vendorCatalogue(), c.custom, machine.environment());
@@ -195,8 +200,8 @@ TEST(DetectAvailableVendors, EachSystemsListAndOrder) {
 }
 
 TEST(DetectAvailableVendors, RunningSystemProbesTheRealFileSystem) {
-  dokel::testing::TempDir dir;
-  dokel::testing::writeFile(dir.file("libvendor.so"), "module");
+  dokel::testing::ScopedTempDir dir;
+  dokel::testing::writeFileBytes(dir.file("libvendor.so"), "module");
   auto detected = DetectAvailableVendors({}, {dir.file("libvendor.so"), dir.file("nothing.so")});
   ASSERT_EQ(detected.size(), 1u);
   EXPECT_EQ(detected[0].LibraryPath, dir.file("libvendor.so"));

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/scoped_temp_dir.h"
 #include "platform/executable_path.h"
+#include "support/temp_dir.h"
 
 namespace dokel::platform {
 namespace {

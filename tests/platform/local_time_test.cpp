@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/scoped_temp_dir.h"
+#include "support/scoped_env.h"
 
 namespace dokel::platform {
 namespace {

@@ -8,15 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/scoped_temp_dir.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/module_loader.h"
+#include "platform/system_family.h"
 #include "platform/termination.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "support/temp_dir.h"
 
 namespace dokel::platform {
 namespace {
@@ -71,27 +68,10 @@ TEST(OsLayerTest, RenameReplacesAnExistingTargetAndReportsAMissingSource) {
   EXPECT_EQ(readWholeFile(target).value(), "new");
 }
 
-#ifdef _WIN32
-TEST(OsLayerTest, EnvironmentIsReadAsUtf8) {
-  // "C:\Kullanıcılar\Şule"
-  ASSERT_TRUE(
-      ::SetEnvironmentVariableW(L"DOKEL_OS_LAYER_TEST", L"C:\\Kullan\u0131c\u0131lar\\\u015Eule"));
-  EXPECT_EQ(processEnvironment().get("DOKEL_OS_LAYER_TEST"),
-            "C:\\Kullan\xC4\xB1"
-            "c\xC4\xB1lar\\\xC5\x9Eule");
-  ::SetEnvironmentVariableW(L"DOKEL_OS_LAYER_TEST", nullptr);
-  EXPECT_EQ(processEnvironment().get("DOKEL_OS_LAYER_TEST"), "");
-}
-#endif
-
 TEST(OsLayerTest, LibraryLoaderFindsExportsAndReportsFailures) {
-#ifdef _WIN32
-  const std::string system = "kernel32.dll";
-  const char* exported = "GetTickCount";
-#else
-  const std::string system = "libc.so.6";
-  const char* exported = "strlen";
-#endif
+  const bool windows = runningOnWindows();
+  const std::string system = windows ? "kernel32.dll" : "libc.so.6";
+  const char* exported = windows ? "GetTickCount" : "strlen";
   auto library = loadLibrary(system);
   ASSERT_TRUE(library.has_value()) << library.error().text();
   EXPECT_NE(librarySymbol(*library, exported), nullptr);

@@ -6,18 +6,16 @@
 #include <vector>
 
 #include "platform/processes.h"
+#include "platform/system_family.h"
 
 namespace dokel::platform {
 namespace {
 
 TEST(ProcessStartTest, ABareProgramNameIsSearchedForAndAnUnknownOneFails) {
-#ifdef _WIN32
-  const std::string program = "cmd";
-  const std::vector<std::string> args = {"/c", "exit", "0"};
-#else
-  const std::string program = "sh";
-  const std::vector<std::string> args = {"-c", "exit 0"};
-#endif
+  const bool windows = runningOnWindows();
+  const std::string program = windows ? "cmd" : "sh";
+  const std::vector<std::string> args = windows ? std::vector<std::string>{"/c", "exit", "0"}
+                                                : std::vector<std::string>{"-c", "exit 0"};
   EXPECT_TRUE(startDetached(program, args));
   EXPECT_FALSE(startDetached("dokel-no-such-program", {}));
 }

@@ -1,4 +1,5 @@
 #include "platform/state_dir.h"
+#include "platform/system_family.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,11 @@ class FakeEnvironment final : public platform::Environment {
 };
 
 TEST(HelperStateDirTest, LocalAppDataThenUserProfileThenTheXdgStateBase) {
-  const struct {
+  struct Case {
     std::map<std::string, std::string, std::less<>> env;
     const char* want;
-  } cases[] = {
-#ifdef _WIN32
+  };
+  const std::vector<Case> windowsCases = {
       {{{"LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local"}, {"USERPROFILE", "C:\\Users\\v"}},
        "C:\\Users\\u\\AppData\\Local\\NuvariDokel"},
       // A profile folder with a Turkish letter keeps its UTF-8 bytes.
@@ -35,13 +36,14 @@ TEST(HelperStateDirTest, LocalAppDataThenUserProfileThenTheXdgStateBase) {
        "C:\\Users\\v\\AppData\\Local\\NuvariDokel"},
       // Neither set: the relative AppData\Local; the XDG variables mean nothing here.
       {{{"XDG_STATE_HOME", "/xs"}, {"HOME", "/h"}}, "AppData\\Local\\NuvariDokel"},
-#else
+  };
+  const std::vector<Case> linuxCases = {
       {{{"LOCALAPPDATA", "/la"}, {"USERPROFILE", "/up"}, {"HOME", "/h"}}, "/la/NuvariDokel"},
       {{{"LOCALAPPDATA", ""}, {"USERPROFILE", "/up"}}, "/up/AppData/Local/NuvariDokel"},
       {{{"XDG_STATE_HOME", "/xs"}, {"HOME", "/h"}}, "/xs/NuvariDokel"},
       {{{"HOME", "/home/u"}}, "/home/u/.local/state/NuvariDokel"},
-#endif
   };
+  const std::vector<Case>& cases = platform::runningOnWindows() ? windowsCases : linuxCases;
   for (const auto& c : cases) {
     EXPECT_EQ(platform::helperStateDir(FakeEnvironment(c.env)), c.want);
   }

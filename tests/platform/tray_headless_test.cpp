@@ -4,8 +4,9 @@
 #include <atomic>
 #include <thread>
 
-#include "core/scoped_temp_dir.h"
+#include "platform/system_family.h"
 #include "platform/tray_facility.h"
+#include "support/scoped_env.h"
 
 namespace dokel::platform {
 namespace {
@@ -19,9 +20,9 @@ SystemTray HeadlessTray() {
 TEST(HeadlessTrayTest, WithoutADisplayTheTraySaysWhyAndRunsUntilQuitFromAnotherThread) {
   SystemTray system = HeadlessTray();
   ASSERT_NE(system.headlessReason, "");
-#ifndef _WIN32  // Windows names the window or the notification area that failed instead
-  EXPECT_NE(system.headlessReason.find("no graphical session"), std::string::npos);
-#endif
+  if (!runningOnWindows()) {  // Windows names the window or the notification area that failed
+    EXPECT_NE(system.headlessReason.find("no graphical session"), std::string::npos);
+  }
 
   std::atomic<bool> ready = false;
   std::thread other;

@@ -5,12 +5,13 @@
 #include <fstream>
 #include <regex>
 
-#include "cards/log_capture.h"
-#include "core/scoped_temp_dir.h"
 #include "core/utf8_path.h"
-#include "http/test_server.h"
 #include "localimport/local_import_handler.h"
+#include "platform/system_family.h"
 #include "shell/hand_off.h"
+#include "support/http_test_server.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace dokel::shell {
 namespace {
@@ -31,7 +32,7 @@ struct FakeDesktop {
   std::string browserError;  // non-empty: opening fails with this text
 
   ShellDesktop desktop() {
-    return ShellDesktop{
+    ShellDesktop desktop{
         .openURL = [this](const std::string& url) -> Status {
           opened.push_back(url);
           if (!browserError.empty()) return fail(browserError);
@@ -42,13 +43,14 @@ struct FakeDesktop {
           return {};
         },
         .editorUrl = "https://editor.test",
-#ifdef _WIN32
-        // Wine lists a socket its server accepted without the server's process, so the owner
-        // of an in-process helper cannot be learnt there; the check itself is Linux's to test
-        // (foreign_listener_test.cpp), and the lookup's Windows side is tested by http_tests.
-        .checkListener = [](const httpclient::ConnectionEnds&) -> Status { return {}; },
-#endif
     };
+    if (platform::runningOnWindows()) {
+      // Wine lists a socket its server accepted without the server's process, so the owner
+      // of an in-process helper cannot be learnt there; the check itself is Linux's to test
+      // (foreign_listener_test.cpp), and the lookup's Windows side is tested by http_tests.
+      desktop.checkListener = [](const httpclient::ConnectionEnds&) -> Status { return {}; };
+    }
+    return desktop;
   }
 };
 

@@ -9,9 +9,9 @@
 #include <map>
 #include <sstream>
 
-#include "core/scoped_temp_dir.h"
 #include "platform/shell_menu.h"
 #include "shell/shell_menu_switch.h"
+#include "support/temp_dir.h"
 
 namespace dokel::shell {
 namespace {

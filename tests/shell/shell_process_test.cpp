@@ -27,9 +27,11 @@
 #include "build_config.h"
 #include "http/listener.h"
 #include "http/server.h"
-#include "http/test_client.h"
-#include "ui/fake_notification_server.h"
-#include "ui/fake_xdg_open.h"
+#include "support/desktop/fake_notification_server.h"
+#include "support/desktop/fake_xdg_open.h"
+#include "support/free_port.h"
+#include "support/http_test_client.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -37,6 +39,7 @@ namespace dokel::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using dokel::testing::freePort;
 using namespace std::chrono_literals;
 
 // Polls for something another process brings about; the pause only spaces the looks.
@@ -55,11 +58,6 @@ std::string readText(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-int freePort() {
-  auto probe = http::Listener::Listen("127.0.0.1", 0);
-  return probe ? probe->port() : 0;
 }
 
 // A raw listener on the helper's port that hangs up on the first connection, so that the shell
@@ -135,9 +133,8 @@ class StartingHelper {
 class ShellProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dokel-shell-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     fs::create_directories(dir_ / "bin");
     exe_ = dir_ / "bin" / "nuvaridokel-helper";
     fs::copy_file(DOKEL_HELPER_PATH, exe_);
@@ -145,9 +142,9 @@ class ShellProcessTest : public ::testing::Test {
     ASSERT_NE(port_, 0);
     std::ofstream(dir_ / "bin" / "appsettings.json")
         << R"({"NuvariDokelService":{"Port":)" << port_ << "}}";
-    if (test::PrivateBus::available()) {
-      bus_ = std::make_unique<test::PrivateBus>();
-      notifications_ = std::make_unique<test::FakeNotificationServer>(
+    if (testing::PrivateBus::available()) {
+      bus_ = std::make_unique<testing::PrivateBus>();
+      notifications_ = std::make_unique<testing::FakeNotificationServer>(
           bus_->address(), std::vector<std::string>{"body"});
     }
   }
@@ -159,8 +156,6 @@ class ShellProcessTest : public ::testing::Test {
     }
     notifications_.reset();
     bus_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Starts the executable with args; stateName names its own state directory (LOCALAPPDATA).
@@ -278,9 +273,10 @@ class ShellProcessTest : public ::testing::Test {
     return bytes;
   }
 
-  test::FakeXdgOpen xdgOpen_;
-  std::unique_ptr<test::PrivateBus> bus_;
-  std::unique_ptr<test::FakeNotificationServer> notifications_;
+  dokel::testing::ScopedTempDir temp_;  // removed after the processes are gone
+  testing::FakeXdgOpen xdgOpen_;
+  std::unique_ptr<testing::PrivateBus> bus_;
+  std::unique_ptr<testing::FakeNotificationServer> notifications_;
   fs::path dir_, exe_;
   int port_ = 0;
   std::vector<pid_t> running_;

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/scoped_temp_dir.h"
 #include "smartlog/smartlog.h"
+#include "support/scoped_env.h"
 
 namespace dokel::smartlog {
 namespace {

@@ -5,10 +5,12 @@
 #include <sstream>
 #include <thread>
 
-#include "core/scoped_temp_dir.h"
 #include "core/utf8_path.h"
+#include "platform/system_family.h"
 #include "smartlog/smartlog.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace dokel::smartlog {
 namespace {
@@ -112,18 +114,18 @@ TEST(DefaultLogPathTest, FollowsTheStateDirectory) {
     const char* home;
     const char* want;
   };
-  const Case cases[] = {
-#ifdef _WIN32
+  const std::vector<Case> windowsCases = {
       {"C:\\l", "C:\\u", "/x", "/h", "C:\\l\\NuvariDokel\\Logs\\helper.log"},
       {"", "C:\\u", "/x", "/h", "C:\\u\\AppData\\Local\\NuvariDokel\\Logs\\helper.log"},
       {nullptr, nullptr, "/x", "/h", "AppData\\Local\\NuvariDokel\\Logs\\helper.log"},
-#else
+  };
+  const std::vector<Case> linuxCases = {
       {"/l", "/u", "/x", "/h", "/l/NuvariDokel/Logs/helper.log"},
       {"", "/u", "/x", "/h", "/u/AppData/Local/NuvariDokel/Logs/helper.log"},
       {nullptr, nullptr, "/x", "/h", "/x/NuvariDokel/Logs/helper.log"},
       {"", "", "", "/h", "/h/.local/state/NuvariDokel/Logs/helper.log"},
-#endif
   };
+  const std::vector<Case>& cases = platform::runningOnWindows() ? windowsCases : linuxCases;
   for (const auto& c : cases) {
     testing::ScopedEnv a("LOCALAPPDATA", c.localAppData), b("USERPROFILE", c.userProfile),
         x("XDG_STATE_HOME", c.xdgStateHome), h("HOME", c.home);

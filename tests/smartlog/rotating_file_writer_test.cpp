@@ -6,8 +6,8 @@
 #include <set>
 #include <sstream>
 
-#include "core/scoped_temp_dir.h"
 #include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace dokel::smartlog {
 namespace {

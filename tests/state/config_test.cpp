@@ -6,7 +6,8 @@
 #include <fstream>
 
 #include "build_config.h"
-#include "core/scoped_temp_dir.h"
+#include "platform/system_family.h"
+#include "support/temp_dir.h"
 
 namespace dokel {
 namespace {
@@ -117,11 +118,8 @@ TEST(ConfigPathTest, IsBesideTheExecutable) {
   ASSERT_TRUE(path.has_value());
   const std::filesystem::path p(*path);
   EXPECT_EQ(p.filename(), "appsettings.json");
-#ifdef _WIN32
-  EXPECT_TRUE(std::filesystem::exists(p.parent_path() / "state_tests.exe"));
-#else
-  EXPECT_TRUE(std::filesystem::exists(p.parent_path() / "state_tests"));
-#endif
+  EXPECT_TRUE(std::filesystem::exists(
+      p.parent_path() / (platform::runningOnWindows() ? "state_tests.exe" : "state_tests")));
   // No configuration next to the test binary: the default port.
   if (!std::filesystem::exists(p)) {
     EXPECT_EQ(state::configuredPort(), 31443);

@@ -7,11 +7,12 @@
 #include <sstream>
 #include <thread>
 
-#include "core/scoped_temp_dir.h"
-#include "core/state_test_support.h"
 #include "state/statefile.h"
 #include "state/user_state.h"
 #include "support/files.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace dokel {
 namespace {
@@ -58,7 +59,7 @@ TEST(PrefsStoreTest, ConcurrentUpdatesAreAllKeptAndTheFileMatchesMemory) {
 
 TEST(PrefsStoreTest, AFailedSaveKeepsTheChangeInMemory) {
   testing::ScopedTempDir dir;
-  testing::CapturedLog log;
+  testing::LogCapture log;
   std::ofstream(dir.file("blocker")) << "x";
   state::PrefsStore store(dir.file("blocker/settings.json"));
   store.update([](state::UserPrefs& p) { p.TelemetryOff = true; });
@@ -70,7 +71,7 @@ TEST(PrefsStoreTest, AFailedSaveKeepsTheChangeInMemory) {
 TEST(LoadUserStateTest, PublishesTheStoreAndHandsOverTheTelemetryPath) {
   testing::ScopedTempDir dir;
   testing::ScopedEnv local("LOCALAPPDATA", dir.path().c_str());
-  testing::CapturedLog log;
+  testing::LogCapture log;
   fs::create_directories(dir.file("NuvariDokel"));
   std::ofstream(dir.file("NuvariDokel/settings.json"))
       << R"({"telemetryOff":"no","shellMenuOff":true})";

@@ -6,13 +6,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/scoped_temp_dir.h"
-#include "core/state_test_support.h"
 #include "core/utf8_path.h"
+#include "platform/system_family.h"
 #include "smartlog/smartlog.h"
 #include "state/firstrun.h"
 #include "state/prefs.h"
 #include "support/files.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace dokel {
 namespace {
@@ -23,17 +25,18 @@ class StateFileTest : public ::testing::Test {
  protected:
   testing::ScopedTempDir dir_;
   std::string path_ = dir_.file("nested/dir/settings.json");
-  testing::CapturedLog log_;
+  testing::LogCapture log_;
 };
 
 TEST_F(StateFileTest, WritesCompactJsonThroughATemporaryFile) {
   ASSERT_TRUE(state::writeJSONFile(path_, state::UserPrefs{true, false}));
   EXPECT_EQ(testing::fileBytes(path_), R"({"telemetryOff":true,"shellMenuOff":false})");
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
-#ifndef _WIN32  // Windows files carry no POSIX mode; the profile directory's access list applies
-  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-#endif
+  if (!platform::runningOnWindows()) {  // Windows files carry no POSIX mode; the profile
+                                        // directory's access list applies
+    EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
 
   state::UserPrefs back;
   ASSERT_TRUE(state::readJSONFile(path_, back));
@@ -98,7 +101,7 @@ TEST_F(StateFileTest, LoadingKeepsWhatCannotBeReadAndLogsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content.substr(0, 60));
-    testing::CapturedLog log;
+    testing::LogCapture log;
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.content;
     state::UserPrefs prefs{false, true};
     state::loadState(path_, prefs);
@@ -177,12 +180,12 @@ TEST(Utf8PathTest, TextRoundTripsThroughThePathType) {
   EXPECT_EQ(utf8FromPath(path.filename()), "İmza ğ.sgn");
   EXPECT_EQ(pathFromUtf8(utf8ParentDir(text)), pathFromUtf8("dir/Gülşen"));
   EXPECT_EQ(pathFromUtf8(utf8JoinPath("dir/Gülşen", "İmza ğ.sgn")), path);
-#ifdef _WIN32
-  EXPECT_EQ(path.filename().wstring(), L"\u0130mza \u011f.sgn");
-  // What the system cannot convert is refused, not thrown.
-  EXPECT_TRUE(pathFromUtf8("dir/\xff\xfe.sgn").empty());
-  EXPECT_EQ(utf8FromPath(fs::path(std::wstring{L'a', wchar_t(0xD800), L'b'})), "");
-#endif
+  if (platform::runningOnWindows()) {
+    EXPECT_EQ(path.filename().wstring(), L"\u0130mza \u011f.sgn");
+    // What the system cannot convert is refused, not thrown.
+    EXPECT_TRUE(pathFromUtf8("dir/\xff\xfe.sgn").empty());
+    EXPECT_EQ(utf8FromPath(fs::path(std::wstring{L'a', wchar_t(0xD800), L'b'})), "");
+  }
 }
 
 }  // namespace

@@ -7,12 +7,13 @@
 #include <sstream>
 
 #include "core/api_error.h"
-#include "core/scoped_temp_dir.h"
-#include "core/state_test_support.h"
 #include "state/firstrun.h"
 #include "state/prefs.h"
 #include "state/statefile.h"
 #include "support/files.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "telemetry/process_telemetry.h"
 
 namespace dokel::telemetry {
@@ -45,7 +46,7 @@ class ConsentTest : public ::testing::Test {
   testing::ScopedTempDir dir_;
   testing::ScopedEnv localAppData_{"LOCALAPPDATA", dir_.path().c_str()};
   testing::ScopedEnv tz_{"TZ", "UTC"};
-  testing::CapturedLog log_;
+  testing::LogCapture log_;
   int posts_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os_info.h"
+#include "platform/system_family.h"
 #include "telemetry/telemetry_payload.h"
 
 namespace dokel::telemetry {
@@ -23,11 +24,7 @@ TEST(ReportPayloadTest, TheSystemVersionKeepsOnlyHarmlessCharactersAndAtMostFort
 }
 
 TEST(ReportPayloadTest, ThisSystemReportsItsNameVersionAndBuildTarget) {
-#ifdef _WIN32
-  EXPECT_STREQ(platform::osName(), "windows");
-#else
-  EXPECT_STREQ(platform::osName(), "linux");
-#endif
+  EXPECT_STREQ(platform::osName(), platform::runningOnWindows() ? "windows" : "linux");
   EXPECT_FALSE(currentOSVersion().empty());
   EXPECT_EQ(currentOSVersion(), sanitizeOSVersion(platform::osVersion()));
 #if defined(__x86_64__)

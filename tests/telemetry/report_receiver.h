@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "http/test_server.h"
+#include "support/http_test_server.h"
 
 namespace dokel::testing {
 

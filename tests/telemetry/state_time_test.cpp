@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/scoped_temp_dir.h"
 #include "platform/system_family.h"
+#include "support/scoped_env.h"
 
 namespace dokel::telemetry {
 namespace {

@@ -7,11 +7,12 @@
 #include <regex>
 #include <sstream>
 
-#include "core/scoped_temp_dir.h"
-#include "core/state_test_support.h"
 #include "core/version.h"
 #include "platform/os_info.h"
 #include "support/files.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "telemetry/post_telemetry.h"
 #include "telemetry/report_receiver.h"
 
@@ -50,7 +51,7 @@ class TelemetryTest : public ::testing::Test {
   testing::ScopedTempDir dir_;
   testing::ScopedEnv tz_{"TZ", "UTC"};
   testing::ScopedEnv noUrl_{kTelemetryUrlVariable, nullptr};
-  testing::CapturedLog log_;
+  testing::LogCapture log_;
   std::string path_ = dir_.file("state/telemetry.json");
   TimePoint now_ = sys_days(2025y / 3 / 5) + 9h;
   bool allowed_ = true;

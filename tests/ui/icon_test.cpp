@@ -11,6 +11,8 @@
 #include <iterator>
 
 #include "core/utf8_path.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "ui/icon.h"
 #include "ui/icon_file.h"
 
@@ -70,9 +72,9 @@ TEST(Icon, IcoHoldsEverySizeAt32BitsPerPixel) {
 }
 
 TEST(Icon, IconFileUnderTheRuntimeDirectoryHoldsTheImage) {
-  char pattern[] = "/tmp/dokel-icon-XXXXXX";
-  const std::string runtime = ::mkdtemp(pattern);
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const testing::ScopedTempDir temp;
+  const std::string runtime = temp.path().string();
+  const testing::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", temp.path());
 
   auto path = ui::iconFile(32);
   ASSERT_TRUE(path) << path.error().text();
@@ -90,13 +92,12 @@ TEST(Icon, IconFileUnderTheRuntimeDirectoryHoldsTheImage) {
   EXPECT_EQ(read(), std::string(expected.begin(), expected.end()));
 
   EXPECT_FALSE(ui::iconFile(20));
-  std::filesystem::remove_all(runtime);
 }
 
 TEST(Icon, IconFileNeverBlocksOnAFifoNorWritesIntoADirectoryOthersCanEnter) {
-  char pattern[] = "/tmp/dokel-icon-XXXXXX";
-  const std::string runtime = ::mkdtemp(pattern);
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const testing::ScopedTempDir temp;
+  const std::string runtime = temp.path().string();
+  const testing::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", temp.path());
   const std::string dir = runtime + "/nuvaridokel-helper/48";
   std::filesystem::create_directories(dir);
   std::filesystem::permissions(runtime + "/nuvaridokel-helper", std::filesystem::perms::owner_all);
@@ -115,7 +116,6 @@ TEST(Icon, IconFileNeverBlocksOnAFifoNorWritesIntoADirectoryOthersCanEnter) {
   ASSERT_TRUE(elsewhere) << elsewhere.error().text();
   EXPECT_FALSE(elsewhere->starts_with(runtime)) << *elsewhere;
   std::filesystem::remove_all(utf8ParentDir(utf8ParentDir(*elsewhere)));
-  std::filesystem::remove_all(runtime);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 
 #include "platform/linux/desktop_notifier_linux.h"
 #include "platform/open_url.h"
+#include "support/desktop/fake_notification_server.h"
+#include "support/desktop/fake_xdg_open.h"
 #include "ui/desktop.h"
-#include "ui/fake_notification_server.h"
-#include "ui/fake_xdg_open.h"
 
 namespace dokel {
 namespace {
@@ -44,8 +44,8 @@ class LinkRecorder {
 class Notifications : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed";
-    bus_ = std::make_unique<test::PrivateBus>();
+    if (!testing::PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    bus_ = std::make_unique<testing::PrivateBus>();
   }
 
   std::unique_ptr<DesktopNotifier> notifier(std::function<void(const std::string&)> openLink,
@@ -60,12 +60,12 @@ class Notifications : public ::testing::Test {
     return std::move(*started);
   }
 
-  std::unique_ptr<test::PrivateBus> bus_;
+  std::unique_ptr<testing::PrivateBus> bus_;
 };
 
 TEST_F(Notifications, ClickOnANotificationWithALinkOpensItInTheBrowser) {
-  test::FakeXdgOpen browser;
-  test::FakeNotificationServer server(bus_->address(), {"actions", "body"});
+  testing::FakeXdgOpen browser;
+  testing::FakeNotificationServer server(bus_->address(), {"actions", "body"});
   auto n = notifier([](const std::string& link) { (void)platform::openUrl(link); });
 
   const std::string link = "https://editor.dokel.example/nuvari-sertifika-bulunamadi";
@@ -86,11 +86,11 @@ TEST_F(Notifications, ClickOnANotificationWithALinkOpensItInTheBrowser) {
   auto opened = browser.waitForCalls(1, 10s);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], std::vector<std::string>{link});
-  EXPECT_TRUE(test::waitForNoZombies(10s).empty());
+  EXPECT_TRUE(testing::waitForNoZombies(10s).empty());
 }
 
 TEST_F(Notifications, OnlyTheDefaultActionOfOwnLinkedNotificationsOpensAnything) {
-  test::FakeNotificationServer server(bus_->address(), {"actions", "body"});
+  testing::FakeNotificationServer server(bus_->address(), {"actions", "body"});
   LinkRecorder recorder;
   auto n = notifier(recorder.opener());
 
@@ -120,7 +120,7 @@ TEST_F(Notifications, OnlyTheDefaultActionOfOwnLinkedNotificationsOpensAnything)
 }
 
 TEST_F(Notifications, ServerThatReadsMarkupGetsTheTextEscaped) {
-  test::FakeNotificationServer server(bus_->address(), {"actions", "body", "body-markup"});
+  testing::FakeNotificationServer server(bus_->address(), {"actions", "body", "body-markup"});
   auto n = notifier({});
   ASSERT_TRUE(n->notify("A & B", "<b>Tom & Jerry's</b>", ""));
   auto calls = server.waitForCalls(1, 10s);
@@ -149,14 +149,14 @@ TEST_F(Notifications, SessionBusThatWentAwayIsReplacedByTheCurrentOne) {
   auto n = DesktopNotifier::start(std::move(options));
   ASSERT_TRUE(n);
   {
-    test::FakeNotificationServer first(bus_->address(), {"body"});
+    testing::FakeNotificationServer first(bus_->address(), {"body"});
     ASSERT_TRUE((*n)->notify("first", "m", ""));
     ASSERT_EQ(first.waitForCalls(1, 10s).size(), 1u);
   }
   bus_->stop();
 
-  test::PrivateBus second;
-  test::FakeNotificationServer server(second.address(), {"body"});
+  testing::PrivateBus second;
+  testing::FakeNotificationServer server(second.address(), {"body"});
   ::setenv("DBUS_SESSION_BUS_ADDRESS", second.address().c_str(), 1);
   auto shown = (*n)->notify("second", "m", "");
   ASSERT_TRUE(shown) << shown.error().text();

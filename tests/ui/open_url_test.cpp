@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "platform/open_url.h"
+#include "support/desktop/fake_xdg_open.h"
 #include "ui/desktop.h"
-#include "ui/fake_xdg_open.h"
 
 namespace dokel {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(OpenUrl, UrlArrivesAsOneArgumentAndNoZombieRemains) {
-  test::FakeXdgOpen opener;
+  testing::FakeXdgOpen opener;
   // Spaces, an ampersand, quotes and a shell's specials must all pass through untouched.
   const std::string urls[] = {
       "https://editor.dokel.example/helper-durumu",
@@ -32,7 +32,7 @@ TEST(OpenUrl, UrlArrivesAsOneArgumentAndNoZombieRemains) {
   EXPECT_EQ(calls[1].size(), 1u);
   EXPECT_EQ(got, (std::vector<std::string>{urls[0], urls[1]}));
 
-  EXPECT_TRUE(test::waitForNoZombies(10s).empty());
+  EXPECT_TRUE(testing::waitForNoZombies(10s).empty());
 }
 
 TEST(OpenUrl, MissingOpenerIsAnError) {

@@ -9,9 +9,11 @@
 #include <sstream>
 #include <thread>
 
-#include "core/scoped_temp_dir.h"
 #include "http/listener.h"
 #include "support/files.h"
+#include "support/free_port.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "update/update_job.h"
 #include "update/update_platform.h"
 
@@ -19,12 +21,8 @@ namespace dokel::update {
 namespace {
 
 namespace fs = std::filesystem;
+using dokel::testing::freePort;
 using namespace std::chrono_literals;
-
-int freePort() {
-  auto probe = http::Listener::Listen("127.0.0.1", 0);
-  return probe ? probe->port() : 0;
-}
 
 // The log's messages without their time stamps; every line must carry one.
 std::vector<std::string> messages(const fs::path& log) {

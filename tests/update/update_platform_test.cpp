@@ -10,13 +10,13 @@
 #include <fstream>
 #include <thread>
 
-#include "core/scoped_temp_dir.h"
 #include "http/listener.h"
 #include "platform/debian_package.h"
 #include "platform/executable_path.h"
 #include "platform/loopback_port.h"
 #include "platform/private_dir.h"
 #include "platform/processes.h"
+#include "support/temp_dir.h"
 #include "update/update_test_support.h"
 
 namespace dokel::update {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "http/test_server.h"
 #include "platform/environment.h"
-#include "smartlog/smartlog.h"
+#include "support/http_test_server.h"
+#include "support/log_capture.h"
 #include "updatefeed/sha256_hex.h"
 #include "updatefeed/signing_key.h"
 
@@ -103,33 +103,6 @@ class FeedServer {
   bool gateOpen_ = true;
   int held_ = 0;
   TestServer server_;  // last: stops before the state it serves goes
-};
-
-// The process logger replaced by one that keeps entries in a ring of the test's own.
-class CapturedLog {
- public:
-  CapturedLog() : ring_(200) {
-    smartlog::setProcessLogger(std::make_shared<smartlog::SmartLogger>(&ring_, nullptr));
-  }
-  ~CapturedLog() { smartlog::resetProcessLogger(); }
-
-  // "level|category|message|technical" of every entry, oldest first.
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (const auto& e : ring_.Recent()) {
-      out.push_back(e.Level + "|" + e.Category + "|" + e.UserMessage + "|" + e.Technical);
-    }
-    return out;
-  }
-  bool has(const std::string& line) const {
-    for (const auto& l : lines()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-
- private:
-  smartlog::RingBuffer ring_;
 };
 
 }  // namespace dokel::testing

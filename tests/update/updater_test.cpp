@@ -10,8 +10,8 @@
 
 #include "build_config.h"
 #include "core/json_read.h"
-#include "core/scoped_temp_dir.h"
 #include "support/files.h"
+#include "support/temp_dir.h"
 #include "update/update_job.h"
 #include "update/update_test_support.h"
 
@@ -85,7 +85,7 @@ class UpdaterTest : public ::testing::Test {
   testing::FeedServer feed_;
   testing::FakeEnvironment env_;
   testing::ScopedTempDir temp_;
-  testing::CapturedLog log_;
+  testing::LogCapture log_;
   std::mutex mu_;
   std::vector<Notice> notices_;
   std::vector<std::string> started_;

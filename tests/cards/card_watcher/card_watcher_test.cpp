@@ -15,13 +15,15 @@
 #include "api/ui_status_adapter.h"
 #include "cards/card_watcher/watcher_test_support.h"
 #include "cards/dn_text.h"
-#include "cards/log_capture.h"
 #include "certexpiry/cert_warnings.h"
-#include "core/scoped_temp_dir.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
 #include "fixtures/test_pki.h"
 #include "http/recording_context.h"
 #include "state/statefile.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace dokel::cards {
 namespace {
@@ -140,7 +142,7 @@ class CardWatcherTest : public ::testing::Test {
     if (issued != nullptr) testing::addFakeCertificate(module, slot, *issued, "01");
   }
 
-  testing::TempDir stateDir;
+  testing::ScopedTempDir stateDir;
   testing::ScopedEnv localAppData{"LOCALAPPDATA", stateDir.path().c_str()};
   FakePkcs11Control& etoken = fakeModuleControl(FakeModuleCopy::A);
   FakePkcs11Control& akis = fakeModuleControl(FakeModuleCopy::B);
@@ -425,8 +427,9 @@ TEST_F(CardWatcherTest, ACertificateNearItsEndWarnsOnceAndShowsInTheStatus) {
   EXPECT_EQ(ctx.status, 200);
   EXPECT_TRUE(ctx.body.ends_with(",\"certDaysLeft\":10}\n")) << ctx.body;
   // The warning was remembered in the state directory.
-  EXPECT_NE(testing::readFile(stateDir.file("NuvariDokel/cert-warnings.json")).find("\"stage\":14"),
-            std::string::npos);
+  EXPECT_NE(
+      testing::fileBytes(stateDir.file("NuvariDokel/cert-warnings.json")).find("\"stage\":14"),
+      std::string::npos);
 }
 
 TEST(WatchCardsTest, StopEndsTheTaskAtOnce) {

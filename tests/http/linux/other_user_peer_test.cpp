@@ -15,7 +15,7 @@
 
 #include "http/peer_filter.h"
 #include "http/server.h"
-#include "http/test_client.h"
+#include "support/http_test_client.h"
 
 namespace dokel::http {
 namespace {

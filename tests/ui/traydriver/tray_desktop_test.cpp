@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "core/scoped_temp_dir.h"
 #include "platform/tray_facility.h"
-#include "ui/traydriver/desktop_session.h"
+#include "support/desktop/desktop_session.h"
+#include "support/scoped_env.h"
 #include "ui/traydriver/traydriver.h"
 
 namespace dokel::traydriver {

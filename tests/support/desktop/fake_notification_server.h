@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace dokel::test {
+namespace dokel::testing {
 
 struct NotifyCall {
   std::string appName;
@@ -63,4 +63,4 @@ class FakeNotificationServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace dokel::test
+}  // namespace dokel::testing

@@ -1,4 +1,4 @@
-#include "ui/fake_xdg_open.h"
+#include "support/desktop/fake_xdg_open.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-namespace dokel::test {
+namespace dokel::testing {
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,8 +28,6 @@ auto pollUntil(std::chrono::seconds limit, F look) {
 }  // namespace
 
 FakeXdgOpen::FakeXdgOpen() {
-  std::string pattern = (fs::temp_directory_path() / "fake-xdg-open-XXXXXX").string();
-  dir_ = ::mkdtemp(pattern.data());
   fs::create_directory(dir_ + "/calls");
   {
     // The count first, then one argument a line: an argument split in two shows as a wrong count.
@@ -41,15 +39,10 @@ FakeXdgOpen::FakeXdgOpen() {
   }
   ::chmod((dir_ + "/xdg-open").c_str(), 0755);
   const char* path = std::getenv("PATH");
-  oldPath_ = path != nullptr ? path : "/usr/bin:/bin";
-  ::setenv("PATH", (dir_ + ":" + oldPath_).c_str(), 1);
+  path_.emplace("PATH", (dir_ + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str());
 }
 
-FakeXdgOpen::~FakeXdgOpen() {
-  ::setenv("PATH", oldPath_.c_str(), 1);
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
+FakeXdgOpen::~FakeXdgOpen() = default;
 
 std::vector<std::vector<std::string>> FakeXdgOpen::calls() const {
   std::vector<std::vector<std::string>> out;
@@ -100,4 +93,4 @@ std::vector<int> waitForNoZombies(std::chrono::seconds limit) {
   });
 }
 
-}  // namespace dokel::test
+}  // namespace dokel::testing

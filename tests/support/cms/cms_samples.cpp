@@ -1,4 +1,4 @@
-#include "cmsverify/cms_samples.h"
+#include "support/cms/cms_samples.h"
 
 #include <openssl/cms.h>
 #include <openssl/err.h>

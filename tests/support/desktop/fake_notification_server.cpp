@@ -1,4 +1,4 @@
-#include "ui/fake_notification_server.h"
+#include "support/desktop/fake_notification_server.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace dokel::test {
+namespace dokel::testing {
 namespace fs = std::filesystem;
 
 bool PrivateBus::available() {
@@ -256,4 +256,4 @@ void FakeNotificationServer::emitClosed(std::uint32_t id) {
   impl_->emit("NotificationClosed", g_variant_new("(uu)", id, 2U));
 }
 
-}  // namespace dokel::test
+}  // namespace dokel::testing

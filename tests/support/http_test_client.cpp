@@ -1,96 +1,13 @@
-#include "http/test_client.h"
-
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
+#include "support/http_test_client.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
+
+#include "support/loopback_socket.h"
 
 namespace dokel::testing {
 namespace {
-
-// The few socket calls the client makes, over Winsock or the POSIX API.
-#ifdef _WIN32
-using NativeSocket = SOCKET;
-constexpr NativeSocket kNoSocket = INVALID_SOCKET;
-
-NativeSocket openSocket() {
-  static const bool started = [] {
-    WSADATA data;
-    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  if (!started) return kNoSocket;
-  NativeSocket s =
-      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == kNoSocket) return s;
-  const DWORD safetyMs = 30000;
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&safetyMs),
-               sizeof safetyMs);
-  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&safetyMs),
-               sizeof safetyMs);
-  return s;
-}
-void closeSocket(NativeSocket s) {
-  ::closesocket(s);
-}
-void shutdownSending(NativeSocket s) {
-  ::shutdown(s, SD_SEND);
-}
-long sendSome(NativeSocket s, const char* data, std::size_t n) {
-  return ::send(s, data, static_cast<int>(std::min<std::size_t>(n, 1 << 30)), 0);
-}
-long receiveSome(NativeSocket s, char* data, std::size_t n) {
-  return ::recv(s, data, static_cast<int>(n), 0);
-}
-bool interrupted() {
-  return false;
-}
-bool connectionReset() {
-  return ::WSAGetLastError() == WSAECONNRESET;
-}
-#else
-using NativeSocket = int;
-constexpr NativeSocket kNoSocket = -1;
-
-NativeSocket openSocket() {
-  NativeSocket s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return kNoSocket;
-  timeval safety{30, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &safety, sizeof safety);
-  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &safety, sizeof safety);
-  return s;
-}
-void closeSocket(NativeSocket s) {
-  ::close(s);
-}
-void shutdownSending(NativeSocket s) {
-  ::shutdown(s, SHUT_WR);
-}
-long sendSome(NativeSocket s, const char* data, std::size_t n) {
-  return ::send(s, data, n, MSG_NOSIGNAL);
-}
-long receiveSome(NativeSocket s, char* data, std::size_t n) {
-  return ::recv(s, data, n, 0);
-}
-bool interrupted() {
-  return errno == EINTR;
-}
-bool connectionReset() {
-  return errno == ECONNRESET;
-}
-#endif
-
-NativeSocket native(std::intptr_t handle) {
-  return static_cast<NativeSocket>(handle);
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -114,19 +31,7 @@ std::optional<std::string> HttpReply::header(std::string_view name) const {
   return std::nullopt;
 }
 
-TestConnection::TestConnection(int port) {
-  NativeSocket s = openSocket();
-  if (s == kNoSocket) return;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    closeSocket(s);
-    return;
-  }
-  fd_ = static_cast<std::intptr_t>(s);
-}
+TestConnection::TestConnection(int port) : fd_(connectLoopback(port)) {}
 
 TestConnection::TestConnection(TestConnection&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), buffered_(std::move(other.buffered_)) {}
@@ -136,18 +41,18 @@ TestConnection::~TestConnection() {
 }
 
 void TestConnection::shutdownSend() {
-  if (fd_ >= 0) shutdownSending(native(fd_));
+  if (fd_ >= 0) shutdownSending(fd_);
 }
 
 void TestConnection::close() {
-  if (fd_ >= 0) closeSocket(native(fd_));
+  if (fd_ >= 0) closeSocket(fd_);
   fd_ = -1;
 }
 
 bool TestConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const long n = sendSome(native(fd_), bytes.data(), bytes.size());
-    if (n < 0 && interrupted()) continue;
+    const long n = sendSome(fd_, bytes.data(), bytes.size());
+    if (n < 0 && lastCallInterrupted()) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -157,8 +62,8 @@ bool TestConnection::send(std::string_view bytes) {
 bool TestConnection::fill() {
   char chunk[16 * 1024];
   for (;;) {
-    const long n = receiveSome(native(fd_), chunk, sizeof chunk);
-    if (n < 0 && interrupted()) continue;
+    const long n = receiveSome(fd_, chunk, sizeof chunk);
+    if (n < 0 && lastCallInterrupted()) continue;
     if (n <= 0) return false;
     buffered_.append(chunk, static_cast<std::size_t>(n));
     return true;
@@ -247,10 +152,10 @@ bool TestConnection::waitForClose() {
   if (!buffered_.empty()) return false;
   char byte;
   for (;;) {
-    const long n = receiveSome(native(fd_), &byte, 1);
-    if (n < 0 && interrupted()) continue;
+    const long n = receiveSome(fd_, &byte, 1);
+    if (n < 0 && lastCallInterrupted()) continue;
     if (n == 0) return true;
-    if (n < 0) return connectionReset();
+    if (n < 0) return lastCallWasReset();
     return false;
   }
 }

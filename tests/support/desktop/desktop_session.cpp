@@ -1,4 +1,4 @@
-#include "ui/traydriver/desktop_session.h"
+#include "support/desktop/desktop_session.h"
 
 #include <fcntl.h>
 #include <poll.h>

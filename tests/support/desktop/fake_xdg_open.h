@@ -4,10 +4,14 @@
 // arguments in a file of its own, so the test sees exactly how the URL arrived.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace dokel::test {
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace dokel::testing {
 
 class FakeXdgOpen {
  public:
@@ -23,8 +27,9 @@ class FakeXdgOpen {
                                                      std::chrono::seconds limit) const;
 
  private:
-  std::string dir_;
-  std::string oldPath_;
+  ScopedTempDir temp_;
+  std::string dir_ = temp_.path().string();
+  std::optional<ScopedEnv> path_;  // the directory first on PATH
 };
 
 // Children of this process that have exited but were not waited for.
@@ -32,4 +37,4 @@ std::vector<int> zombieChildren();
 // Waits until there are none or the limit passed; returns what is left.
 std::vector<int> waitForNoZombies(std::chrono::seconds limit);
 
-}  // namespace dokel::test
+}  // namespace dokel::testing
