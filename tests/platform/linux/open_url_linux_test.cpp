@@ -8,7 +8,6 @@
 
 #include "platform/open_url.h"
 #include "support/desktop/fake_xdg_open.h"
-#include "ui/desktop.h"
 
 namespace dokel {
 namespace {
@@ -22,7 +21,7 @@ TEST(OpenUrl, UrlArrivesAsOneArgumentAndNoZombieRemains) {
       "https://editor.dokel.example/helper-durumu",
       "https://x.example/a b?c=1&d='e'\"f\"$(g)`h`;i|j",
   };
-  for (const std::string& url : urls) ASSERT_TRUE(ui::OpenURL(url)) << url;
+  for (const std::string& url : urls) ASSERT_TRUE(platform::openUrl(url)) << url;
 
   auto calls = opener.waitForCalls(2, 10s);
   ASSERT_EQ(calls.size(), 2u);
