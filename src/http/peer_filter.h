@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace dokel::http {
 
@@ -13,6 +14,9 @@ struct ConnectionEnds {
   std::array<std::uint8_t, 4> serverAddress{};
   std::uint16_t serverPort = 0;
 };
+
+// The client's end as "a.b.c.d:port", for log lines.
+std::string clientEndpointText(const ConnectionEnds& ends);
 
 // Decides, before any byte of a request is read, whether a connection is served. A refused
 // connection gets 403 with the JSON error body "forbidden" and is closed.

@@ -24,12 +24,6 @@ class LoggedOnce {
   std::set<std::string> seen_;
 };
 
-std::string addressText(const ConnectionEnds& ends) {
-  const auto& a = ends.clientAddress;
-  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
-         std::to_string(a[3]) + ":" + std::to_string(ends.clientPort);
-}
-
 }  // namespace
 
 PeerFilter sameUserPeers() {
@@ -41,14 +35,14 @@ PeerFilter sameUserPeers() {
     if (!owner) {
       if (logged->first("err=" + owner.error().text())) {
         smartlog::warning(smartlog::kHttp, "Bağlantının sahibi belirlenemedi, bağlantı reddedildi",
-                          "remote=" + addressText(ends) + " err=" + owner.error().text());
+                          "remote=" + clientEndpointText(ends) + " err=" + owner.error().text());
       }
       return false;
     }
     if (owner->currentUser) return true;
     if (logged->first(owner->id)) {
       smartlog::warning(smartlog::kHttp, "Başka bir kullanıcının bağlantısı reddedildi",
-                        "remote=" + addressText(ends) + " owner=" + owner->id);
+                        "remote=" + clientEndpointText(ends) + " owner=" + owner->id);
     }
     return false;
   };

@@ -69,11 +69,7 @@ bool LocalImportStore::growUploadLocked(std::size_t n) {
   }
   // Room is made as for a full store: the files that expire first go.
   purgeExpiredLocked(now_());
-  while (!items_.empty() && storedBytes_ + uploadBytes_ + n > kMaxHeldBytes) {
-    auto oldest = oldestLocked();
-    storedBytes_ -= oldest->second.data.size();
-    items_.erase(oldest);
-  }
+  while (!items_.empty() && storedBytes_ + uploadBytes_ + n > kMaxHeldBytes) dropOldestLocked();
   if (storedBytes_ + uploadBytes_ + n > kMaxHeldBytes) return false;
   uploadBytes_ += n;
   return true;
@@ -104,11 +100,7 @@ Result<std::string> LocalImportStore::put(LocalImport file) {
   std::lock_guard lock(mu_);
   const auto now = now_();
   purgeExpiredLocked(now);
-  if (items_.size() > kCapacity - 1) {
-    auto oldest = oldestLocked();
-    storedBytes_ -= oldest->second.data.size();
-    items_.erase(oldest);
-  }
+  if (items_.size() > kCapacity - 1) dropOldestLocked();
   file.expiresAt = now + kLifetime;
   storedBytes_ += file.data.size();
   items_.insert_or_assign(*token, std::move(file));
@@ -139,12 +131,13 @@ void LocalImportStore::purgeExpiredLocked(std::chrono::system_clock::time_point 
   });
 }
 
-LocalImportStore::Items::iterator LocalImportStore::oldestLocked() {
+void LocalImportStore::dropOldestLocked() {
   auto oldest = items_.begin();
   for (auto it = items_.begin(); it != items_.end(); ++it) {
     if (it->second.expiresAt < oldest->second.expiresAt) oldest = it;
   }
-  return oldest;
+  storedBytes_ -= oldest->second.data.size();
+  items_.erase(oldest);
 }
 
 }  // namespace dokel::localimport

@@ -86,7 +86,8 @@ class LocalImportStore {
  private:
   using Items = std::map<std::string, LocalImport>;
   void purgeExpiredLocked(std::chrono::system_clock::time_point now);
-  Items::iterator oldestLocked();
+  // Drops the stored file that expires first (the store is not empty).
+  void dropOldestLocked();
 
   friend class UploadReservation;
   bool growUploadLocked(std::size_t n);

@@ -101,9 +101,19 @@ std::string ioErrorText(const error_code& ec) {
   return ec.message();
 }
 
-std::string endpointText(const std::array<std::uint8_t, 4>& address, std::uint16_t port) {
-  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
-         std::to_string(address[2]) + "." + std::to_string(address[3]) + ":" + std::to_string(port);
+// Ends our side and reads what the client still sends, for a short while, before the socket is
+// closed: closing with unread input would reset the connection, and the client could lose the
+// response before reading it.
+void lingerBeforeClose(SocketStream& stream) {
+  stream.shutdownSend();
+  stream.setReadDeadline(SteadyClock::now() + kLingerTime);
+  char scratch[16 * 1024];
+  std::size_t total = 0;
+  while (total < kMaxLingerBytes) {
+    error_code ec;
+    total += stream.read_some(boost::asio::buffer(scratch), ec);
+    if (ec) return;  // the client closed too, or the time is up
+  }
 }
 
 // The answer to a peer of another user: written before its request is read, then the
@@ -122,14 +132,7 @@ void refusePeer(ConnectionSocket& socket) {
   stream.setWriteDeadline(SteadyClock::now() + std::chrono::seconds(5));
   error_code ec;
   stream.writeAll(boost::asio::buffer(response), ec);
-  if (ec) return;
-  stream.shutdownSend();
-  stream.setReadDeadline(SteadyClock::now() + kLingerTime);
-  char scratch[4096];
-  for (std::size_t total = 0; total < kMaxLingerBytes;) {
-    total += stream.read_some(boost::asio::buffer(scratch), ec);
-    if (ec) return;
-  }
+  if (!ec) lingerBeforeClose(stream);
 }
 
 class Connection final : public RequestContext {
@@ -182,7 +185,6 @@ class Connection final : public RequestContext {
   void prepareHeader(Message& res, int status);
   bool sendContinue();
   bool drainBody();
-  void lingeringClose();
 
   ServerState& server_;
   const std::uint64_t id_;
@@ -230,7 +232,7 @@ void Connection::run() {
     bool reusable = serveRequest(requestStart);
     bool serverOpen = server_.endRequest(id_);
     if (!reusable || !serverOpen) {
-      if (!broken_ && (!bodyDone_ || buffer_.size() > 0)) lingeringClose();
+      if (!broken_ && (!bodyDone_ || buffer_.size() > 0)) lingerBeforeClose(stream_);
       return;
     }
     first = false;
@@ -690,18 +692,6 @@ bool Connection::drainBody() {
   }
 }
 
-void Connection::lingeringClose() {
-  stream_.shutdownSend();
-  stream_.setReadDeadline(SteadyClock::now() + kLingerTime);
-  char scratch[16 * 1024];
-  std::size_t total = 0;
-  while (total < kMaxLingerBytes) {
-    error_code ec;
-    total += stream_.read_some(boost::asio::buffer(scratch), ec);
-    if (ec) return;  // the client closed too, or the time is up
-  }
-}
-
 }  // namespace
 
 void serveConnection(std::shared_ptr<ServerState> server, std::unique_ptr<ConnectionSocket> socket,
@@ -709,7 +699,7 @@ void serveConnection(std::shared_ptr<ServerState> server, std::unique_ptr<Connec
   // Nothing may leave this thread: an escaping exception would end the whole process.
   std::string remoteAddress;
   try {
-    remoteAddress = endpointText(ends.clientAddress, ends.clientPort);
+    remoteAddress = clientEndpointText(ends);
     if (server->peerFilter() && !server->peerFilter()(ends)) {
       refusePeer(*socket);
     } else {
