@@ -15,7 +15,13 @@ LocalImportStore::LocalImportStore(Clock now, TokenSource makeToken)
     : now_(now ? std::move(now) : Clock([] { return std::chrono::system_clock::now(); })),
       makeToken_(makeToken ? std::move(makeToken)
                            : TokenSource([](std::size_t n) { return platform::randomHex(n); })),
-      expiry_([this] { expiryTask(); }) {}
+      expiry_([this] {
+        // Should the clock throw, the task ends; expired files still go at the next put or take.
+        try {
+          expiryTask();
+        } catch (...) {
+        }
+      }) {}
 
 LocalImportStore::~LocalImportStore() {
   {

@@ -33,8 +33,13 @@ LRESULT CALLBACK sessionWindowProc(HWND window, UINT message, WPARAM wParam, LPA
 }
 
 void runSessionWindow() {
-  // Top-level (no parent) so that session-end broadcasts reach it; never shown.
-  if (!createHiddenWindow(kSessionWindowClass, sessionWindowProc)) return;
+  // Top-level (no parent) so that session-end broadcasts reach it; never shown. Without memory
+  // for the error text there is no window either: the requests keep their defaults.
+  try {
+    if (!createHiddenWindow(kSessionWindowClass, sessionWindowProc)) return;
+  } catch (...) {
+    return;
+  }
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&msg);
