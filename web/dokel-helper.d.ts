@@ -13,6 +13,10 @@ export declare const DECODE_PIECE_CHARS: number;
 export declare const ClientErrorCode: Readonly<{
   HELPER_NOT_RUNNING: 'helper_not_running';
   ORIGIN_REFUSED: 'origin_refused';
+  /** The browser keeps this page from reaching the computer: blocked in the site's settings. */
+  LOCAL_NETWORK_DENIED: 'local_network_denied';
+  /** The browser waits for the user to allow it, or the question was dismissed. */
+  LOCAL_NETWORK_PROMPT: 'local_network_prompt';
   TIMEOUT: 'timeout';
   ABORTED: 'aborted';
   BAD_RESPONSE: 'bad_response';
@@ -90,6 +94,8 @@ export interface ReaderEntry {
   hasToken: true;
   vendorId: string;
   vendorName: string;
+  /** The PIN is entered on the reader's own keypad: the page asks for none. */
+  pinPad?: boolean;
 }
 
 export interface VendorInfo {
@@ -121,6 +127,8 @@ export interface CertificateInfo {
   serialNumber: string;
   validFrom: string;
   validTo: string;
+  /** The PIN is entered on the reader's own keypad: the page asks for none. */
+  pinPad?: boolean;
 }
 
 export interface LogEntry {
@@ -216,8 +224,8 @@ export interface HelperEvent {
 export interface EventHandlers {
   onEvent?: (event: HelperEvent) => void;
   onOpen?: () => void;
-  /** The stream is down: helper_not_running, origin_refused or stream_refused. It is tried again
-   * by itself. */
+  /** The stream is down: local_network_denied, local_network_prompt, helper_not_running,
+   * origin_refused or stream_refused. It is tried again by itself. */
   onError?: (error: DokelHelperError) => void;
   /** First pause before a new stream after the browser gave up, in milliseconds (3000). */
   retryMs?: number;
@@ -236,11 +244,23 @@ export interface DokelHelperOptions {
   timeoutMs?: number;
   fetch?: typeof fetch;
   EventSource?: typeof EventSource;
+  /** The browser's permissions (navigator.permissions). */
+  permissions?: Pick<Permissions, 'query'>;
+  /** The page's address (location.href): a page on this computer needs no permission. */
+  pageUrl?: string;
 }
+
+/** The browser's decision on this page reaching the helper on this computer. */
+export type LocalNetworkAccess = 'granted' | 'prompt' | 'denied' | 'unsupported';
+
+export declare const LOCAL_NETWORK_PERMISSIONS: readonly ['loopback-network', 'local-network-access'];
+export declare function isLoopbackHost(hostname: string): boolean;
 
 export declare class DokelHelper {
   constructor(options?: DokelHelperOptions);
   readonly baseUrl: string;
+  /** granted (also a page served from this computer), prompt, denied, or unsupported. */
+  localNetworkAccess(): Promise<LocalNetworkAccess>;
   health(options?: RequestOptions): Promise<HealthInfo>;
   readers(options?: RequestOptions): Promise<ReaderEntry[]>;
   vendors(options?: RequestOptions): Promise<VendorInfo[]>;

@@ -7,7 +7,8 @@
 //
 // Every failure is a DokelHelperError: the helper's own code and Turkish message (with the PIN
 // status after a refused PIN), or one of the client's codes below for a helper that is not
-// running, a page origin the helper refuses, a time-out or a cancelled request.
+// running, a page origin the helper refuses, a browser that keeps a public page from reaching
+// this computer (local network access), a time-out or a cancelled request.
 
 export const DEFAULT_BASE_URL = 'http://127.0.0.1:31443';
 
@@ -15,6 +16,8 @@ export const DEFAULT_BASE_URL = 'http://127.0.0.1:31443';
 export const ClientErrorCode = Object.freeze({
   HELPER_NOT_RUNNING: 'helper_not_running',
   ORIGIN_REFUSED: 'origin_refused',
+  LOCAL_NETWORK_DENIED: 'local_network_denied',
+  LOCAL_NETWORK_PROMPT: 'local_network_prompt',
   TIMEOUT: 'timeout',
   ABORTED: 'aborted',
   BAD_RESPONSE: 'bad_response',
@@ -30,6 +33,14 @@ const clientMessages = {
     'Nuvari DOKEL Helper çalışmıyor. Yardımcıyı başlatın ve yeniden deneyin.',
   origin_refused:
     'Nuvari DOKEL Helper bu sayfanın adresinden gelen isteklere izin vermiyor.',
+  local_network_denied:
+    "Tarayıcınız bu sayfanın bilgisayarınızdaki Nuvari DOKEL Helper'a bağlanmasını engelliyor. " +
+    'Adres çubuğundaki site ayarlarından "Yerel ağ erişimi" iznini açıp sayfayı yenileyin; ' +
+    'kurumunuzun yöneticisi bu izni tüm kullanıcılar için verebilir.',
+  local_network_prompt:
+    "Tarayıcınız bu sayfanın bilgisayarınızdaki Nuvari DOKEL Helper'a bağlanması için izninizi bekliyor. " +
+    'Tarayıcı sorduğunda "İzin ver"i seçip yeniden deneyin; soru görünmüyorsa adres çubuğundaki ' +
+    'site ayarlarından "Yerel ağ erişimi"ne izin verin.',
   timeout: 'Nuvari DOKEL Helper zamanında yanıt vermedi.',
   aborted: 'İstek iptal edildi.',
   bad_response: 'Nuvari DOKEL Helper yanıtı okunamadı.',
@@ -297,6 +308,35 @@ function signatureResult(sgnBase64) {
   return {sgn, sgnBlob: new Blob([/** @type {BlobPart} */ (sgn)], {type: 'application/octet-stream'})};
 }
 
+// --- local network access ----------------------------------------------------------------------
+
+// A page on the public web (or on the local network) that calls this computer needs the user's
+// permission in Chrome and Edge, and soon Firefox. The browser withholds the request until then,
+// and the page sees the same failure as for a helper that is not running.
+
+/**
+ * The names of that permission, in the order asked: Chrome 145 and later call it
+ * "loopback-network", earlier releases "local-network-access".
+ */
+export const LOCAL_NETWORK_PERMISSIONS = Object.freeze(['loopback-network', 'local-network-access']);
+
+/**
+ * Whether a host name or address is this computer itself.
+ * @param {string} hostname
+ */
+export function isLoopbackHost(hostname) {
+  const host = String(hostname).toLowerCase().replace(/^\[(.*)\]$/, '$1').replace(/\.$/, '');
+  return host === 'localhost' || host.endsWith('.localhost') || host === '::1' || /^127(\.\d{1,3}){3}$/.test(host);
+}
+
+function hostOf(address) {
+  try {
+    return new URL(address).hostname;
+  } catch {
+    return '';
+  }
+}
+
 /** Default time limits, milliseconds. */
 export const DEFAULT_TIMEOUT_MS = 30_000;
 const SIGN_TIMEOUT_MS = 120_000;
@@ -313,13 +353,41 @@ export function batchTimeoutMs(items) {
 export class DokelHelper {
   /**
    * @param {{baseUrl?: string, timeoutMs?: number, fetch?: typeof fetch,
-   *          EventSource?: typeof EventSource}} [options]
+   *          EventSource?: typeof EventSource, permissions?: Permissions,
+   *          pageUrl?: string}} [options]
    */
   constructor(options = {}) {
     this.baseUrl = (options.baseUrl ?? DEFAULT_BASE_URL).replace(/\/+$/, '');
     this.timeoutMs = options.timeoutMs ?? DEFAULT_TIMEOUT_MS;
     this.fetchFn = options.fetch ?? globalThis.fetch.bind(globalThis);
     this.EventSourceImpl = options.EventSource ?? globalThis.EventSource;
+    this.permissions = options.permissions ?? globalThis.navigator?.permissions;
+    this.pageUrl = options.pageUrl ?? globalThis.location?.href ?? '';
+    // Browsers that know the option check up front that the helper is on this computer, and
+    // those with local network access rules then ask for the right permission.
+    this.targetsLoopback = isLoopbackHost(hostOf(this.baseUrl));
+  }
+
+  /**
+   * Whether the browser lets this page reach the helper: "granted" (also for a page served from
+   * this computer, which needs no permission), "prompt" (the browser asks on the next request,
+   * or the question was dismissed), "denied" (blocked in the site's settings or by policy), or
+   * "unsupported" (a browser without the permission, which does not ask).
+   * @returns {Promise<'granted'|'prompt'|'denied'|'unsupported'>}
+   */
+  async localNetworkAccess() {
+    if (isLoopbackHost(hostOf(this.pageUrl))) return 'granted';
+    const permissions = this.permissions;
+    if (!permissions || typeof permissions.query !== 'function') return 'unsupported';
+    for (const name of LOCAL_NETWORK_PERMISSIONS) {
+      try {
+        const {state} = await permissions.query(/** @type {any} */ ({name}));
+        if (state === 'granted' || state === 'prompt' || state === 'denied') return state;
+      } catch {
+        // A name this browser does not know: the next one.
+      }
+    }
+    return 'unsupported';
   }
 
   /** GET "/api/health": {status, version}. */
@@ -509,7 +577,9 @@ export class DokelHelper {
     const open = () => {
       timer = null;
       if (closed) return;
-      source = new EventSourceImpl(url);
+      source = this.targetsLoopback
+        ? new EventSourceImpl(url, /** @type {any} */ ({targetAddressSpace: 'loopback'}))
+        : new EventSourceImpl(url);
       source.onopen = () => {
         retry = firstRetry;
         handlers.onOpen?.();
@@ -582,6 +652,7 @@ export class DokelHelper {
       try {
         /** @type {RequestInit} */
         const init = {method, signal: controller.signal, cache: 'no-store'};
+        if (this.targetsLoopback) /** @type {any} */ (init).targetAddressSpace = 'loopback';
         if (body !== undefined) {
           init.body = body;
           // FormData sets its own multipart type with the boundary.
@@ -589,6 +660,15 @@ export class DokelHelper {
         }
         response = await this.fetchFn(`${this.baseUrl}${path}`, init);
       } catch (cause) {
+        // A request left waiting until its time ran out may be waiting for the user's answer to
+        // the browser's question.
+        if (reason === ClientErrorCode.TIMEOUT) {
+          const withheld = await this.#withheld(cause);
+          if (withheld) {
+            reason = '';
+            throw withheld;
+          }
+        }
         if (reason) throw clientError(reason, {cause});
         throw await this.#unreachable(cause);
       }
@@ -608,8 +688,8 @@ export class DokelHelper {
     }
   }
 
-  // Why the event stream is down: the helper is not there, refuses this origin, or answers
-  // everything but the stream (it had too many listeners, or is shutting down).
+  // Why the event stream is down: the browser withholds it, the helper is not there, refuses this
+  // origin, or answers everything but the stream (it had too many listeners, or is shutting down).
   async #streamDown() {
     try {
       await this.health({timeoutMs: 5000});
@@ -619,19 +699,40 @@ export class DokelHelper {
     return clientError(ClientErrorCode.STREAM_REFUSED);
   }
 
-  // A request the browser could not complete: either nothing listens at the address, or the
-  // helper answered without allowing this page's origin (the browser hides that answer). An
-  // opaque request tells the two apart: it succeeds whenever the helper answers at all, and the
-  // helper refuses it too when the origin is not allowed, so the page still reads nothing.
+  // The error for a request the browser withheld because this page may not reach the computer
+  // (yet), or undefined when the browser allows it.
+  async #withheld(cause) {
+    let access;
+    try {
+      access = await this.localNetworkAccess();
+    } catch {
+      return undefined;
+    }
+    if (access === 'denied') return clientError(ClientErrorCode.LOCAL_NETWORK_DENIED, {cause});
+    if (access === 'prompt') return clientError(ClientErrorCode.LOCAL_NETWORK_PROMPT, {cause});
+    return undefined;
+  }
+
+  // A request the browser could not complete: the browser withheld it (local network access),
+  // nothing listens at the address, or the helper answered without allowing this page's origin
+  // (the browser hides that answer). An opaque request tells the last two apart: it succeeds
+  // whenever the helper answers at all, and the helper refuses it too when the origin is not
+  // allowed, so the page still reads nothing. It is sent only once the browser allows this page
+  // to reach the computer, so it never raises the browser's question by itself.
   async #unreachable(cause) {
+    const withheld = await this.#withheld(cause);
+    if (withheld) return withheld;
     if (typeof window === 'undefined') return clientError(ClientErrorCode.HELPER_NOT_RUNNING, {cause});
     try {
-      await this.fetchFn(`${this.baseUrl}/api/health`, {
+      /** @type {RequestInit} */
+      const init = {
         method: 'POST',
         mode: 'no-cors',
         cache: 'no-store',
         signal: AbortSignal.timeout ? AbortSignal.timeout(5000) : undefined,
-      });
+      };
+      if (this.targetsLoopback) /** @type {any} */ (init).targetAddressSpace = 'loopback';
+      await this.fetchFn(`${this.baseUrl}/api/health`, init);
     } catch {
       return clientError(ClientErrorCode.HELPER_NOT_RUNNING, {cause});
     }

@@ -231,6 +231,134 @@ describe('requests', () => {
   });
 });
 
+describe('local network access', () => {
+  // The browser's permissions: each name answers a state, or is unknown (the query throws).
+  const permissionsOf = (states) => ({
+    query: async ({name}) => {
+      if (!(name in states)) throw new TypeError(`unknown permission ${name}`);
+      return {state: states[name]};
+    },
+  });
+  const down = async () => {
+    throw new TypeError('Failed to fetch');
+  };
+
+  const cases = [
+    {
+      what: 'a public page the browser blocks',
+      page: 'https://editor.example/',
+      states: {'loopback-network': 'denied', 'local-network-access': 'denied'},
+      access: 'denied',
+      code: 'local_network_denied',
+    },
+    {
+      what: 'a public page not yet allowed, in a browser that knows only the older name',
+      page: 'https://editor.example/',
+      states: {'local-network-access': 'prompt'},
+      access: 'prompt',
+      code: 'local_network_prompt',
+    },
+    {
+      what: 'a public page the browser allows: nothing answered, so the helper is not running',
+      page: 'https://editor.example/',
+      states: {'loopback-network': 'granted', 'local-network-access': 'prompt'},
+      access: 'granted',
+      code: 'helper_not_running',
+    },
+    {
+      what: 'a browser without the permission',
+      page: 'https://editor.example/',
+      states: {},
+      access: 'unsupported',
+      code: 'helper_not_running',
+    },
+    {
+      what: 'a page on this computer needs no permission, whatever the browser says',
+      page: 'http://localhost:8080/demo/',
+      states: {'loopback-network': 'prompt'},
+      access: 'granted',
+      code: 'helper_not_running',
+    },
+  ];
+  for (const {what, page, states, access, code} of cases) {
+    it(what, async () => {
+      const helper = new DokelHelper({fetch: down, pageUrl: page, permissions: permissionsOf(states)});
+      assert.equal(await helper.localNetworkAccess(), access);
+      await assert.rejects(helper.readers(), isError(code, {status: 0}));
+    });
+  }
+
+  it('tells the user what to do when access is blocked', async () => {
+    const helper = new DokelHelper({
+      fetch: down,
+      pageUrl: 'https://editor.example/',
+      permissions: permissionsOf({'loopback-network': 'denied'}),
+    });
+    const error = await helper.health().catch((e) => e);
+    assert.match(error.message, /site ayarlarından "Yerel ağ erişimi"/);
+    assert.match(error.message, /yöneticisi/);
+  });
+
+  it('a request still waiting for the user when its time runs out is reported as waiting for permission', async () => {
+    const hanging = (url, init) =>
+      new Promise((resolve, reject) => init.signal.addEventListener('abort', () => reject(new DOMException('x', 'AbortError'))));
+    const helper = new DokelHelper({
+      fetch: hanging,
+      timeoutMs: 1,
+      pageUrl: 'https://editor.example/',
+      permissions: permissionsOf({'loopback-network': 'prompt'}),
+    });
+    await assert.rejects(helper.health(), isError('local_network_prompt'));
+  });
+
+  it('says that requests and the event stream target this computer, and only when they do', async () => {
+    const {fetch, calls} = recordingFetch(() => json(200, {status: 'ok', version: '1.0.6'}));
+    const opened = [];
+    class RecordingEventSource {
+      constructor(url, init) {
+        opened.push(init);
+      }
+      close() {}
+    }
+    for (const baseUrl of ['http://127.0.0.1:31443', 'http://localhost:31443', 'http://[::1]:31443', 'https://helper.example']) {
+      const helper = new DokelHelper({baseUrl, fetch, EventSource: RecordingEventSource});
+      await helper.health();
+      helper.events().close();
+    }
+    assert.deepEqual(
+      calls.map((call) => call.init.targetAddressSpace),
+      ['loopback', 'loopback', 'loopback', undefined],
+    );
+    assert.deepEqual(opened.map((init) => init?.targetAddressSpace), ['loopback', 'loopback', 'loopback', undefined]);
+  });
+
+  it('the event stream reports access the browser blocks', async () => {
+    let source;
+    const helper = new DokelHelper({
+      fetch: down,
+      pageUrl: 'https://editor.example/',
+      permissions: permissionsOf({'loopback-network': 'denied'}),
+      EventSource: class {
+        constructor() {
+          source = this;
+          this.readyState = 0;
+        }
+        close() {
+          this.readyState = 2;
+        }
+      },
+    });
+    let stream;
+    const error = await new Promise((resolve) => {
+      stream = helper.events({onError: resolve, retryMs: 60_000});
+      source.readyState = 2;
+      source.onerror();
+    });
+    stream.close();
+    assert.equal(error.code, 'local_network_denied');
+  });
+});
+
 describe('inspection form', () => {
   it('sends both documents as file parts named content and sign', async () => {
     // node 18 has File only in node:buffer.

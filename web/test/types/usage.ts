@@ -13,12 +13,15 @@ async function editor(file: File, pin: string): Promise<Blob | string> {
   const helper = new DokelHelper({baseUrl: 'http://127.0.0.1:31443', timeoutMs: 10_000});
   const controller = new AbortController();
   try {
+    const access: 'granted' | 'prompt' | 'denied' | 'unsupported' = await helper.localNetworkAccess();
+    if (access === 'denied') return 'denied';
     const health = await helper.health({signal: controller.signal});
     const version: string = health.version;
     const readers = await helper.readers();
     const slotId: number = readers[0].slotId;
+    const pinPad: boolean = readers[0].pinPad === true;
     const certificate = await helper.certificate({slotId});
-    const subject: string = certificate.subject;
+    const subject: string = certificate.subject + String(certificate.pinPad ?? pinPad);
     const signed: SignResult = await helper.sign({content: file, slotId, pin});
     const appended = await helper.sign({content: 'metin', existingSgn: signed.sgn, slotId, pin});
     const batch = await helper.signBatch({items: [{id: 'a', content: new Uint8Array(3)}], slotId, pin});
@@ -39,6 +42,7 @@ async function editor(file: File, pin: string): Promise<Blob | string> {
     return `${version}${subject}${firstError}${count}${days}${message}${bytes.length}`;
   } catch (error) {
     if (error instanceof DokelHelperError && error.code === 'pin_incorrect') return error.pinStatus;
+    if (error instanceof DokelHelperError && error.code === 'local_network_denied') return error.message;
     throw error;
   }
 }
