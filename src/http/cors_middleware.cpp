@@ -18,6 +18,11 @@ Middleware CORSMiddleware(std::vector<std::string> allowedOrigins) {
         ctx.setHeader("Vary", "Origin");
       }
       if (ctx.method() == "OPTIONS") {
+        // Chrome and Edge builds that enforce the earlier private network rule ask in the
+        // preflight whether a public page may reach this computer; an allowed editor may.
+        if (allowed && ctx.header("Access-Control-Request-Private-Network") == "true") {
+          ctx.setHeader("Access-Control-Allow-Private-Network", "true");
+        }
         ctx.writeResponse(204, "");
         return;
       }

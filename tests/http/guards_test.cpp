@@ -146,5 +146,31 @@ TEST_F(GuardsTest, CorsLayer) {
   }
 }
 
+TEST_F(GuardsTest, PrivateNetworkPreflightIsAllowedOnlyForAnAllowedOrigin) {
+  const std::string askPrivate = "Access-Control-Request-Private-Network: true";
+  struct Case {
+    const char* name;
+    const char* method;
+    std::vector<std::string> headers;
+    bool allowPrivate;
+  } cases[] = {
+      {"allowed origin asks", "OPTIONS", {std::string("Origin: ") + kAllowed, askPrivate}, true},
+      {"foreign origin asks", "OPTIONS", {"Origin: https://evil.example", askPrivate}, false},
+      {"no origin asks", "OPTIONS", {askPrivate}, false},
+      {"allowed origin does not ask", "OPTIONS", {std::string("Origin: ") + kAllowed}, false},
+      {"not a preflight", "POST", {std::string("Origin: ") + kAllowed, askPrivate}, false},
+  };
+  for (const auto& c : cases) {
+    HttpReply reply = get(c.method, "/api/sign", c.headers);
+    if (c.allowPrivate) {
+      EXPECT_EQ(reply.status, 204) << c.name;
+      EXPECT_EQ(reply.header("Access-Control-Allow-Private-Network"), "true") << c.name;
+      EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), kAllowed) << c.name;
+    } else {
+      EXPECT_FALSE(reply.header("Access-Control-Allow-Private-Network")) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dokel::http

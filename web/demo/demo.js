@@ -1,6 +1,13 @@
 // The example editor page: everything it does goes through dokel-helper.js.
 // "?helper=http://127.0.0.1:PORT" points it at a helper on another port.
-import {DEFAULT_BASE_URL, DokelHelper, DokelHelperError, localImportTokenOf} from '../dokel-helper.js';
+import {
+  ClientErrorCode,
+  DEFAULT_BASE_URL,
+  DokelHelper,
+  DokelHelperError,
+  clientError,
+  localImportTokenOf,
+} from '../dokel-helper.js';
 
 const params = new URLSearchParams(location.search);
 const helper = new DokelHelper({baseUrl: params.get('helper') || DEFAULT_BASE_URL});
@@ -31,9 +38,17 @@ function describeError(error) {
   return `${text})`;
 }
 
+// Errors that say the page cannot reach the helper at all: shown at the top of the page as well.
+const unreachableCodes = new Set([
+  ClientErrorCode.HELPER_NOT_RUNNING,
+  ClientErrorCode.ORIGIN_REFUSED,
+  ClientErrorCode.LOCAL_NETWORK_DENIED,
+  ClientErrorCode.LOCAL_NETWORK_PROMPT,
+]);
+
 function showError(id, error) {
   $(id).textContent = error ? describeError(error) : '';
-  if (error?.code === 'helper_not_running' || error?.code === 'origin_refused') showDown(error);
+  if (unreachableCodes.has(error?.code)) showDown(error);
 }
 
 function element(tag, text, attributes = {}) {
@@ -57,6 +72,8 @@ function sgnName(file) {
 // --- helper state and readers -------------------------------------------------------------------
 
 let selectedSlot = null;
+// Readers by slot, as last listed: a card with a PIN pad takes its PIN on the reader.
+let readersBySlot = new Map();
 
 function showDown(error) {
   const state = $('helper-state');
@@ -66,6 +83,18 @@ function showDown(error) {
   $('retry').hidden = false;
 }
 
+// Before the first request from a page on the web: the browser asks the user on a click.
+function showAccessNeeded() {
+  const state = $('helper-state');
+  state.textContent =
+    "Bu sayfanın bilgisayarınızdaki Nuvari DOKEL Helper'a bağlanması için tarayıcınızın izni gerekiyor. " +
+    '"Yardımcıya bağlan"a tıklayın ve tarayıcı sorduğunda "İzin ver"i seçin.';
+  state.className = 'state down';
+  state.dataset.code = ClientErrorCode.LOCAL_NETWORK_PROMPT;
+  $('retry').hidden = false;
+}
+
+// Whether the helper answered.
 async function refreshState() {
   try {
     const status = await helper.status();
@@ -81,8 +110,12 @@ async function refreshState() {
     state.dataset.code = 'ok';
     $('retry').hidden = true;
     await refreshReaders();
+    return true;
   } catch (error) {
     showDown(error);
+    return false;
+  } finally {
+    $('helper-state').dataset.access = await helper.localNetworkAccess();
   }
 }
 
@@ -94,13 +127,18 @@ async function refreshReaders() {
   const stillThere = readers.some((r) => r.slotId === selectedSlot);
   // A card with a label first: an empty label is an uninitialised token (a SoftHSM2 spare slot).
   if (!stillThere) selectedSlot = (readers.find((r) => r.label) ?? readers[0])?.slotId ?? null;
+  readersBySlot = new Map(readers.map((r) => [r.slotId, r]));
+  showPinField();
   for (const reader of readers) {
     const item = element('li');
     item.dataset.slotId = String(reader.slotId);
     item.dataset.vendorId = reader.vendorId;
     const radio = element('input', undefined, {type: 'radio', name: 'slot', value: String(reader.slotId)});
     radio.checked = reader.slotId === selectedSlot;
-    radio.addEventListener('change', () => (selectedSlot = reader.slotId));
+    radio.addEventListener('change', () => {
+      selectedSlot = reader.slotId;
+      showPinField();
+    });
     const label = element('label');
     label.append(radio, ` ${reader.label || '(etiketsiz kart)'} · ${reader.vendorName} · slot ${reader.slotId}`);
     item.append(label);
@@ -129,8 +167,20 @@ function followEvents() {
   });
 }
 
+function selectedHasPinPad() {
+  return readersBySlot.get(selectedSlot)?.pinPad === true;
+}
+
+function showPinField() {
+  const pinPad = selectedHasPinPad();
+  $('pin-field').hidden = pinPad;
+  $('pin-pad-note').hidden = !pinPad;
+}
+
+// A card with a PIN pad gets no PIN: the reader asks for it.
 function slotAndPin() {
-  return {slotId: selectedSlot ?? 0, pin: $('pin').value};
+  const slot = {slotId: selectedSlot ?? 0};
+  return selectedHasPinPad() ? slot : {...slot, pin: $('pin').value};
 }
 
 // Runs one button's work with the button disabled and its error shown.
@@ -239,7 +289,7 @@ onClick('logs-button', 'logs-error', async () => {
   }
 });
 
-$('retry').addEventListener('click', () => refreshState());
+$('retry').addEventListener('click', () => connect());
 
 // A file the file manager handed over: fetched once and put into the matching form.
 async function takeLocalImport() {
@@ -256,6 +306,27 @@ async function takeLocalImport() {
   }
 }
 
-refreshState();
-followEvents();
-takeLocalImport();
+// Once the helper can be reached: the state, the event stream and a handed-over file.
+let following = false;
+async function connect() {
+  const reached = await refreshState();
+  if (following || (!reached && !canReachWithoutAsking)) return;
+  following = true;
+  followEvents();
+  takeLocalImport();
+}
+
+// A page on the web may reach this computer only once the user allows it (Chrome, Edge), and the
+// browser asks on a user action: then the first request waits for a click.
+const access = await helper.localNetworkAccess();
+const canReachWithoutAsking = access === 'granted' || access === 'unsupported';
+$('helper-state').dataset.access = access;
+if (access === 'prompt') {
+  showAccessNeeded();
+  $('retry').textContent = 'Yardımcıya bağlan';
+} else if (access === 'denied') {
+  showDown(clientError(ClientErrorCode.LOCAL_NETWORK_DENIED));
+  $('retry').textContent = 'Yardımcıya bağlan';
+} else {
+  connect();
+}
