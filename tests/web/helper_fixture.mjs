@@ -5,6 +5,7 @@ import {spawn, spawnSync} from 'node:child_process';
 import {once} from 'node:events';
 import fs from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -55,10 +56,10 @@ const contentTypes = {
   '.css': 'text/css; charset=utf-8',
 };
 
-// Serves web/ on 127.0.0.1 at port.
-export async function serveWeb(port) {
+// Serves web/ on 127.0.0.1 at port; over https when tls holds a key and a certificate.
+export async function serveWeb(port, tls = undefined) {
   const webDir = path.join(repoRoot, 'web');
-  const server = http.createServer((request, response) => {
+  const serve = (request, response) => {
     let file = path.normalize(path.join(webDir, decodeURIComponent(new URL(request.url, 'http://x').pathname)));
     if (!file.startsWith(webDir + path.sep)) {
       response.writeHead(403).end();
@@ -73,7 +74,8 @@ export async function serveWeb(port) {
       response.writeHead(200, {'Content-Type': contentTypes[path.extname(file)] ?? 'application/octet-stream'});
       response.end(data);
     });
-  });
+  };
+  const server = tls ? https.createServer(tls, serve) : http.createServer(serve);
   server.listen(port, '127.0.0.1');
   await once(server, 'listening');
   return server;
