@@ -42,6 +42,8 @@ command -v wixl >/dev/null || { echo "build-msi.sh: wixl is missing (scripts/ins
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake --preset windows -B "$build" "-DNUVARIDOKEL_VERSION_OVERRIDE=$version" "${cmake_args[@]}" >/dev/null
 ninja -C "$build" -j"${JOBS:-2}" nuvaridokel-helper
+# The editor's site, for the opt-in browser policies (EDITORLOCALNETWORK=1).
+editor_origin=$(sed -n 's/^NUVARIDOKEL_EDITOR_URL:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 # wixl takes the files from the directory it runs in.
 stage="$(mktemp -d "${TMPDIR:-/tmp}/dokel-msi.XXXXXX")"
@@ -49,5 +51,5 @@ trap 'rm -rf "$stage"' EXIT
 cp "$build/src/app/nuvaridokel-helper.exe" data/icon/nuvaridokel.ico packaging/windows/nuvaridokel-helper.wxs "$stage/"
 mkdir -p "$(dirname "$out")"
 out_abs="$(cd "$(dirname "$out")" && pwd)/$(basename "$out")"
-(cd "$stage" && wixl -a x64 -D "Version=$version" -o "$out_abs" nuvaridokel-helper.wxs)
+(cd "$stage" && wixl -a x64 -D "Version=$version" -D "EditorOrigin=$editor_origin" -o "$out_abs" nuvaridokel-helper.wxs)
 echo "$out_abs"
