@@ -4,7 +4,8 @@
 # card module, checking the signature with OpenSSL on Linux; last, the desktop as a user has it:
 # the tray on Xvfb, toasts, the browser, the Explorer-menu switch, log-off, and the MSI (built with
 # scripts/build-msi.sh, also as a newer version) installed, upgraded and removed
-# (scripts/test-windows-desktop.sh).
+# (scripts/test-windows-desktop.sh), and its opt-in browser policies
+# (scripts/test-windows-msi-policy.sh).
 #
 #   scripts/test-windows.sh            everything
 #   BUILD_DIR=...                      the build directory (default build-windows)
@@ -80,4 +81,5 @@ msi=$(bash scripts/build-msi.sh --version "$version" --build-dir "$build-package
 newer_msi=$(bash scripts/build-msi.sh --version "$newer" --build-dir "$build-package-$newer" \
   "-DNUVARIDOKEL_UPDATE_PUBLIC_KEY=$update_key" -DNUVARIDOKEL_HANDOFF_OWNER_CHECK=OFF | tail -n 1)
 xvfb-run -a -s "-screen 0 1024x768x24" bash scripts/test-windows-desktop.sh "$build" "$msi" "$newer_msi"
+bash scripts/test-windows-msi-policy.sh "$msi" "$newer_msi"
 echo "Windows build and tests passed"
