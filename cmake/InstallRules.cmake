@@ -90,6 +90,12 @@ _dokel_gzip("${_pkg_out}/changelog" "${_pkg_out}/changelog.gz")
 install(FILES "${_pkg_out}/changelog.gz" "${_pkg_src}/copyright"
         DESTINATION share/doc/nuvaridokel-helper PERMISSIONS ${_file_mode})
 
+# An example of the Chromium and Chrome policy that lets the editor's site reach the helper
+# without the browser's question (docs/browser-policies.md): documentation, not active.
+configure_file("${_pkg_src}/editor-local-network.json.in" "${_pkg_out}/editor-local-network.json" @ONLY)
+install(FILES "${_pkg_out}/editor-local-network.json"
+        DESTINATION share/doc/nuvaridokel-helper/examples PERMISSIONS ${_file_mode})
+
 # lintian's overrides, with their reasons (docs/packaging-linux.md).
 install(FILES "${_pkg_src}/lintian-overrides" DESTINATION share/lintian/overrides
         RENAME nuvaridokel-helper PERMISSIONS ${_file_mode} COMPONENT debian)

@@ -116,7 +116,8 @@ same "the .rpm holds exactly the expected files, links and modes" "$expected_rpm
   "$(awk '$1 !~ /^d/ { if ($3 != "") print $1, $2, "->", $3; else print $1, $2 }' <<<"$rpm_list" |
     sort -k2)"
 same "the .rpm claims only its own directories" \
-  "$(printf '%s\n' /etc/nuvaridokel-helper /usr/libexec/nuvaridokel-helper /usr/share/doc/nuvaridokel-helper)" \
+  "$(printf '%s\n' /etc/nuvaridokel-helper /usr/libexec/nuvaridokel-helper /usr/share/doc/nuvaridokel-helper \
+    /usr/share/doc/nuvaridokel-helper/examples)" \
   "$(awk '$1 ~ /^d/ { print $2 }' <<<"$rpm_list" | sort)"
 same "every entry of the .rpm belongs to root:root" "root:root" \
   "$(rpm_query --qf '[%{FILEUSERNAME}:%{FILEGROUPNAME}\n]' | sort -u)"
