@@ -1,8 +1,9 @@
 // The demo editor page in headless Chromium against a running helper: the demo card is listed,
 // files are signed (the .sgn checked by openssl), a parallel signature is added, a batch is
 // signed, a signature is inspected, a file handed over by the file manager is taken into the form,
-// a wrong PIN and a stopped helper are shown as the API and the module report them, and a reader
-// of the fake module comes and goes through the event stream.
+// a wrong PIN and a stopped helper are shown as the API and the module report them, a card whose
+// reader has a PIN pad gets no PIN field, and a reader of the fake module comes and goes through
+// the event stream.
 // A page on an origin the helper does not allow gets the refused-origin error and nothing else.
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
@@ -234,6 +235,33 @@ describe('demo page in a browser', {skip}, () => {
     await page.click('#sign-button');
     await page.locator('#sign-error:empty').waitFor({...waitLimit, state: 'attached'});
     await page.locator('#sign-result a.download').waitFor(waitLimit);
+  });
+
+  it('hides the PIN field for a card whose reader has a PIN pad, and sends no PIN for it', async () => {
+    const editor = await browser.newPage();
+    // The helper's list as it reports such a reader: the demo card with the flag set.
+    await editor.route(`${helper.baseUrl}/api/readers`, async (route) => {
+      const response = await route.fetch();
+      const readers = (await response.json()).map((r) => (r.label === token.label ? {...r, pinPad: true} : r));
+      await route.fulfill({response, json: readers});
+    });
+    const sent = [];
+    editor.on('request', (request) => {
+      if (request.url() === `${helper.baseUrl}/api/sign` && request.method() === 'POST') sent.push(request.postData());
+    });
+    await editor.goto(`http://localhost:${pagePort}/demo/?helper=${encodeURIComponent(helper.baseUrl)}`);
+    const reader = editor.locator('#readers li', {hasText: token.label});
+    await reader.waitFor(waitLimit);
+    await reader.locator('input[type=radio]').check();
+    await editor.locator('#pin-field').waitFor({...waitLimit, state: 'hidden'});
+    assert.equal(await editor.isVisible('#pin-pad-note'), true);
+    await editor.fill('#pin', demoPin, {force: true});
+    await editor.setInputFiles('#sign-file', files.small);
+    await editor.click('#sign-button');
+    await editor.locator('#sign-result a.download, #sign-error:not(:empty)').first().waitFor(waitLimit);
+    assert.equal(sent.length, 1);
+    assert.equal('pin' in JSON.parse(sent[0]), false, 'a PIN was sent');
+    await editor.close();
   });
 
   it('follows a reader of the fake module as it comes and goes', async () => {
