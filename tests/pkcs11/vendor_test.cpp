@@ -70,11 +70,14 @@ class FakeMachine {
   }
 
   DetectionEnvironment environment() {
-    return DetectionEnvironment{os_, [this](const std::string& path) {
+    return DetectionEnvironment{os_,
+                                [this](const std::string& path) {
                                   probed_.push_back(path);
                                   std::error_code error;
                                   return std::filesystem::exists(local(path), error);
-                                }};
+                                },
+                                // Another system's paths: compared by their text alone.
+                                {}};
   }
   bool probed(const std::string& path) const {
     return std::find(probed_.begin(), probed_.end(), path) != probed_.end();
