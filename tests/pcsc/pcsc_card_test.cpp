@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/helper_process.h"
+#include "build_config.h"
 #include "core/base64.h"
 #include "fixtures/vcard/pcsc_rig.h"
 #include "support/files.h"
@@ -149,7 +150,8 @@ TEST_F(PcscCard, CertificateSignAndBatchWithOneLogin) {
 
 TEST_F(PcscCard, PulledAndPutBackShowsInReadersAndEvents) {
   dokel::testing::TestConnection events(port_);
-  ASSERT_TRUE(events.send(dokel::testing::rawRequest(port_, "GET", "/api/events")));
+  ASSERT_TRUE(events.send(dokel::testing::rawRequest(
+      port_, "GET", "/api/events", {"Origin: " + std::string(build::kEditorUrl)})));
   ASSERT_TRUE(events.waitFor("\r\n\r\n"));
 
   rig_->pull();
@@ -202,7 +204,8 @@ TEST_F(PcscCard, WrongPinsThenLocked) {
     EXPECT_EQ(status_, 401);
     answers.push_back(answer.value("code", "") + " " + answer.value("pinStatus", ""));
   }
-  EXPECT_EQ(answers, (std::vector<std::string>{"pin_incorrect count_low", "pin_incorrect final_try",
+  // Two tries left is no warning yet; one is the last.
+  EXPECT_EQ(answers, (std::vector<std::string>{"pin_incorrect ", "pin_incorrect final_try",
                                                "pin_incorrect locked"}))
       << logText();
   EXPECT_EQ(rig_->bridgeCount("pin wrong"), 2);
