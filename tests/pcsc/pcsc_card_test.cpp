@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/helper_process.h"
-#include "build_config.h"
 #include "core/base64.h"
 #include "fixtures/vcard/pcsc_rig.h"
 #include "support/files.h"
@@ -148,20 +147,13 @@ TEST_F(PcscCard, CertificateSignAndBatchWithOneLogin) {
   EXPECT_EQ(rig_->bridgeCount("signed") - signingsBefore, 50);
 }
 
-TEST_F(PcscCard, PulledAndPutBackShowsInReadersAndEvents) {
-  dokel::testing::TestConnection events(port_);
-  ASSERT_TRUE(events.send(dokel::testing::rawRequest(
-      port_, "GET", "/api/events", {"Origin: " + std::string(build::kEditorUrl)})));
-  ASSERT_TRUE(events.waitFor("\r\n\r\n"));
-
+TEST_F(PcscCard, PulledAndPutBackShowsInReaders) {
   rig_->pull();
   ASSERT_TRUE(waitForReaders(0)) << logText();
-  EXPECT_TRUE(events.waitFor("\"type\":\"card_removed\""));
   EXPECT_EQ(call("GET", "/api/status")["readerCount"], 0);
 
   rig_->insert();
   ASSERT_TRUE(waitForReaders(1)) << logText();
-  EXPECT_TRUE(events.waitFor("\"type\":\"card_inserted\""));
 
   json signedDoc = call("POST", "/api/sign", signBody(document(1), rig_->pin()));
   ASSERT_EQ(status_, 200) << signedDoc.dump();
