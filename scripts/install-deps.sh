@@ -9,6 +9,9 @@ packages=(
   libp11-kit-dev p11-kit
   libgtest-dev libgmock-dev googletest
   softhsm2 opensc
+  # The virtual card behind pcscd (tests/fixtures/vcard): the daemon, its TCP reader driver, the
+  # card emulation and the NSS tools that make the card's database.
+  pcscd vsmartcard-vpcd libcacard-dev libnss3-tools
   clang-format
   # The naming rule's check (scripts/check-names.sh).
   clang-tidy-19

@@ -8,6 +8,7 @@
 #include "cards/document_decoder.h"
 #include "core/api_error.h"
 #include "core/base64.h"
+#include "smartlog/smartlog.h"
 
 namespace dokel::cards {
 
@@ -80,6 +81,10 @@ BatchSignItemResult signOneItem(const X509* certificate, dokel::DigestSigner& si
   auto signed_ = signWithSession(certificate, signer, document.ExistingSgn,
                                  cades::ContentDigest{std::move(document.ContentSha256)}, now);
   if (!signed_) {
+    // The item's answer carries a short text only; the log keeps the card's own error (a card
+    // pulled mid-batch, a refused key).
+    smartlog::warning(smartlog::kPkcs11, "Toplu imzada belge imzalanamadı",
+                      "err=" + signed_.error().text());
     result.Error = batchItemErrorText(signed_.error());
     return result;
   }

@@ -21,9 +21,14 @@ class Detection {
  public:
   explicit Detection(bool windowsPaths) : windowsPaths_(windowsPaths) {}
 
-  // Accepts the path unless its normalised text was already taken.
-  bool offer(const Vendor& vendor, const std::string& path) {
-    if (!seen_.insert(lexicallyNormalPath(path, windowsPaths_)).second) return false;
+  // Accepts the path unless its normalised text or the file it leads to was already taken.
+  bool offer(const Vendor& vendor, const std::string& path,
+             std::optional<platform::FileIdentity> identity) {
+    std::string normal = lexicallyNormalPath(path, windowsPaths_);
+    if (seen_.contains(normal)) return false;
+    if (identity && seenFiles_.contains(*identity)) return false;
+    seen_.insert(std::move(normal));
+    if (identity) seenFiles_.insert(*identity);
     result_.push_back(DetectedVendor{vendor, path});
     return true;
   }
@@ -33,13 +38,14 @@ class Detection {
  private:
   bool windowsPaths_;
   std::set<std::string> seen_;  // exact text: letter case counts
+  std::set<platform::FileIdentity> seenFiles_;
   std::vector<DetectedVendor> result_;
 };
 
 }  // namespace
 
 DetectionEnvironment systemDetectionEnvironment() {
-  return DetectionEnvironment{currentOsKey(), fileMetadataReadable};
+  return DetectionEnvironment{currentOsKey(), fileMetadataReadable, platform::fileIdentity};
 }
 
 std::vector<DetectedVendor> DetectAvailableVendors(const std::vector<Vendor>& catalogue,
@@ -54,6 +60,9 @@ std::vector<DetectedVendor> DetectAvailableVendors(const std::vector<Vendor>& ca
   auto exists = [&](const std::string& path) {
     return environment.exists ? environment.exists(path) : false;
   };
+  auto identify = [&](const std::string& path) -> std::optional<platform::FileIdentity> {
+    return environment.identify ? environment.identify(path) : std::nullopt;
+  };
   Detection detection(windowsPaths);
 
   for (const Vendor& vendor : catalogue) {
@@ -61,7 +70,7 @@ std::vector<DetectedVendor> DetectAvailableVendors(const std::vector<Vendor>& ca
     if (candidates == vendor.LibraryPaths.end()) continue;
     for (const std::string& candidate : candidates->second) {
       // The first present candidate wins; later ones are not even probed.
-      if (exists(candidate) && detection.offer(vendor, candidate)) break;
+      if (exists(candidate) && detection.offer(vendor, candidate, identify(candidate))) break;
     }
   }
 
@@ -69,7 +78,7 @@ std::vector<DetectedVendor> DetectAvailableVendors(const std::vector<Vendor>& ca
     const std::string& path = customPaths[i];
     if (path.empty() || !exists(path)) continue;
     Vendor custom{"Özel: " + pathBaseName(path, windowsPaths), "custom-" + std::to_string(i), {}};
-    detection.offer(custom, path);
+    detection.offer(custom, path, identify(path));
   }
   return detection.take();
 }

@@ -54,6 +54,8 @@ class HelperProcessTest : public ::testing::Test {
   static std::string portSettings(int port) {
     return R"({"NuvariDokelService":{"Port":)" + std::to_string(port) + "}}";
   }
+  // The settings startServing writes for port; a test with more to configure replaces it.
+  virtual std::string settingsFor(int port) const { return portSettings(port); }
 
   // Starts the copy with LOCALAPPDATA set and the stand-in "xdg-open" first on PATH; its
   // standard error goes into a pipe. Without desktopEnv_ it runs headless (no display and no
@@ -132,7 +134,7 @@ class HelperProcessTest : public ::testing::Test {
       std::error_code ec;
       if (!keepState) fs::remove_all(localAppData_, ec);
       const int port = freePort();
-      writeSettings(portSettings(port));
+      writeSettings(settingsFor(port));
       launch();
       const std::string serving = "addr=127.0.0.1:" + std::to_string(port) + ")";
       for (int poll = 0; poll < 3000; ++poll) {

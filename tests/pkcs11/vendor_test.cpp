@@ -70,11 +70,14 @@ class FakeMachine {
   }
 
   DetectionEnvironment environment() {
-    return DetectionEnvironment{os_, [this](const std::string& path) {
+    return DetectionEnvironment{os_,
+                                [this](const std::string& path) {
                                   probed_.push_back(path);
                                   std::error_code error;
                                   return std::filesystem::exists(local(path), error);
-                                }};
+                                },
+                                // Another system's paths: compared by their text alone.
+                                {}};
   }
   bool probed(const std::string& path) const {
     return std::find(probed_.begin(), probed_.end(), path) != probed_.end();
@@ -206,6 +209,48 @@ TEST(DetectAvailableVendors, RunningSystemProbesTheRealFileSystem) {
   ASSERT_EQ(detected.size(), 1u);
   EXPECT_EQ(detected[0].LibraryPath, dir.file("libvendor.so"));
   EXPECT_EQ(detected[0].Vendor.ID, "custom-0");
+}
+
+// One module file reached under several names (a link in the configuration, a hard link, the
+// catalogue's own name for it) is detected once, under the first name met.
+TEST(DetectAvailableVendors, OneModuleFileUnderSeveralNames) {
+  if (platform::runningOnWindows()) GTEST_SKIP() << "Windows compares module paths by text";
+  namespace fs = std::filesystem;
+  dokel::testing::ScopedTempDir dir;
+  fs::create_directories(dir.path() / "lib");
+  fs::create_directories(dir.path() / "pkcs11");
+  const std::string real = dir.file("lib/libcard.so");
+  const std::string other = dir.file("lib/libother.so");
+  const std::string link = dir.file("pkcs11/libcard.so");
+  const std::string hard = dir.file("hard.so");
+  const std::string dangling = dir.file("pkcs11/gone.so");
+  dokel::testing::writeFileBytes(real, "module");
+  dokel::testing::writeFileBytes(other, "other module");
+  fs::create_symlink("../lib/libcard.so", link);
+  fs::create_hard_link(real, hard);
+  fs::create_symlink("../lib/absent.so", dangling);
+
+  Vendor vendor{"Kart", "kart", {{currentOsKey(), {dir.file("missing.so"), link, real}}}};
+  struct Case {
+    const char* name;
+    std::vector<Vendor> catalogue;
+    std::vector<std::string> custom;
+    std::vector<Detected> expected;
+  };
+  const Case cases[] = {
+      {"configured link to the catalogue's module",
+       {vendor},
+       {real, hard},
+       {{"kart", "Kart", link}}},
+      {"the configuration's link comes before the registration's real name",
+       {},
+       {link, dangling, real, other, hard},
+       {{"custom-0", "Özel: libcard.so", link}, {"custom-3", "Özel: libother.so", other}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summary(DetectAvailableVendors(c.catalogue, c.custom)), c.expected);
+  }
 }
 
 }  // namespace
