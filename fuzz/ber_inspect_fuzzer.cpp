@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "cmsverify/ber_to_der.h"
 #include "cmsverify/cmsverify.h"
+#include "core/ber_to_der.h"
 #include "invariant.h"
 #include "seed_content.h"
 #include "seed_trust.h"
@@ -18,10 +18,10 @@ using dokel::fuzz::check;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  auto der = cmsverify::berToDer(input);
+  auto der = berToDer(input);
   if (der) {
     // The output has definite lengths only, and such input is copied unchanged.
-    auto again = cmsverify::berToDer(*der);
+    auto again = berToDer(*der);
     check(again.has_value(), "DER output is accepted again");
     check(*again == *der, "DER output comes back unchanged");
   }

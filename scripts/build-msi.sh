@@ -42,6 +42,8 @@ command -v wixl >/dev/null || { echo "build-msi.sh: wixl is missing (scripts/ins
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake --preset windows -B "$build" "-DNUVARIDOKEL_VERSION_OVERRIDE=$version" "${cmake_args[@]}" >/dev/null
 ninja -C "$build" -j"${JOBS:-2}" nuvaridokel-helper
+# A tree built with the placeholder deposit makes a package whose helper inspects no signature.
+bash scripts/warn-trust-roots.sh "$build" build-msi.sh
 
 # wixl takes the files from the directory it runs in.
 stage="$(mktemp -d "${TMPDIR:-/tmp}/dokel-msi.XXXXXX")"
