@@ -36,14 +36,14 @@ struct InspectOptions {
 Result<std::vector<SignerInfo>> ParseCmsSigners(std::string_view signature,
                                                 const ContentSource& content,
                                                 const InspectOptions& options = {});
-// True when the trust data options point at (the built-in data by default) holds no root
-// certificate, so that every inspection fails with "trustroots: ..." carrying a
-// trustroots::NoRootCertificates payload. Loads no pool.
-bool trustHoldsNoRoots(const InspectOptions& options = {});
-
 // The same with the content in memory.
 Result<std::vector<SignerInfo>> ParseCmsSigners(std::string_view signature,
                                                 std::string_view content,
                                                 const InspectOptions& options = {});
+
+// True when the trust data options point at (the built-in data by default) holds no root
+// certificate, so that every inspection fails with "trustroots: ..." carrying a
+// trustroots::NoRootCertificates payload. Loads no pool.
+bool trustHoldsNoRoots(const InspectOptions& options = {});
 
 }  // namespace dokel::cmsverify

@@ -327,7 +327,8 @@ TEST(AppendSignerCMS, ExistingFileWithIndefiniteLengths) {
         << "checked with the openssl command line, which the Windows test run does not have";
   }
   const Signers& s = signers();
-  cades::DerReader outer(signFresh(s.first(), kContent, kFirstTime));
+  const std::string ours = signFresh(s.first(), kContent, kFirstTime);
+  cades::DerReader outer(ours);
   const std::string oursOuterIndefinite =
       "\x30\x80"s + std::string(outer.next().value().contents) + "\x00\x00"s;
   const std::string streamed = opensslSign(kContent, s.first(), {"-stream"});
