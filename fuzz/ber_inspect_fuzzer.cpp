@@ -1,5 +1,6 @@
-// A signature file sent for inspection: the BER to DER rewrite on its own, then the whole
-// inspection against the content the seed files were made over and the seeds' own trust pools.
+// A signature file sent for inspection or to take a further signer: the BER to DER rewrite on
+// its own (with and without bytes after the element), then the whole inspection against the content
+// the seed files were made over and the seeds' own trust pools.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = berToDer(*der);
     check(again.has_value(), "DER output is accepted again");
     check(*again == *der, "DER output comes back unchanged");
+  }
+  // Appending a signer reads the first element only: the same rewrite, bytes after it dropped.
+  auto first = berToDer(input, TrailingBytes::dropped);
+  if (der) check(first && *first == *der, "without trailing bytes, dropping them changes nothing");
+  if (first) {
+    auto again = berToDer(*first);
+    check(again && *again == *first, "the first element alone is accepted again, unchanged");
   }
 
   cmsverify::InspectOptions options;
