@@ -9,7 +9,7 @@
 #include "fixtures/test_pki.h"
 #include "support/cms/cms_samples.h"
 
-namespace dokel {
+namespace dokel::cmsverify {
 namespace {
 
 std::string bytes(std::initializer_list<unsigned char> b) {
@@ -169,4 +169,4 @@ TEST(BerToDerTest, Errors) {
 }
 
 }  // namespace
-}  // namespace dokel
+}  // namespace dokel::cmsverify

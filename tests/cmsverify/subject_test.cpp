@@ -32,7 +32,7 @@ TEST(SubjectTest, ExtractCommonNameReadsTheAttribute) {
       {nameOf({{"CN", R"(Doe "J" +1;<x>\y)"}}), R"(Doe "J" +1;<x>\y)"},
       // The last attribute, which RFC 2253 text shows first.
       {nameOf({{"CN", "first"}, {"CN", "second"}}), "second"},
-      {nameOf({{"CN", ""}, {"O", "X"}}), ""},
+      {nameOf({{"CN", "   "}, {"O", "X"}}), ""},
       // Without a CN the whole name text stands, even when a value looks like one.
       {nameOf({{"C", "TR"}, {"O", "Org, CN=Sahte"}}), "WHOLE"},
       {nameOf({}), "WHOLE"},
