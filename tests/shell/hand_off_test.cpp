@@ -210,7 +210,9 @@ TEST(DeliverShellFileTest, ABusyHelperIsWaitedForABoundedTimeOnly) {
     EXPECT_EQ(fake.toasts, oneToast("Dosya editöre gönderilemedi."));
     EXPECT_EQ(helper.requests.load(), c.requests);
     EXPECT_LE(fake.clock - std::chrono::steady_clock::time_point{}, kBusyRetryFor);
-    if (c.status != 503) EXPECT_TRUE(fake.pauses.empty());
+    if (c.status != 503) {
+      EXPECT_TRUE(fake.pauses.empty());
+    }
   }
 }
 
