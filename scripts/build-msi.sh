@@ -44,6 +44,8 @@ cmake --preset windows -B "$build" "-DNUVARIDOKEL_VERSION_OVERRIDE=$version" "${
 ninja -C "$build" -j"${JOBS:-2}" nuvaridokel-helper
 # The editor's site, for the opt-in browser policies (EDITORLOCALNETWORK=1).
 editor_origin=$(sed -n 's/^NUVARIDOKEL_EDITOR_URL:[A-Z]*=//p' "$build/CMakeCache.txt")
+# A tree built with the placeholder deposit makes a package whose helper inspects no signature.
+bash scripts/warn-trust-roots.sh "$build" build-msi.sh
 
 # wixl takes the files from the directory it runs in.
 stage="$(mktemp -d "${TMPDIR:-/tmp}/dokel-msi.XXXXXX")"

@@ -44,6 +44,8 @@ elif grep -Eq '^NUVARIDOKEL_(SANITIZE|FUZZ):BOOL=ON$' "$build/CMakeCache.txt"; t
 fi
 cmake -S . -B "$build" "${settings[@]}" >/dev/null
 cmake --build "$build" --target nuvaridokel-helper >&2
+# A tree built with the placeholder deposit makes packages whose helper inspects no signature.
+bash scripts/warn-trust-roots.sh "$build" package-linux.sh
 
 # Only this run's packages in the output directory.
 rm -rf "$build/packages"

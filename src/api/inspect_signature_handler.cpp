@@ -5,6 +5,7 @@
 #include "cards/dn_text.h"
 #include "core/json.h"
 #include "http/errors.h"
+#include "smartlog/smartlog.h"
 
 namespace dokel::api {
 namespace {
@@ -32,6 +33,12 @@ void writeError(http::RequestContext& ctx, const char* code, const char* message
 constexpr const char* kSignFieldTooLarge = "Dosya 32 MB'tan büyük.";
 constexpr const char* kRequestTooLarge = "Dosya 512 MB'tan büyük.";
 
+constexpr const char* kNoRootsAtStart =
+    "Güven deposunda kök sertifika yok: imzalar doğrulanamayacak";
+constexpr const char* kNoRootsAtInspection =
+    "İmza doğrulanamadı: güven deposunda kök sertifika yok";
+constexpr const char* kNoRootsTechnical = "trustroots: no root certificates found in deposit xml";
+
 // Where the content field is kept: its temporary file, or memory when it was small.
 cmsverify::ContentSource contentOf(const http::FormFile& file) {
   if (file.spooled()) return cmsverify::ContentSource::inFile(file.spoolDescriptor());
@@ -51,6 +58,12 @@ http::Handler InspectSignatureHandler(InspectSignatureOptions options) {
     options.inspect.nameText = [](const X509_NAME* name) {
       return cards::distinguishedNameText(name);
     };
+  }
+  // The route is made once, at start. A build whose trust data holds no root (the repository's
+  // placeholder deposit) refuses every signature as unreadable, so the log says why from the
+  // start, and again at each inspection refused for that reason.
+  if (cmsverify::trustHoldsNoRoots(options.inspect)) {
+    smartlog::warning(smartlog::kStartup, kNoRootsAtStart, kNoRootsTechnical);
   }
   // Only the two fields the route uses are kept; any others are read and dropped.
   options.form.fields = {"content", "sign"};
@@ -85,6 +98,9 @@ http::Handler InspectSignatureHandler(InspectSignatureOptions options) {
       if (signers.error().has<cmsverify::ContentReadError>()) {
         writeError(ctx, "missing_files", "content alanı eksik.");
       } else {
+        if (signers.error().has<trustroots::NoRootCertificates>()) {
+          smartlog::warning(smartlog::kHttp, kNoRootsAtInspection, signers.error().text());
+        }
         writeError(ctx, "invalid_signature_payload", "CMS imza çözümlenemedi.");
       }
       return;

@@ -5,6 +5,7 @@
 #include "cades/digest.h"
 #include "cades/errors.h"
 #include "cades/oids.h"
+#include "core/ber_to_der.h"
 
 namespace dokel::cades {
 namespace {
@@ -13,6 +14,18 @@ std::string concatenated(const std::vector<RawElement>& elements) {
   std::string out;
   for (const RawElement& element : elements) out += element.bytes;
   return out;
+}
+
+// The existing file taken apart. Some tools write it with indefinite lengths (BER), which the
+// shallow reader does not take: such a file is read again with definite lengths, into
+// rewritten. Only lengths change, so every SignerInfo keeps the bytes its signature covers.
+Result<ShallowSignedData> parseExisting(std::string_view existingSgn, std::string& rewritten) {
+  auto parsed = parseSignedDataShallow(existingSgn);
+  if (parsed) return parsed;
+  auto der = berToDer(existingSgn, TrailingBytes::dropped);
+  if (!der || existingSgn.starts_with(*der)) return parsed;  // nothing rewritten: its error stands
+  rewritten = std::move(*der);
+  return parseSignedDataShallow(rewritten);
 }
 
 }  // namespace
@@ -111,7 +124,8 @@ Result<std::string> AppendSignerCMS(std::string_view existingSgn, std::string_vi
 Result<std::string> AppendSignerCMS(std::string_view existingSgn, const ContentDigest& content,
                                     const X509* certificate, DigestSigner& signer,
                                     const NowFn& now) {
-  auto existing = parseSignedDataShallow(existingSgn);
+  std::string rewritten;  // the views of existing may borrow it
+  auto existing = parseExisting(existingSgn, rewritten);
   if (!existing) return std::unexpected(invalidExistingSgn(existing.error()));
   if (auto digests = verifyExistingDigests(existing->signerInfos, content); !digests) {
     return std::unexpected(digests.error());

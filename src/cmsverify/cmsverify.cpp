@@ -4,9 +4,9 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
-#include "cmsverify/ber_to_der.h"
 #include "cmsverify/signer_verify.h"
 #include "cmsverify/subject.h"
+#include "core/ber_to_der.h"
 #include "core/openssl_ptr.h"
 #include "core/openssl_util.h"
 
@@ -44,7 +44,8 @@ void describeCertificate(X509* cert, const InspectOptions& options, SignerInfo& 
   const auto nameText = [&](const X509_NAME* name) {
     return options.nameText ? options.nameText(name) : rfc2253Text(name);
   };
-  info.Subject = ExtractCommonName(nameText(X509_get_subject_name(cert)));
+  info.Subject =
+      ExtractCommonName(X509_get_subject_name(cert), nameText(X509_get_subject_name(cert)));
   info.Issuer = nameText(X509_get_issuer_name(cert));
   info.IssuerCommonName = lastAttributeText(X509_get_issuer_name(cert), NID_commonName);
   info.ValidFrom = timestampOf(X509_get0_notBefore(cert));
@@ -56,6 +57,12 @@ void describeCertificate(X509* cert, const InspectOptions& options, SignerInfo& 
 }
 
 }  // namespace
+
+bool trustHoldsNoRoots(const InspectOptions& options) {
+  const trustroots::TrustRoots& trust =
+      options.trust != nullptr ? *options.trust : trustroots::builtInTrustRoots();
+  return trust.holdsNoRoots();
+}
 
 Result<std::vector<SignerInfo>> ParseCmsSigners(std::string_view signature,
                                                 const ContentSource& content,

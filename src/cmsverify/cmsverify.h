@@ -41,4 +41,9 @@ Result<std::vector<SignerInfo>> ParseCmsSigners(std::string_view signature,
                                                 std::string_view content,
                                                 const InspectOptions& options = {});
 
+// True when the trust data options point at (the built-in data by default) holds no root
+// certificate, so that every inspection fails with "trustroots: ..." carrying a
+// trustroots::NoRootCertificates payload. Loads no pool.
+bool trustHoldsNoRoots(const InspectOptions& options = {});
+
 }  // namespace dokel::cmsverify

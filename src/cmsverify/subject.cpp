@@ -33,20 +33,12 @@ std::vector<std::string_view> characters(std::string_view s) {
 
 }  // namespace
 
-std::string ExtractCommonName(std::string_view dn) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = dn.find(',', start);
-    const std::string_view piece =
-        trimSpace(dn.substr(start, comma == std::string_view::npos ? dn.npos : comma - start));
-    if (piece.size() > 2 && (piece[0] == 'c' || piece[0] == 'C') &&
-        (piece[1] == 'n' || piece[1] == 'N') && piece[2] == '=') {
-      return std::string(trimSpace(piece.substr(3)));
-    }
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
+std::string ExtractCommonName(const X509_NAME* subject, std::string_view wholeName) {
+  if (subject == nullptr || X509_NAME_get_index_by_NID(subject, NID_commonName, -1) < 0) {
+    return std::string(wholeName);
   }
-  return std::string(dn);
+  const std::string name = lastAttributeText(subject, NID_commonName);
+  return std::string(trimSpace(name));
 }
 
 std::string rfc2253Text(const X509_NAME* name) {

@@ -13,10 +13,10 @@
 
 namespace dokel::cmsverify {
 
-// The common name in a distinguished-name string: the first comma-separated piece (trimmed)
-// that begins with "cn=" in any letter case, without that prefix and trimmed; the whole string
-// when there is none. Escapes are not undone.
-std::string ExtractCommonName(std::string_view dn);
+// The common name of a subject: the text of its last CN attribute (the one its RFC 2253 text
+// shows first) as UTF-8, trimmed of surrounding white space; wholeName when the subject has no CN.
+// Read from the attribute itself, so a comma or an escape inside the name stays as it is.
+std::string ExtractCommonName(const X509_NAME* subject, std::string_view wholeName);
 
 // RFC 2253 text of a name (the last RDN first, special characters escaped, UTF-8 kept).
 std::string rfc2253Text(const X509_NAME* name);

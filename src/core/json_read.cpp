@@ -14,18 +14,32 @@ std::unexpected<Error> wrongKind(const char* wanted, const Value& value) {
   return fail(std::move(text));
 }
 
-}  // namespace
-
-Result<Value> parseFirstValue(std::string_view text) {
-  // The parser would skip a byte-order mark; a file that starts with one is not JSON here.
+// The parser would skip a byte-order mark; a file that starts with one is not JSON here.
+Status refuseByteOrderMark(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return fail("invalid character at offset 0: byte-order mark before the JSON value");
   }
+  return {};
+}
+
+}  // namespace
+
+Result<Value> parseFirstValue(std::string_view text) {
+  if (auto st = refuseByteOrderMark(text); !st) return fail(st.error());
   try {
     std::istringstream in{std::string(text)};
     Value value;
     in >> value;  // stream input reads one value and leaves the rest
     return value;
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+Result<Value> parseWholeValue(std::string_view text) {
+  if (auto st = refuseByteOrderMark(text); !st) return fail(st.error());
+  try {
+    return Value::parse(text.begin(), text.end());  // strict: only white space may follow
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }

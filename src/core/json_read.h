@@ -28,6 +28,10 @@ using Value = nlohmann::ordered_json;
 // Parses the first JSON value in text; trailing bytes are not looked at.
 Result<Value> parseFirstValue(std::string_view text);
 
+// Parses text that holds exactly one JSON value: white space may follow it, nothing else. For
+// files a person edits by hand, where text after the value is a mistake rather than noise.
+Result<Value> parseWholeValue(std::string_view text);
+
 // The member called name: the one with exactly that name, else the last one (in document order)
 // whose name differs only in ASCII letter case. nullptr when there is none or value is no object.
 const Value* findMember(const Value& object, std::string_view name);

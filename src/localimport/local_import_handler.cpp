@@ -33,7 +33,8 @@ RequestCheck readFile(http::RequestContext& ctx, std::string& data, UploadReserv
     }
     if (*n == 0) break;
     if (!upload.grow(*n)) {
-      return {503, "busy",
+      // Not "busy": waiting a moment would not help, so the sender gives up and says so.
+      return {507, "storage_full",
               "Bekleyen dosyalar için yer kalmadı. Lütfen biraz sonra yeniden deneyin."};
     }
     data.append(buf, *n);
@@ -64,7 +65,7 @@ http::Handler LocalImportHandler(std::shared_ptr<LocalImportStore> store) {
     if (auto check = checkLocalImportRequest(ctx); check.status != 0) {
       return writeError(ctx, check.status, check.code, check.message);
     }
-    // Few uploads at once, and none past the store's byte cap: memory stays bounded.
+    // Few uploads at once (a sender may try again shortly), and none past the store's bounds.
     auto upload = store->beginUpload();
     if (!upload) {
       return writeError(

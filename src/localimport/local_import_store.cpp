@@ -1,8 +1,11 @@
 #include "localimport/local_import_store.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
+#include "core/utf8_path.h"
+#include "platform/private_dir.h"
 #include "platform/random.h"
 
 namespace dokel::localimport {
@@ -11,10 +14,11 @@ bool isAllowedIntent(std::string_view intent) {
   return intent == "open" || intent == "sign" || intent == "verify";
 }
 
-LocalImportStore::LocalImportStore(Clock now, TokenSource makeToken)
+LocalImportStore::LocalImportStore(Clock now, TokenSource makeToken, StoreLimits limits)
     : now_(now ? std::move(now) : Clock([] { return std::chrono::system_clock::now(); })),
       makeToken_(makeToken ? std::move(makeToken)
                            : TokenSource([](std::size_t n) { return platform::randomHex(n); })),
+      limits_(std::move(limits)),
       expiry_([this] {
         // Should the clock throw, the task ends; expired files still go at the next put or take.
         try {
@@ -30,6 +34,12 @@ LocalImportStore::~LocalImportStore() {
   }
   changed_.notify_all();
   expiry_.join();
+  // The bodies on disk close (and go) first; then their directory is empty.
+  items_.clear();
+  if (ownSpillDir_) {
+    std::error_code ignored;
+    std::filesystem::remove(pathFromUtf8(limits_.spillDir), ignored);
+  }
 }
 
 void LocalImportStore::expiryTask() {
@@ -61,6 +71,11 @@ std::size_t LocalImportStore::heldBytes() {
   return storedBytes_ + uploadBytes_;
 }
 
+std::size_t LocalImportStore::spilledBytes() {
+  std::lock_guard lock(mu_);
+  return spilledBytes_;
+}
+
 std::optional<UploadReservation> LocalImportStore::beginUpload() {
   std::lock_guard lock(mu_);
   if (uploads_ >= kMaxConcurrentUploads) return std::nullopt;
@@ -69,16 +84,50 @@ std::optional<UploadReservation> LocalImportStore::beginUpload() {
 }
 
 bool LocalImportStore::growUploadLocked(std::size_t n) {
-  if (storedBytes_ + uploadBytes_ + n <= kMaxHeldBytes) {
-    uploadBytes_ += n;
-    return true;
+  if (storedBytes_ + uploadBytes_ + n > limits_.memoryBytes) {
+    // Memory is full: expired files go, and the bodies of the others move to disk. A file not
+    // yet fetched is never dropped for room; past the disk bound the upload is refused instead.
+    purgeExpiredLocked(now_());
+    if (!spillUntilFitsLocked(n)) return false;
   }
-  // Room is made as for a full store: the files that expire first go.
-  purgeExpiredLocked(now_());
-  while (!items_.empty() && storedBytes_ + uploadBytes_ + n > kMaxHeldBytes) dropOldestLocked();
-  if (storedBytes_ + uploadBytes_ + n > kMaxHeldBytes) return false;
   uploadBytes_ += n;
   return true;
+}
+
+bool LocalImportStore::spillUntilFitsLocked(std::size_t n) {
+  while (storedBytes_ + uploadBytes_ + n > limits_.memoryBytes) {
+    Item* first = nullptr;
+    for (auto& [token, item] : items_) {
+      if (item.spilled || item.size == 0) continue;
+      if (first == nullptr || item.file.expiresAt < first->file.expiresAt) first = &item;
+    }
+    if (first == nullptr || !spillLocked(*first)) return false;
+  }
+  return true;
+}
+
+Status LocalImportStore::spillLocked(Item& item) {
+  if (spilledBytes_ + item.size > limits_.diskBytes)
+    return fail("local import: disk bound reached");
+  if (limits_.spillDir.empty()) {
+    auto dir = platform::makePrivateTempDir(platform::systemTempDir(), "nuvaridokel-import-");
+    if (!dir) return fail(dir.error());
+    limits_.spillDir = std::move(*dir);
+    ownSpillDir_ = true;
+  }
+  // An unnamed file: nobody else can open it, and it is gone when closed or when the process ends.
+  auto body = platform::TempFile::create(pathFromUtf8(limits_.spillDir));
+  if (!body) return fail(body.error());
+  if (auto written = body->write(item.file.data); !written) return written;
+  item.spilled = std::move(*body);
+  std::string().swap(item.file.data);  // gives the memory back
+  storedBytes_ -= item.size;
+  spilledBytes_ += item.size;
+  return {};
+}
+
+void LocalImportStore::forgetLocked(const Item& item) {
+  (item.spilled ? spilledBytes_ : storedBytes_) -= item.size;
 }
 
 UploadReservation::UploadReservation(UploadReservation&& other) noexcept
@@ -108,31 +157,45 @@ Result<std::string> LocalImportStore::put(LocalImport file) {
   purgeExpiredLocked(now);
   if (items_.size() > kCapacity - 1) dropOldestLocked();
   file.expiresAt = now + kLifetime;
-  storedBytes_ += file.data.size();
-  items_.insert_or_assign(*token, std::move(file));
+  const std::size_t size = file.data.size();
+  storedBytes_ += size;
+  items_.insert_or_assign(*token, Item{std::move(file), std::nullopt, size});
   expiries_.insert(std::chrono::steady_clock::now() + kLifetime);
   changed_.notify_all();
   return *token;
 }
 
 std::optional<LocalImport> LocalImportStore::take(const std::string& token) {
-  std::lock_guard lock(mu_);
-  std::optional<LocalImport> found;
-  if (auto it = items_.find(token); it != items_.end()) {
-    storedBytes_ -= it->second.data.size();
-    found = std::move(it->second);
-    items_.erase(it);
+  std::optional<Item> found;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = items_.find(token); it != items_.end()) {
+      forgetLocked(it->second);
+      found = std::move(it->second);
+      items_.erase(it);
+    }
+    const auto now = now_();
+    purgeExpiredLocked(now);
+    if (!found || found->file.expiresAt <= now) return std::nullopt;
   }
-  const auto now = now_();
-  purgeExpiredLocked(now);
-  if (!found || found->expiresAt <= now) return std::nullopt;
-  return found;
+  if (found->spilled) {
+    // Read back outside the lock; the token is already spent, so nobody else waits for it.
+    std::string data(found->size, '\0');
+    std::size_t done = 0;
+    while (done < data.size()) {
+      auto n = found->spilled->readAt(done, data.data() + done, data.size() - done);
+      if (!n || *n == 0) return std::nullopt;
+      done += *n;
+    }
+    found->file.data = std::move(data);
+  }
+  return std::move(found->file);
 }
 
 void LocalImportStore::purgeExpiredLocked(std::chrono::system_clock::time_point now) {
-  std::erase_if(items_, [this, now](const auto& item) {
-    if (item.second.expiresAt > now) return false;
-    storedBytes_ -= item.second.data.size();
+  std::erase_if(items_, [this, now](const auto& entry) {
+    if (entry.second.file.expiresAt > now) return false;
+    forgetLocked(entry.second);
     return true;
   });
 }
@@ -140,9 +203,9 @@ void LocalImportStore::purgeExpiredLocked(std::chrono::system_clock::time_point 
 void LocalImportStore::dropOldestLocked() {
   auto oldest = items_.begin();
   for (auto it = items_.begin(); it != items_.end(); ++it) {
-    if (it->second.expiresAt < oldest->second.expiresAt) oldest = it;
+    if (it->second.file.expiresAt < oldest->second.file.expiresAt) oldest = it;
   }
-  storedBytes_ -= oldest->second.data.size();
+  forgetLocked(oldest->second);
   items_.erase(oldest);
 }
 

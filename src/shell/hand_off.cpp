@@ -1,5 +1,6 @@
 #include "shell/hand_off.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -141,6 +142,13 @@ Status deliverShellFile(int port, const std::string& intent, const std::string& 
   request.beforeSend = desktop.checkListener ? desktop.checkListener : listenerOfOurUser;
 
   auto answer = httpclient::perform(request);
+  const auto giveUpAt = desktop.now() + kBusyRetryFor;
+  auto pause = kBusyFirstPause;
+  while (answer && answer->status == 503 && desktop.now() + pause <= giveUpAt) {
+    desktop.sleep(pause);
+    pause = std::min(pause * 2, kBusyLongestPause);
+    answer = httpclient::perform(request);
+  }
   if (!answer) return fail(answer.error());
   if (answer->status != 200) {
     return fail(helperAnsweredError(" with status " + std::to_string(answer->status)));

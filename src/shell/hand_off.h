@@ -20,6 +20,11 @@ inline constexpr std::chrono::seconds kHandOffTimeout{10};
 inline constexpr std::size_t kTokenAnswerBytes = 4096;
 inline constexpr int kStartAttempts = 10;
 inline constexpr std::chrono::milliseconds kStartAttemptPause{500};
+// A helper that answers 503 takes a few uploads at once: the file is offered again, after a
+// pause that doubles from the first to the longest, until the attempts have taken this long.
+inline constexpr std::chrono::milliseconds kBusyFirstPause{100};
+inline constexpr std::chrono::milliseconds kBusyLongestPause{2000};
+inline constexpr std::chrono::seconds kBusyRetryFor{30};
 
 // Payload of the marker error "helper answered": a running helper was reached, yet the hand-off
 // failed. It is only ever the cause of a longer error.
@@ -47,14 +52,12 @@ ShellOutcome handOffShellFile(int port, const std::string& intent, ShellFile fil
                               const ShellDesktop& desktop);
 
 // Uploads the file to the helper on the loopback port and opens the editor page with the token.
-// A failed exchange is returned as it is; every failure after the helper answered carries the
-// HelperAnswered marker. A listener of another user gets nothing: that counts as no helper
-// answering. The name is made valid UTF-8 before it is percent-encoded.
+// While the helper answers 503 (busy with other uploads) the upload is tried again, for
+// kBusyRetryFor at most. A failed exchange is returned as it is; every failure after the helper
+// answered carries the HelperAnswered marker. A listener of another user gets nothing: that counts
+// as no helper answering. The name is made valid UTF-8 before it is percent-encoded.
 Status deliverShellFile(int port, const std::string& intent, const std::string& name,
                         const std::string& data, const ShellDesktop& desktop);
-
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
-void sleepFor(std::chrono::milliseconds pause);
 
 // For a process whose own server could not start: tries the hand-off 10 times, 500 ms apart, in
 // case another helper is just starting. True when the file was handled; otherwise the user is

@@ -3,6 +3,7 @@
 // What the hand-off needs of the desktop: the browser, notifications and the editor's web site.
 // The helper passes processDesktop(); tests pass their own.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -15,12 +16,21 @@ namespace dokel::shell {
 // this process runs as (the owner of the accepted socket there is the listener's).
 Status listenerOfOurUser(const httpclient::ConnectionEnds& ends);
 
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+void sleepFor(std::chrono::milliseconds pause);
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
 struct ShellDesktop {
   std::function<Status(const std::string& url)> openURL;
   std::function<Status(const std::string& title, const std::string& message)> notify;
   std::string editorUrl;  // scheme and host, no path
   // Checked once the connection to the port stands, before the file is sent.
   std::function<Status(const httpclient::ConnectionEnds&)> checkListener = listenerOfOurUser;
+
+  // The pauses between attempts while a busy helper turns the file away, and the clock that
+  // bounds them.
+  Sleeper sleep = sleepFor;
+  SteadyClock now = [] { return std::chrono::steady_clock::now(); };
 
   // Shows a notification; its failure changes nothing (there is no one else to tell).
   void tell(const std::string& title, const std::string& message) const;

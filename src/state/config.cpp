@@ -58,7 +58,7 @@ Result<Config> LoadConfig(const std::string& path) {
 }
 
 Result<Config> parseConfig(std::string_view text) {
-  auto value = json::parseFirstValue(text);
+  auto value = json::parseWholeValue(text);
   if (!value) return fail(value.error());
 
   FileShape file;

@@ -79,7 +79,10 @@ Result<CertLists> loadCertLists(const TrustData& data) {
   CertLists lists;
   auto roots = parseDepoCerts(depo->KokSertifika);
   if (!roots) return failWrap("trustroots: root certs: ", roots.error());
-  if (roots->empty()) return fail("trustroots: no root certificates found in deposit xml");
+  if (roots->empty()) {
+    return fail(Error::withPayload("trustroots: no root certificates found in deposit xml",
+                                   NoRootCertificates{}));
+  }
   lists.roots = share(std::move(*roots));
   auto extraRoots = parseEmbeddedDirCerts(data.extraRoots);
   if (!extraRoots) return std::unexpected(extraRoots.error());
@@ -93,6 +96,12 @@ Result<CertLists> loadCertLists(const TrustData& data) {
   lists.intermediates.insert(lists.intermediates.end(), extraIntermediates->begin(),
                              extraIntermediates->end());
   return lists;
+}
+
+bool holdsNoRoots(const TrustData& data) {
+  if (sha256Hex(data.deposit) != data.expectedDepositSha256) return false;
+  auto depo = decodeDepo(data.deposit);
+  return depo && depo->KokSertifika.empty();
 }
 
 TrustRoots::TrustRoots(std::function<TrustData()> source) : source_(std::move(source)) {}
@@ -110,6 +119,10 @@ void TrustRoots::load() {
 const TrustRoots::Pools& TrustRoots::pools() {
   std::call_once(once_, [this] { load(); });
   return pools_;
+}
+
+bool TrustRoots::holdsNoRoots() const {
+  return source_ && trustroots::holdsNoRoots(source_());
 }
 
 Result<PoolPtr> TrustRoots::RootPool() {

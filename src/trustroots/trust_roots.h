@@ -41,6 +41,14 @@ struct TrustData {
   TrustDir extraIntermediates;
 };
 
+// The payload of the load's error when the deposit holds no root certificate (the repository's
+// placeholder deposit): every inspection fails, and the program says why in its log.
+struct NoRootCertificates {};
+
+// True when the load of data would fail for want of roots: the deposit is the expected one and
+// lists no root certificate. Nothing is parsed beyond the deposit's XML.
+bool holdsNoRoots(const TrustData& data);
+
 struct CertLists {
   std::vector<CertPtr> roots;
   std::vector<CertPtr> intermediates;
@@ -57,13 +65,16 @@ using PoolPtr = std::shared_ptr<const CertPool>;
 
 class TrustRoots {
  public:
-  // source is called once, by the first caller of either pool.
+  // source is called once, by the first caller of either pool (and by each holdsNoRoots).
   explicit TrustRoots(std::function<TrustData()> source);
   TrustRoots(const TrustRoots&) = delete;
   TrustRoots& operator=(const TrustRoots&) = delete;
 
   Result<PoolPtr> RootPool();
   Result<PoolPtr> IntermediatePool();
+
+  // holdsNoRoots of the source's data, without loading the pools (calls source once more).
+  bool holdsNoRoots() const;
 
  private:
   struct Pools {

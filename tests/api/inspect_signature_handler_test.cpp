@@ -15,6 +15,7 @@
 #include "support/cms/cms_samples.h"
 #include "support/http_test_client.h"
 #include "support/http_test_server.h"
+#include "support/log_capture.h"
 #include "support/open_descriptors.h"
 #include "support/temp_dir.h"
 #include "trustroots/trust_test_data.h"
@@ -317,6 +318,44 @@ TEST_F(InspectSignatureHandlerTest, LargeContentIsVerifiedWithoutBeingHeld) {
   EXPECT_TRUE(ctx.body.ends_with("\"invalidCount\":0}\n")) << ctx.body;
   // The request's 24 MiB went through a file; the handler itself held far less at any time.
   EXPECT_LT(after->second - before->first, 8 * 1024) << "peak grew by KiB";
+}
+
+// Trust data without roots refuses every signature; the log says why at start and each time.
+TEST_F(InspectSignatureHandlerTest, TrustDataWithoutRootsIsLogged) {
+  const std::string sgn = cmsverify::samples::helperSigned(kContent, chain_->signer);
+  const std::string startLine =
+      "warning|startup|Güven deposunda kök sertifika yok: imzalar doğrulanamayacak|"
+      "trustroots: no root certificates found in deposit xml";
+  const std::string inspectionLine =
+      "warning|http|İmza doğrulanamadı: güven deposunda kök sertifika yok|"
+      "trustroots: trustroots: no root certificates found in deposit xml";
+  {
+    testing::LogCapture log;
+    trustroots::TrustRoots empty(
+        [] { return trustroots::testdata::trustData(trustroots::testdata::depositXml({}, {})); });
+    InspectSignatureOptions o;
+    o.inspect.trust = &empty;
+    http::Handler handler = InspectSignatureHandler(o);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{startLine});
+    for (int i = 0; i < 2; ++i) {
+      testing::RecordingContext ctx("POST", "/api/inspect-signature");
+      asForm(ctx, formOf(kContent, sgn));
+      handler(ctx);
+      EXPECT_EQ(ctx.status, 400);
+      EXPECT_EQ(ctx.body,
+                "{\"code\":\"invalid_signature_payload\",\"message\":\"CMS imza "
+                "çözümlenemedi.\"}\n");
+    }
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{startLine, inspectionLine, inspectionLine}));
+  }
+  // Trust data with roots, and a file that is no signature: nothing of the kind is logged.
+  testing::LogCapture log;
+  http::Handler handler = InspectSignatureHandler(options());
+  testing::RecordingContext ctx("POST", "/api/inspect-signature");
+  asForm(ctx, formOf(kContent, "not a signature"));
+  handler(ctx);
+  EXPECT_EQ(ctx.status, 400);
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(InspectSignatureHandlerTest, BuiltInTrustData) {

@@ -8,6 +8,7 @@
 #include "cades/oids.h"
 #include "cms_test_support.h"
 #include "core/api_error.h"
+#include "core/ber_to_der.h"
 #include "core/openssl_ptr.h"
 #include "key_signer.h"
 #include "platform/system_family.h"
@@ -270,11 +271,6 @@ TEST(AppendSignerCMS, UnreadableExistingFilesAreInvalidWithoutCardCall) {
   const std::string sha256Set =
       cades::wrapASN1(tag::kSet, cades::wrapASN1(tag::kSequence, cades::oid::kSha256));
   const std::string encap = cades::wrapASN1(tag::kSequence, cades::oid::kData);
-  // The outer SEQUENCE re-written with an indefinite length and an end-of-contents marker.
-  cades::DerReader outer(ours);
-  const std::string indefinite =
-      "\x30\x80"s + std::string(outer.next().value().contents) + "\x00\x00"s;
-
   struct Case {
     const char* name;
     std::string file;
@@ -295,7 +291,10 @@ TEST(AppendSignerCMS, UnreadableExistingFilesAreInvalidWithoutCardCall) {
                    cades::wrapASN1(tag::kSequence, cades::encodeInteger(1) + sha256Set + encap +
                                                        cades::wrapASN1(tag::kSet, "")))),
        "no signer infos"},
-      {"indefinite length", indefinite, "asn1: indefinite length"},
+      {"signed data without signers, indefinite lengths",
+       "\x30\x80"s + cades::oid::kSignedData + "\xA0\x80\x30\x80"s + cades::encodeInteger(1) +
+           sha256Set + encap + cades::wrapASN1(tag::kSet, "") + std::string(6, '\0'),
+       "no signer infos"},
       {"truncated", ours.substr(0, ours.size() - 20), "asn1: truncated element"},
       {"signer without signed attributes", opensslSign(kContent, s.first(), {"-noattr"}),
        "missing signed attributes"},
@@ -317,6 +316,41 @@ TEST(AppendSignerCMS, UnreadableExistingFilesAreInvalidWithoutCardCall) {
     EXPECT_EQ(calls, 0);
     ASSERT_NE(out.error().cause(), nullptr);
     EXPECT_EQ(out.error().cause()->text(), c.detail);
+  }
+}
+
+// Files written with indefinite lengths, as "openssl cms -sign -stream" writes them, take a
+// further signer; the earlier signer's bytes are those of the file with definite lengths.
+TEST(AppendSignerCMS, ExistingFileWithIndefiniteLengths) {
+  if (platform::runningOnWindows()) {
+    GTEST_SKIP()
+        << "checked with the openssl command line, which the Windows test run does not have";
+  }
+  const Signers& s = signers();
+  const std::string ours = signFresh(s.first(), kContent, kFirstTime);
+  cades::DerReader outer(ours);
+  const std::string oursOuterIndefinite =
+      "\x30\x80"s + std::string(outer.next().value().contents) + "\x00\x00"s;
+  const std::string streamed = opensslSign(kContent, s.first(), {"-stream"});
+  ASSERT_EQ(streamed.substr(0, 2), "\x30\x80"s);
+
+  for (const std::string& existing : {streamed, oursOuterIndefinite}) {
+    auto definite = berToDer(existing);
+    ASSERT_TRUE(definite) << definite.error().text();
+    auto both = appendAs(s.second, existing + "trailing", kContent, kLaterTime);
+    ASSERT_TRUE(both) << both.error().text();
+    FileParts parts = partsOf(*both);
+    ASSERT_EQ(parts.signerInfos.size(), 2u);
+    EXPECT_EQ(parts.signerInfos[0].bytes, partsOf(*definite).signerInfos.at(0).bytes);
+    CommandResult r = opensslVerify(*both, kContent, s.chain);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+
+    // The earlier digest is still checked before the card is asked.
+    int calls = -1;
+    auto changed = appendAs(s.second, existing, kContent + " ", kLaterTime, &calls);
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(codeOf(changed.error()), "content_mismatch");
+    EXPECT_EQ(calls, 0);
   }
 }
 

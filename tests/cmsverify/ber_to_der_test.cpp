@@ -1,4 +1,4 @@
-#include "cmsverify/ber_to_der.h"
+#include "core/ber_to_der.h"
 
 #include <gtest/gtest.h>
 #include <openssl/cms.h>
@@ -62,6 +62,15 @@ TEST(BerToDerTest, DerPassesUnchanged) {
   // Even a long-form length that DER would shorten is kept: nothing needed rewriting.
   const std::string der = bytes({0x30, 0x81, 0x03, 0x02, 0x01, 0x07});
   EXPECT_EQ(*berToDer(der), der);
+}
+
+TEST(BerToDerTest, TrailingBytesAreDroppedOnlyWhenAsked) {
+  const std::string ber = bytes({0x30, 0x80, 0x05, 0x00, 0x00, 0x00, 0xFF});
+  const std::string der = bytes({0x30, 0x02, 0x05, 0x00, 0xFF});
+  EXPECT_FALSE(berToDer(ber));
+  EXPECT_FALSE(berToDer(der));
+  EXPECT_EQ(*berToDer(ber, TrailingBytes::dropped), bytes({0x30, 0x02, 0x05, 0x00}));
+  EXPECT_EQ(*berToDer(der, TrailingBytes::dropped), bytes({0x30, 0x02, 0x05, 0x00}));
 }
 
 TEST(BerToDerTest, StreamedCmsFileKeepsItsStructure) {

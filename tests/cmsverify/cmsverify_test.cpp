@@ -281,12 +281,21 @@ TEST_F(CmsVerifyTest, SubjectWithoutCommonNameIsTheWholeName) {
   auto signers = inspect(samples::helperSigned(kContent, noCn));
   ASSERT_TRUE(signers) << signers.error().text();
   EXPECT_EQ((*signers)[0].Subject, "O=Org,C=TR");
-  // The program's own name text is used when given.
+  // The program's own name text is used when given, and is not searched for a CN.
   InspectOptions options;
   options.trust = trust_;
-  options.nameText = [](const X509_NAME*) { return std::string("SERIALNUMBER=1,CN=Given"); };
+  options.nameText = [](const X509_NAME*) { return std::string("O=Org\\, CN=Sahte,C=TR"); };
   EXPECT_EQ((*ParseCmsSigners(samples::helperSigned(kContent, noCn), kContent, options))[0].Subject,
-            "Given");
+            "O=Org\\, CN=Sahte,C=TR");
+}
+
+TEST_F(CmsVerifyTest, CommonNameWithACommaIsShownWhole) {
+  const Issued signer = signerWith(named("Ayşe Yılmaz, Test"));
+  auto signers = inspect(samples::helperSigned(kContent, signer));
+  ASSERT_TRUE(signers) << signers.error().text();
+  ASSERT_EQ(signers->size(), 1u);
+  EXPECT_TRUE((*signers)[0].Valid) << (*signers)[0].InvalidReason;
+  EXPECT_EQ((*signers)[0].Subject, "Ayşe Yılmaz, Test");
 }
 
 }  // namespace

@@ -8,18 +8,39 @@
 namespace dokel::cmsverify {
 namespace {
 
-TEST(SubjectTest, ExtractCommonName) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"SERIALNUMBER=12345678901,CN=Ali Veli,C=TR", "Ali Veli"},
-      {"C=TR, cN=  Ayşe Yılmaz  ,O=X", "Ayşe Yılmaz"},
-      {"CN=first,CN=second", "first"},
-      {"CN=Doe\\, John,O=X", "Doe\\"},       // escapes are not undone; the comma splits
-      {"cn =Spaced,O=X", "cn =Spaced,O=X"},  // "cn " is not "cn="
-      {"O=Org,C=TR", "O=Org,C=TR"},
-      {"CN=,O=X", ""},
-      {"", ""},
+using X509NamePtr = std::unique_ptr<X509_NAME, OpenSslDeleter<X509_NAME_free>>;
+
+// A name from (type, UTF-8 value) pairs, in the order given.
+X509NamePtr nameOf(std::initializer_list<std::pair<const char*, const char*>> entries) {
+  X509NamePtr name(X509_NAME_new());
+  for (const auto& [type, value] : entries) {
+    X509_NAME_add_entry_by_txt(name.get(), type, MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(value), -1, -1, 0);
+  }
+  return name;
+}
+
+TEST(SubjectTest, ExtractCommonNameReadsTheAttribute) {
+  const struct {
+    X509NamePtr name;
+    const char* want;
+  } cases[] = {
+      {nameOf({{"C", "TR"}, {"CN", "Ali Veli"}, {"serialNumber", "12345678901"}}), "Ali Veli"},
+      {nameOf({{"C", "TR"}, {"CN", "  Ayşe Yılmaz  "}}), "Ayşe Yılmaz"},
+      // Characters the printed form escapes come back as they are.
+      {nameOf({{"CN", "Ayşe Yılmaz, Test"}}), "Ayşe Yılmaz, Test"},
+      {nameOf({{"CN", R"(Doe "J" +1;<x>\y)"}}), R"(Doe "J" +1;<x>\y)"},
+      // The last attribute, which RFC 2253 text shows first.
+      {nameOf({{"CN", "first"}, {"CN", "second"}}), "second"},
+      {nameOf({{"CN", "   "}, {"O", "X"}}), ""},
+      // Without a CN the whole name text stands, even when a value looks like one.
+      {nameOf({{"C", "TR"}, {"O", "Org, CN=Sahte"}}), "WHOLE"},
+      {nameOf({}), "WHOLE"},
   };
-  for (const auto& [dn, want] : cases) EXPECT_EQ(ExtractCommonName(dn), want) << dn;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtractCommonName(c.name.get(), "WHOLE"), c.want) << rfc2253Text(c.name.get());
+  }
+  EXPECT_EQ(ExtractCommonName(nullptr, "WHOLE"), "WHOLE");
 }
 
 TEST(SubjectTest, MaskedIdentityNoCountsCharacters) {

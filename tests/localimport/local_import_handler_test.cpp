@@ -151,7 +151,9 @@ TEST_F(LocalImportHandlerTest, ExactlyThirtyTwoMiBIsAccepted) {
   EXPECT_EQ(got.body.size(), kMaxFileBytes);
 }
 
-TEST_F(LocalImportHandlerTest, PastTheStoresBoundsAnUploadGets503) {
+// Too many uploads at once is "busy" (503): the sender may try again shortly. A store that has
+// no room left even on disk is no such case (507).
+TEST_F(LocalImportHandlerTest, PastTheStoresBoundsAnUploadIsRefused) {
   // Every upload place taken: the next is refused before its body is read.
   std::vector<UploadReservation> running;
   for (std::size_t i = 0; i < kMaxConcurrentUploads; ++i) running.push_back(*store_->beginUpload());
@@ -165,8 +167,10 @@ TEST_F(LocalImportHandlerTest, PastTheStoresBoundsAnUploadGets503) {
   // The places left hold nearly all the bytes: a file of a few bytes more does not fit.
   ASSERT_TRUE(running[0].grow(kMaxHeldBytes - 4));
   auto full = post({.body = "belge"});
-  EXPECT_EQ(full.status, 503);
-  EXPECT_NE(full.body.find("Bekleyen dosyalar için yer kalmadı."), std::string::npos) << full.body;
+  EXPECT_EQ(full.status, 507);
+  EXPECT_EQ(full.body,
+            "{\"code\":\"storage_full\",\"message\":\"Bekleyen dosyalar için yer kalmadı. "
+            "Lütfen biraz sonra yeniden deneyin.\"}\n");
   running.clear();
   EXPECT_EQ(post({.body = "belge"}).status, 200);
   EXPECT_EQ(store_->heldBytes(), 5u);

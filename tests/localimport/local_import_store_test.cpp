@@ -5,6 +5,7 @@
 #include "localimport/local_import_name.h"
 #include "localimport/local_import_store.h"
 #include "localimport/query_value.h"
+#include "support/temp_dir.h"
 
 namespace dokel::localimport {
 namespace {
@@ -183,20 +184,71 @@ TEST(LocalImportStoreBoundsTest, UploadsAtOnceAndHeldBytesAreCapped) {
   EXPECT_TRUE(store.beginUpload());
 }
 
-TEST(LocalImportStoreBoundsTest, StoredFilesCountAndTheFirstToExpireMakesRoomForAnUpload) {
+// Past the memory bound, stored bodies move to disk, the first to expire first; no file is lost
+// before it is fetched. Past the disk bound an upload is refused, unless expired files make room.
+TEST(LocalImportStoreBoundsTest, BodiesPastTheMemoryBoundMoveToDiskUpToTheDiskBound) {
+  testing::ScopedTempDir dir;
   TestClock clock;
-  LocalImportStore store(clock.fn());
-  auto first = store.put(file(std::string(kMaxFileBytes, 'a')));
+  LocalImportStore store(clock.fn(), {},
+                         {.memoryBytes = 100, .diskBytes = 100, .spillDir = dir.path().string()});
+  const std::string a(60, 'a'), b = std::string(30, 'b') + std::string(30, '\0');
+  auto first = store.put(file(a));
+  ASSERT_TRUE(first);
   clock.now += 1s;
-  auto second = store.put(file(std::string(kMaxFileBytes, 'b')));
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(store.heldBytes(), 2 * kMaxFileBytes);
+  std::optional<std::string> second;
+  {
+    auto upload = store.beginUpload();
+    ASSERT_TRUE(upload && upload->grow(60));  // the first file's body makes room
+    EXPECT_EQ(store.spilledBytes(), 60u);
+    EXPECT_EQ(store.heldBytes(), 60u);
+    auto stored = store.put(file(b));
+    ASSERT_TRUE(stored);
+    second = *stored;
+  }
+  EXPECT_EQ(store.heldBytes(), 60u);
 
-  auto upload = store.beginUpload();
-  ASSERT_TRUE(upload);
-  ASSERT_TRUE(upload->grow(2 * kMaxFileBytes));  // past the cap only with the first file gone
+  // The second body would go to disk too, past its bound: the upload is refused, nothing dropped.
+  auto refused = store.beginUpload();
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->grow(60));
+  EXPECT_EQ(store.spilledBytes(), 60u);
+  EXPECT_EQ(store.heldBytes(), 60u);
+
+  // Once the first file has expired, its place on disk is free again.
+  clock.now += kLifetime - 1s;
+  EXPECT_TRUE(refused->grow(60));
+  EXPECT_EQ(store.spilledBytes(), 60u);
+  EXPECT_EQ(store.heldBytes(), 60u);
   EXPECT_FALSE(store.take(*first));
-  EXPECT_TRUE(store.take(*second));
+  auto fetched = store.take(*second);  // read back from disk, whole
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->data, b);
+  EXPECT_EQ(fetched->name, "a.dokel");
+  EXPECT_EQ(store.spilledBytes(), 0u);
+}
+
+TEST(LocalImportStoreBoundsTest, AFileOnDiskIsFetchedOnceAndInTime) {
+  testing::ScopedTempDir dir;
+  TestClock clock;
+  LocalImportStore store(clock.fn(), {},
+                         {.memoryBytes = 10, .diskBytes = 100, .spillDir = dir.path().string()});
+  const auto putThenFillMemory = [&](const std::string& data) {
+    auto token = store.put(file(data));
+    auto upload = store.beginUpload();
+    EXPECT_TRUE(token && upload && upload->grow(10));
+    EXPECT_EQ(store.spilledBytes(), data.size());
+    return token.value_or("");
+  };
+  const std::string token = putThenFillMemory("on disk");
+  auto once = store.take(token);
+  ASSERT_TRUE(once);
+  EXPECT_EQ(once->data, "on disk");
+  EXPECT_FALSE(store.take(token));
+
+  const std::string late = putThenFillMemory("late");
+  clock.now += kLifetime;
+  EXPECT_FALSE(store.take(late));
+  EXPECT_EQ(store.spilledBytes(), 0u);
 }
 
 TEST(LocalImportStoreBoundsTest, ExpiredFilesLeaveMemoryWithoutAnotherRequest) {

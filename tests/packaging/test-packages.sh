@@ -82,12 +82,39 @@ next="$major.$minor.$((patch + 1))"
 arch_deb="$(dpkg --print-architecture)"
 arch_rpm="$(uname -m)"
 
-mapfile -t made < <(bash scripts/package-linux.sh "$build") || die "package-linux.sh $build"
+mapfile -t made < <(bash scripts/package-linux.sh "$build" 2>"$work/package.err") ||
+  die "package-linux.sh $build"
+wait $! 2>/dev/null
+cat "$work/package.err" >&2
 deb="$build/packages/nuvaridokel-helper_${version}_${arch_deb}.deb"
 rpm="$build/packages/nuvaridokel-helper-${version}-1.${arch_rpm}.rpm"
 same "package-linux.sh makes one .deb and one .rpm named as the distributions do" \
   "$(printf '%s\n' "$deb" "$rpm" | sort)" "$(for f in "${made[@]}"; do realpath "$f"; done | sort)"
 [ -f "$deb" ] && [ -f "$rpm" ] || die "packages missing"
+
+# --- trust data --------------------------------------------------------------------------------
+
+# A package of a tree built with the placeholder deposit (no roots) is made, with a warning.
+no_roots_warning="holds no root certificate: the packaged helper will refuse every signature"
+deposit="$(sed -n 's/^NUVARIDOKEL_TRUST_DEPOSIT:[A-Z]*=//p' "$build/CMakeCache.txt")"
+if [ "$deposit" = "$src/data/trust/SertifikaDeposu.xml" ]; then
+  same "package-linux.sh warns that the placeholder deposit holds no root" 1 \
+    "$(grep -c "^package-linux.sh: warning: .*$no_roots_warning" "$work/package.err")"
+else
+  same "package-linux.sh says nothing of a deposit with roots" 0 \
+    "$(grep -c "$no_roots_warning" "$work/package.err")"
+fi
+# The check itself, on trees whose deposits hold a root or only mention one in a comment.
+trust_case() { # <name> <deposit text> <expected warnings>
+  mkdir -p "$work/trust-$1"
+  printf '%s' "$2" >"$work/trust-$1/deposit.xml"
+  echo "NUVARIDOKEL_TRUST_DEPOSIT:FILEPATH=$work/trust-$1/deposit.xml" >"$work/trust-$1/CMakeCache.txt"
+  same "warn-trust-roots.sh: $1" "$3" \
+    "$(bash scripts/warn-trust-roots.sh "$work/trust-$1" 2>&1 | grep -c "$no_roots_warning")"
+}
+trust_case "a root entry" $'<depo><koksertifikalar>\n<koksertifika><mValue>AA==</mValue>\n</koksertifika></koksertifikalar></depo>' 0
+trust_case "an empty roots section" '<depo><koksertifikalar></koksertifikalar></depo>' 1
+trust_case "a root only in a comment" $'<depo><!-- <koksertifika>\n --><koksertifikalar/></depo>' 1
 
 # --- contents ----------------------------------------------------------------------------------
 

@@ -30,6 +30,10 @@ struct FakeDesktop {
   std::vector<std::string> opened;
   std::vector<Toast> toasts;
   std::string browserError;  // non-empty: opening fails with this text
+  // The pauses taken, on a clock that moves only by them; afterPause runs after each.
+  std::vector<std::chrono::milliseconds> pauses;
+  std::chrono::steady_clock::time_point clock{};
+  std::function<void()> afterPause;
 
   ShellDesktop desktop() {
     ShellDesktop desktop{
@@ -43,6 +47,13 @@ struct FakeDesktop {
           return {};
         },
         .editorUrl = "https://editor.test",
+        .sleep =
+            [this](std::chrono::milliseconds pause) {
+              pauses.push_back(pause);
+              clock += pause;
+              if (afterPause) afterPause();
+            },
+        .now = [this] { return clock; },
     };
     if (platform::runningOnWindows()) {
       // Wine lists a socket its server accepted without the server's process, so the owner
@@ -158,6 +169,50 @@ TEST(DeliverShellFileTest, AHelperThatAnswersButFailsIsToldApartAndShown) {
     EXPECT_TRUE(outcome.handled) << c.text;
     EXPECT_FALSE(outcome.pending) << c.text;
     EXPECT_EQ(fake.toasts, oneToast("Dosya editöre gönderilemedi.")) << c.text;
+  }
+}
+
+// A helper taking as many uploads as it can at once answers 503: the file is offered again
+// shortly, and gets through once an upload place is free.
+TEST(DeliverShellFileTest, ABusyHelperIsAskedAgainUntilItTakesTheFile) {
+  FakeHelper helper;
+  std::vector<localimport::UploadReservation> running;
+  while (auto place = helper.store->beginUpload()) running.push_back(std::move(*place));
+  FakeDesktop fake;
+  fake.afterPause = [&] {
+    if (fake.pauses.size() == 3) running.pop_back();
+  };
+  auto outcome = handOffShellFile(helper.port(), "sign", {"b.dokel", "belge"}, fake.desktop());
+  EXPECT_TRUE(outcome.handled);
+  EXPECT_EQ(fake.pauses, (std::vector<std::chrono::milliseconds>{100ms, 200ms, 400ms}));
+  EXPECT_EQ(helper.requests.load(), 4);
+  ASSERT_EQ(fake.opened.size(), 1u);
+  auto stored = helper.store->take(tokenOf(fake.opened[0]));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->data, "belge");
+  EXPECT_TRUE(fake.toasts.empty());
+}
+
+// Busy for longer than the hand-off waits, or refused for another reason: the user is told.
+TEST(DeliverShellFileTest, ABusyHelperIsWaitedForABoundedTimeOnly) {
+  struct Case {
+    int status;
+    int requests;
+  } cases[] = {{503, 19}, {507, 1}, {500, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    FakeHelper helper;
+    helper.fixedStatus = c.status;
+    helper.fixedBody = R"({"code":"busy","message":"x"})";
+    FakeDesktop fake;
+    auto outcome = handOffShellFile(helper.port(), "open", {"a.dokel", "x"}, fake.desktop());
+    EXPECT_TRUE(outcome.handled);
+    EXPECT_EQ(fake.toasts, oneToast("Dosya editöre gönderilemedi."));
+    EXPECT_EQ(helper.requests.load(), c.requests);
+    EXPECT_LE(fake.clock - std::chrono::steady_clock::time_point{}, kBusyRetryFor);
+    if (c.status != 503) {
+      EXPECT_TRUE(fake.pauses.empty());
+    }
   }
 }
 

@@ -68,7 +68,7 @@ TEST_F(LoadConfigTest, AcceptedFiles) {
        kDefaults,
        {"/opt/m.so"},
        false},
-      {R"({"NuvariDokelService":{"AutoUpdate":true}} trailing text)", 31443, kDefaults, {}, true},
+      {"{\"NuvariDokelService\":{\"AutoUpdate\":true}}\r\n\t \n", 31443, kDefaults, {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
@@ -103,6 +103,9 @@ TEST_F(LoadConfigTest, RejectedFiles) {
            R"({"NuvariDokelService":[]})",
            R"([])",
            R"({"NuvariDokelService":{)",
+           R"({"NuvariDokelService":{"Port":8080}} garbage)",
+           R"({"NuvariDokelService":{}}{})",
+           R"({"NuvariDokelService":{}}})",
        }) {
     EXPECT_FALSE(load(content).has_value()) << content;
   }

@@ -132,7 +132,28 @@ TEST(TrustRootsTest, LoadErrors) {
     auto pool = trust.IntermediatePool();
     ASSERT_FALSE(pool);
     EXPECT_TRUE(pool.error().text().starts_with(c.wantPrefix)) << pool.error().text();
+    // Want of roots is told apart from every other failure, before and after the load.
+    const bool noRoots = c.wantPrefix.starts_with("trustroots: no root certificates");
+    EXPECT_EQ(pool.error().has<NoRootCertificates>(), noRoots);
+    EXPECT_EQ(holdsNoRoots(c.data), noRoots);
   }
+}
+
+TEST(TrustRootsTest, HoldsNoRootsLoadsNothing) {
+  CountingSource empty;
+  TrustRoots emptyTrust(empty.wrap(trustData(depositXml({}, {}))));
+  EXPECT_TRUE(emptyTrust.holdsNoRoots());
+  EXPECT_EQ(*empty.calls, 1);
+  ASSERT_FALSE(emptyTrust.RootPool());  // the pools load on their own first use
+  EXPECT_EQ(*empty.calls, 2);
+
+  EXPECT_FALSE(TrustRoots([] {
+                 return trustData(depositXml({base64Lines(root("Root").certDer())}, {}));
+               }).holdsNoRoots());
+  // An altered deposit fails for another reason: its checksum.
+  TrustData altered = trustData(depositXml({}, {}));
+  altered.expectedDepositSha256.assign(64, '0');
+  EXPECT_FALSE(holdsNoRoots(altered));
 }
 
 TEST(TrustRootsTest, DirectoryReadFailuresNameDirectoryOrFile) {
@@ -196,7 +217,9 @@ TEST(TrustRootsTest, BuiltInDataPassesItsOwnChecksum) {
   // The placeholder deposit holds no certificates.
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().text(), "trustroots: no root certificates found in deposit xml");
+  EXPECT_TRUE(builtInTrustRoots().holdsNoRoots());
 #else
+  EXPECT_FALSE(builtInTrustRoots().holdsNoRoots());
   ASSERT_TRUE(pool) << pool.error().text();
   EXPECT_GT((*pool)->size(), 0u);
 #endif

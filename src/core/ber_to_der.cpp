@@ -1,9 +1,9 @@
-#include "cmsverify/ber_to_der.h"
+#include "core/ber_to_der.h"
 
 #include <cstdint>
 #include <vector>
 
-namespace dokel::cmsverify {
+namespace dokel {
 namespace {
 
 constexpr int kMaxDepth = 64;
@@ -183,14 +183,16 @@ class Converter {
 };
 
 template <class LenT>
-Result<std::string> convert(std::string_view ber) {
+Result<std::string> convert(std::string_view ber, TrailingBytes trailing) {
   Converter<LenT> converter(ber);
   bool changed = false;
   auto size = converter.measure(ber.size(), changed, 0);
   if (!size) return std::unexpected(size.error());
-  if (converter.pos() != ber.size()) return fail("asn1: trailing data after the ContentInfo");
+  if (converter.pos() != ber.size() && trailing == TrailingBytes::refused) {
+    return fail("asn1: trailing data after the ContentInfo");
+  }
   // DER input (the usual case) is returned as it is.
-  if (!changed) return std::string(ber);
+  if (!changed) return std::string(ber.substr(0, converter.pos()));
   std::string out;
   out.reserve(*size);
   converter.write(0, out);
@@ -199,11 +201,11 @@ Result<std::string> convert(std::string_view ber) {
 
 }  // namespace
 
-Result<std::string> berToDer(std::string_view ber) {
+Result<std::string> berToDer(std::string_view ber, TrailingBytes trailing) {
   // Each changed element takes at least two bytes of the input and gains at most eight: the
   // output stays below five times the input, under 4 GiB for inputs below 512 MiB.
-  if (ber.size() < (std::size_t{1} << 29)) return convert<std::uint32_t>(ber);
-  return convert<std::size_t>(ber);
+  if (ber.size() < (std::size_t{1} << 29)) return convert<std::uint32_t>(ber, trailing);
+  return convert<std::size_t>(ber, trailing);
 }
 
-}  // namespace dokel::cmsverify
+}  // namespace dokel
