@@ -48,6 +48,13 @@ http::Handler SignHandler(std::shared_ptr<cards::DocumentSigner> signer,
       writeSignFailed(ctx);
       return;
     }
+    if (request->Pin.empty()) {
+      // The PIN may be typed on the reader: the answer waits for a person, not only the card.
+      if (const auto deadline = ctx.writeDeadline()) {
+        ctx.setReadDeadline(*deadline + kPinPadEntryTime);
+        ctx.setWriteDeadline(*deadline + kPinPadEntryTime);
+      }
+    }
     // Signing may wait for the card lock behind a batch; by then the answer may be past its
     // deadline or its client gone. The signer then gives up before the card is touched, and the
     // general failure below is all that can be said (if it can still be written at all).
