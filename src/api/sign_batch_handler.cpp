@@ -50,7 +50,8 @@ http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
     if (!batch->signable.empty()) {
       // Without a PIN the one login of the batch may wait for a person typing on the reader.
       const http::SteadyTime start =
-          now() + (batch->pin.empty() ? std::chrono::seconds(kPinPadEntryTime) : std::chrono::seconds(0));
+          now() +
+          (batch->pin.empty() ? std::chrono::seconds(kPinPadEntryTime) : std::chrono::seconds(0));
       // Signing stops at the end of its own budget; the connection lives on for the answer, so
       // that the items signed by then reach the client.
       const http::SteadyTime signingStop = start + batchSigningBudget(batch->signable.size());

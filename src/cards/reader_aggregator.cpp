@@ -116,8 +116,9 @@ const pkcs11::Pkcs11Library* ReaderAggregator::findLibraryForSlotLocked(
       log::warning(log::kPkcs11, "kart okuyucular listelenemedi", readers.error().text());
       continue;
     }
-    auto listed = std::find_if(readers->begin(), readers->end(),
-                               [slotId](const pkcs11::ReaderInfo& r) { return r.SlotID == slotId; });
+    auto listed =
+        std::find_if(readers->begin(), readers->end(),
+                     [slotId](const pkcs11::ReaderInfo& r) { return r.SlotID == slotId; });
     if (listed == readers->end()) continue;
     if (reader != nullptr) *reader = *listed;
     return &binding.lib;

@@ -66,8 +66,7 @@ std::vector<CK_OBJECT_HANDLE> listObjects(const std::shared_ptr<Pkcs11Module>& m
   auto search = FindOperation::Begin(module, session, attributeTemplate, finalFailureWarning);
   if (!search) return handles;
   while (handles.size() < static_cast<std::size_t>(kObjectListLimit)) {
-    auto found =
-        search->Next(kObjectListLimit - static_cast<int>(handles.size()));
+    auto found = search->Next(kObjectListLimit - static_cast<int>(handles.size()));
     if (!found || found->Handles.empty()) break;
     handles.insert(handles.end(), found->Handles.begin(), found->Handles.end());
     if (!found->More) break;
@@ -149,19 +148,26 @@ Result<CertPtr> TokenSession::ReadCardCertificate() const {
     candidates.push_back(Candidate{readCertificateObject(*module, handle_, object),
                                    objectId(*module, handle_, object)});
   }
-  const std::set<std::string> withKey = keyIds(module, handle_);
-  const Candidate* chosen = nullptr;
-  for (const Candidate& c : candidates) {
-    if (!c.cert || c.id.empty() || !withKey.contains(c.id)) continue;
-    // A CA or someone else's certificate has no key here; among the card's own, the one made for
-    // signatures (nonRepudiation) before an authentication or encryption certificate.
-    if (hasNonRepudiation(c.cert->get())) {
-      chosen = &c;
-      break;
+  // The first of the certificates that pass, preferring the one made for signatures
+  // (nonRepudiation) over an authentication or encryption certificate; nullptr when none passes.
+  auto choose = [&candidates](const auto& passes) -> const Candidate* {
+    const Candidate* first = nullptr;
+    for (const Candidate& c : candidates) {
+      if (!c.cert || !passes(c)) continue;
+      if (hasNonRepudiation(c.cert->get())) return &c;
+      if (first == nullptr) first = &c;
     }
-    if (chosen == nullptr) chosen = &c;
+    return first;
+  };
+  // A CA's or someone else's certificate has no key on the card.
+  const std::set<std::string> withKey = keyIds(module, handle_);
+  const Candidate* chosen =
+      choose([&withKey](const Candidate& c) { return !c.id.empty() && withKey.contains(c.id); });
+  // Without IDs to pair certificates and keys by (or no key visible before login), a CA
+  // certificate is still never the card's own.
+  if (chosen == nullptr) {
+    chosen = choose([](const Candidate& c) { return X509_check_ca(c.cert->get()) == 0; });
   }
-  // Without IDs to pair certificates and keys by, the first listed is taken, as for one.
   if (chosen == nullptr) chosen = &candidates.front();
   return chosen->cert;
 }

@@ -42,10 +42,11 @@ class TokenSession {
   // The card's own certificate. A card may list several (a CA's, an authentication and a
   // signature certificate): the card's is the first listed one for which the card keeps a key
   // under the same CKA_ID (a private key, or its public half, which is visible before login as
-  // well), preferring one whose key usage has nonRepudiation. When none qualifies (no IDs to pair
-  // by), the first listed, as for a card that holds one certificate. Every reader of the card's
-  // certificate (certificate read, signing, card watcher) takes this one, so they never disagree.
-  // Errors as ReadFirstCertificate's.
+  // well), preferring one whose key usage has nonRepudiation. When none pairs with a key (no IDs
+  // to pair by, or no key visible before login), the same preference among the certificates that
+  // are not a CA's, and failing that the first listed, as for a card that holds one certificate.
+  // Every reader of the card's certificate (certificate read, signing, card watcher) takes this
+  // one, so they never disagree. Errors as ReadFirstCertificate's.
   Result<CertPtr> ReadCardCertificate() const;
 
   bool isOpen() const { return lib_.has_value(); }

@@ -113,8 +113,7 @@ Result<std::string> Pkcs11Signer::Sign(std::string_view digest, HashAlgorithm ha
     if (signatureLogin_->pin.empty() && signatureLogin_->onPinPadWait) {
       signatureLogin_->onPinPadWait();
     }
-    if (auto login = module_->Login(session_, CKU_CONTEXT_SPECIFIC, signatureLogin_->pin);
-        !login) {
+    if (auto login = module_->Login(session_, CKU_CONTEXT_SPECIFIC, signatureLogin_->pin); !login) {
       return std::unexpected(
           loginRefusedError(signatureLogin_->library, signatureLogin_->slotId, login.error()));
     }
@@ -133,8 +132,7 @@ Result<std::string> Pkcs11Signer::Sign(std::string_view digest, HashAlgorithm ha
   return der;
 }
 
-bool keyAlwaysAuthenticates(Pkcs11Module& module, CK_SESSION_HANDLE session,
-                             CK_OBJECT_HANDLE key) {
+bool keyAlwaysAuthenticates(Pkcs11Module& module, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) {
   auto value = module.GetAttributeValue(session, key, {requestAttribute(CKA_ALWAYS_AUTHENTICATE)});
   if (!value || value->empty() || value->front().Value.empty()) return false;
   return value->front().Value.front() != CK_FALSE;
