@@ -49,9 +49,9 @@ http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
 
     if (!batch->signable.empty()) {
       // Without a PIN the one login of the batch may wait for a person typing on the reader.
-      const http::SteadyTime start =
-          now() +
-          (batch->pin.empty() ? std::chrono::seconds(kPinPadEntryTime) : std::chrono::seconds(0));
+      const std::chrono::seconds typing =
+          batch->pin.empty() ? kPinPadEntryTime : std::chrono::seconds(0);
+      const http::SteadyTime start = now() + typing;
       // Signing stops at the end of its own budget; the connection lives on for the answer, so
       // that the items signed by then reach the client.
       const http::SteadyTime signingStop = start + batchSigningBudget(batch->signable.size());
