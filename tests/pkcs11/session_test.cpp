@@ -138,7 +138,9 @@ TEST_F(SessionTest, PinPadReaderTakesThePinWhenTheRequestBringsNone) {
     auto session = OpenTokenSession(lib(), kSlot, c.pin, c.pinPad ? &pinPad : nullptr);
 
     EXPECT_EQ(told, c.told);
-    if (c.told > 0) EXPECT_EQ(loginsBeforeTold, 0u);  // told before C_Login starts waiting
+    if (c.told > 0) {
+      EXPECT_EQ(loginsBeforeTold, 0u);  // told before C_Login starts waiting
+    }
     if (*c.code == '\0') {
       ASSERT_TRUE(session.has_value()) << session.error().text();
       EXPECT_EQ(session->loggedIn(), c.loggedIn);
