@@ -20,7 +20,8 @@ inline constexpr std::chrono::seconds kPinPadEntryTime{90};
 // POST "/api/sign": signs one document with the card, or adds a parallel signature to an
 // existing signature file, and answers with the signature file. A request whose connection
 // deadline has passed (by the clock now; empty: the steady clock) or whose client has gone by
-// the time the card is free is not signed. A request without a PIN gets kPinPadEntryTime more.
+// the time the card is free is not signed. The connection of a request without a PIN gets
+// kPinPadEntryTime more, for the answer to reach the client after the PIN was typed.
 http::Handler SignHandler(std::shared_ptr<cards::DocumentSigner> signer,
                           std::function<http::SteadyTime()> now = {});
 
