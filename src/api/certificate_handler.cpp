@@ -18,6 +18,7 @@ nlohmann::ordered_json toJson(const cards::CertificateInfo& c) {
   j["serialNumber"] = c.SerialNumber;
   j["validFrom"] = c.ValidFrom;
   j["validTo"] = c.ValidTo;
+  j["pinPad"] = c.PinPad;
   return j;
 }
 

@@ -15,6 +15,7 @@ nlohmann::ordered_json toJson(const cards::ReaderResponseEntry& r) {
   j["hasToken"] = r.HasToken;
   j["vendorId"] = r.VendorID;
   j["vendorName"] = r.VendorName;
+  j["pinPad"] = r.PinPad;
   return j;
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/batch_sign_decoder.h"
+#include "api/sign_handler.h"
 #include "core/api_error.h"
 #include "core/json.h"
 #include "http/errors.h"
@@ -47,7 +48,10 @@ http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
     }
 
     if (!batch->signable.empty()) {
-      const http::SteadyTime start = now();
+      // Without a PIN the one login of the batch may wait for a person typing on the reader.
+      const std::chrono::seconds typing =
+          batch->pin.empty() ? kPinPadEntryTime : std::chrono::seconds(0);
+      const http::SteadyTime start = now() + typing;
       // Signing stops at the end of its own budget; the connection lives on for the answer, so
       // that the items signed by then reach the client.
       const http::SteadyTime signingStop = start + batchSigningBudget(batch->signable.size());

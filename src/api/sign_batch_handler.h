@@ -24,7 +24,8 @@ std::chrono::seconds batchTimeBudget(std::size_t signableItems);
 
 // POST "/api/sign-batch": signs up to 50 documents with one PIN entry and answers with one
 // result per item. The connection's deadlines are moved to now + batchTimeBudget; items not
-// begun by now + batchSigningBudget (or once the client has gone) get the cancellation text.
+// begun by now + batchSigningBudget (or once the client has gone) get the cancellation text. A
+// batch without a PIN gets kPinPadEntryTime more for its one login on a PIN-pad reader.
 // now is the clock (empty: the steady clock).
 http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
                                std::function<http::SteadyTime()> now = {});

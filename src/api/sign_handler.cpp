@@ -53,6 +53,15 @@ http::Handler SignHandler(std::shared_ptr<cards::DocumentSigner> signer,
     // general failure below is all that can be said (if it can still be written at all).
     const cards::Cancellation cancellation(ctx.writeDeadline(), now,
                                            [&ctx] { return ctx.clientGone(); });
+    if (request->Pin.empty()) {
+      // The PIN may be typed on the reader once the card is ours: the answer then waits for a
+      // person, not only the card. The cancellation keeps the deadline the request came with, so
+      // a request that waited for the card past it is still given up.
+      if (const auto deadline = ctx.writeDeadline()) {
+        ctx.setReadDeadline(*deadline + kPinPadEntryTime);
+        ctx.setWriteDeadline(*deadline + kPinPadEntryTime);
+      }
+    }
     auto result = signer->Sign(*request, cancellation);
     if (!result) {
       if (const auto* cardError = apierror::findApiError(result.error())) {

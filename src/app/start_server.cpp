@@ -1,5 +1,6 @@
 #include "app/start_server.h"
 
+#include "app/pin_pad_notice.h"
 #include "app/update_wiring.h"
 
 #include "api/certificate_handler.h"
@@ -36,6 +37,8 @@ Result<StartedServer> StartServer(const state::Config& config) {
   // The reader aggregator is built here, before anything listens, so that no request sees it
   // half filled (it loads the vendor modules).
   auto aggregator = cards::NewReaderAggregator(config.Pkcs11LibPaths);
+  // A reader with its own keypad takes the PIN there; the user is told so while it waits.
+  aggregator->setPinPadNotice(pinPadNotice(ui::Notify));
   // The certificate-warning tracker: the card watcher hands it every certificate it reads, and
   // its warnings reach the user as notifications with the renewal guide's link.
   auto certWarnings = certexpiry::newCertWarnings(state::stateFilePath("cert-warnings.json"),

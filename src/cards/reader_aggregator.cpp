@@ -18,12 +18,7 @@ Error noTokenError() {
   return apierror::makeError(apierror::codes::kNoToken, apierror::messages::kNoToken);
 }
 
-bool listsSlotWithCard(const std::vector<pkcs11::ReaderInfo>& readers, std::uint64_t slotId) {
-  return std::any_of(readers.begin(), readers.end(),
-                     [slotId](const pkcs11::ReaderInfo& r) { return r.SlotID == slotId; });
-}
-
-CertificateInfo certificateInfo(std::uint64_t slotId, const X509* cert) {
+CertificateInfo certificateInfo(std::uint64_t slotId, const X509* cert, bool pinPad) {
   return CertificateInfo{
       .SlotID = slotId,
       .Subject = subjectText(cert),
@@ -31,6 +26,7 @@ CertificateInfo certificateInfo(std::uint64_t slotId, const X509* cert) {
       .SerialNumber = serialNumberDecimal(cert),
       .ValidFrom = certificateTimeText(X509_get0_notBefore(cert)),
       .ValidTo = certificateTimeText(X509_get0_notAfter(cert)),
+      .PinPad = pinPad,
   };
 }
 
@@ -61,6 +57,7 @@ Result<std::vector<ReaderResponseEntry>> ReaderAggregator::ListAllReaders() {
           .HasToken = r.HasToken,
           .VendorID = binding.vendor.ID,
           .VendorName = binding.vendor.Name,
+          .PinPad = r.PinPad,
       });
     }
   }
@@ -106,34 +103,47 @@ std::vector<std::string> ReaderAggregator::loadedVendorIDs() const {
   return ids;
 }
 
+void ReaderAggregator::setPinPadNotice(std::function<void()> notice) {
+  auto lock = lockCards();
+  pinPadNotice_ = std::move(notice);
+}
+
 const pkcs11::Pkcs11Library* ReaderAggregator::findLibraryForSlotLocked(
-    std::uint64_t slotId) const {
+    std::uint64_t slotId, pkcs11::ReaderInfo* reader) const {
   for (const auto& binding : libs_) {
     auto readers = binding.lib.ListReadersWithTokens();
     if (!readers) {
       log::warning(log::kPkcs11, "kart okuyucular listelenemedi", readers.error().text());
       continue;
     }
-    if (listsSlotWithCard(*readers, slotId)) return &binding.lib;
+    auto listed =
+        std::find_if(readers->begin(), readers->end(),
+                     [slotId](const pkcs11::ReaderInfo& r) { return r.SlotID == slotId; });
+    if (listed == readers->end()) continue;
+    if (reader != nullptr) *reader = *listed;
+    return &binding.lib;
   }
   return nullptr;
 }
 
 Result<SlotSession> ReaderAggregator::openSlotSessionLocked(std::uint64_t slotId,
                                                             std::string_view pin) const {
-  const pkcs11::Pkcs11Library* lib = findLibraryForSlotLocked(slotId);
+  pkcs11::ReaderInfo reader;
+  const pkcs11::Pkcs11Library* lib = findLibraryForSlotLocked(slotId, &reader);
   if (lib == nullptr) return fail(noTokenError());
 
   SlotSession opened;
-  auto session = pkcs11::OpenTokenSession(*lib, slotId, pin);
+  // A request without a PIN on a PIN-pad reader logs in there; elsewhere it does not log in.
+  const pkcs11::PinPadLogin pinPad{pinPadNotice_};
+  auto session = pkcs11::OpenTokenSession(*lib, slotId, pin, reader.PinPad ? &pinPad : nullptr);
   if (!session) return fail(session.error());
   opened.session = std::move(*session);
 
-  auto cert = opened.session.ReadFirstCertificate();
+  auto cert = opened.session.ReadCardCertificate();
   if (!cert) return fail(cert.error());  // the session closes itself on the way out
   opened.certificate = *cert;
 
-  auto signer = pkcs11::NewPkcs11Signer(opened.session, opened.certificate);
+  auto signer = pkcs11::NewPkcs11Signer(opened.session, opened.certificate, pin, pinPadNotice_);
   if (!signer) return fail(signer.error());
   opened.signer.emplace(std::move(*signer));
   return opened;
@@ -157,15 +167,17 @@ Result<CertificateInfo> ReaderAggregator::ReadCertificate(std::uint64_t slotId,
   if (const CancelCause cause = cancellation.cause(); cause != CancelCause::None) {
     return fail(cancelledError(cause));
   }
-  const pkcs11::Pkcs11Library* lib = findLibraryForSlotLocked(slotId);
+  pkcs11::ReaderInfo reader;
+  const pkcs11::Pkcs11Library* lib = findLibraryForSlotLocked(slotId, &reader);
   if (lib == nullptr) return fail(noTokenError());
 
+  // The certificate is a public object: without a PIN nothing is asked of a PIN-pad reader.
   auto session = pkcs11::OpenTokenSession(*lib, slotId, pin);
   if (!session) return fail(session.error());
-  auto cert = session->ReadFirstCertificate();
+  auto cert = session->ReadCardCertificate();
   session->Close();
   if (!cert) return fail(cert.error());
-  return certificateInfo(slotId, cert->get());
+  return certificateInfo(slotId, cert->get(), reader.PinPad);
 }
 
 std::shared_ptr<ReaderAggregator> NewReaderAggregator(

@@ -69,6 +69,11 @@ class ReaderAggregator final : public ReadersSource,
   // Vendor IDs of the loaded modules for telemetry, "custom-N" folded into "custom".
   std::vector<std::string> loadedVendorIDs() const;
 
+  // Called (on the signing request's thread, holding the card lock) just before a login waits
+  // for the user to type the PIN on the reader's keypad; it must not block. Start-up sets it to
+  // a desktop notification; until then (and in tests that leave it) nothing is shown.
+  void setPinPadNotice(std::function<void()> notice);
+
   // --- the card lock ---
   // Every card operation holds this lock from its first module call until its session is closed;
   // functions named ...Locked expect the caller to hold it.
@@ -77,9 +82,13 @@ class ReaderAggregator final : public ReadersSource,
   [[nodiscard]] std::unique_lock<std::mutex> tryLockCards() const;
 
   // The module that lists slotId with a card, the first in load order; nullptr when none does.
-  const pkcs11::Pkcs11Library* findLibraryForSlotLocked(std::uint64_t slotId) const;
-  // A session on the card of slotId, logged in with pin, with the card's first certificate and
-  // a signer for its private key. Errors are ApiErrors (no_token, pin_incorrect, ...).
+  // reader, when given, receives that module's listing of the slot.
+  const pkcs11::Pkcs11Library* findLibraryForSlotLocked(std::uint64_t slotId,
+                                                        pkcs11::ReaderInfo* reader = nullptr) const;
+  // A session on the card of slotId, logged in with pin (on a PIN-pad reader an empty pin is
+  // typed on the reader), with the card's certificate and a signer for its private key. pin must
+  // outlive the session: a key that wants the PIN at every signature is given it again. Errors
+  // are ApiErrors (no_token, pin_incorrect, ...).
   Result<SlotSession> openSlotSessionLocked(std::uint64_t slotId, std::string_view pin) const;
   // Readers with a card over all loaded modules (a failing module counts 0).
   int countReadersLocked() const;
@@ -111,6 +120,7 @@ class ReaderAggregator final : public ReadersSource,
       const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection);
 
   mutable std::mutex mu_;
+  std::function<void()> pinPadNotice_;  // guarded by mu_
   std::vector<VendorBinding> libs_;
   std::vector<pkcs11::Vendor> catalogue_;
 };

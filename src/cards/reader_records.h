@@ -15,6 +15,7 @@ struct ReaderResponseEntry {
   bool HasToken = true;
   std::string VendorID;
   std::string VendorName;
+  bool PinPad = false;  // the PIN is typed on the reader's keypad: a request may leave it out
 };
 
 // One vendor of the catalogue, or a loaded custom module.
@@ -33,6 +34,7 @@ struct CertificateInfo {
   std::string SerialNumber;  // decimal
   std::string ValidFrom;     // "2024-01-01T00:00:00Z"
   std::string ValidTo;
+  bool PinPad = false;  // as in ReaderResponseEntry
 };
 
 }  // namespace dokel::cards

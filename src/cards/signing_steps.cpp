@@ -60,8 +60,23 @@ std::string batchItemErrorText(const Error& failure) {
   return own != nullptr ? own->Message : apierror::messages::kSigningFailedGeneric;
 }
 
+namespace {
+
+// The refusal of a signature login somewhere in failure's chain: the card's answer to the PIN
+// (pin_incorrect) or to a card that has gone meanwhile (no_token).
+const ApiError* refusedSignatureLogin(const Error& failure) {
+  const ApiError* found = apierror::findApiError(failure);
+  if (found == nullptr) return nullptr;
+  if (found->Code == apierror::codes::kPinIncorrect || found->Code == apierror::codes::kNoToken) {
+    return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 BatchSignItemResult signOneItem(const X509* certificate, dokel::DigestSigner& signer,
-                                BatchSignItem& item, const cades::NowFn& now) {
+                                BatchSignItem& item, const cades::NowFn& now, bool* loginRefused) {
   BatchSignItemResult result;
   result.ID = item.ID;
   DecodedDocument document =
@@ -85,7 +100,12 @@ BatchSignItemResult signOneItem(const X509* certificate, dokel::DigestSigner& si
     // pulled mid-batch, a refused key).
     smartlog::warning(smartlog::kPkcs11, "Toplu imzada belge imzalanamadı",
                       "err=" + signed_.error().text());
-    result.Error = batchItemErrorText(signed_.error());
+    if (const ApiError* refused = refusedSignatureLogin(signed_.error())) {
+      result.Error = refused->Message;
+      if (loginRefused != nullptr) *loginRefused = true;
+    } else {
+      result.Error = batchItemErrorText(signed_.error());
+    }
     return result;
   }
   result.SgnBase64 = base64Encode(signed_->SgnBytes);
@@ -105,7 +125,15 @@ std::vector<BatchSignItemResult> signBatchItems(const Cancellation& cancellation
       cancelRemaining(results, items, i, cause);
       break;
     }
-    results[i] = signOneItem(certificate, signer, items[i], now);
+    bool loginRefused = false;
+    results[i] = signOneItem(certificate, signer, items[i], now, &loginRefused);
+    if (loginRefused) {
+      for (std::size_t rest = i + 1; rest < items.size(); ++rest) {
+        results[rest].ID = items[rest].ID;
+        results[rest].Error = results[i].Error;
+      }
+      break;
+    }
   }
   return results;
 }

@@ -39,12 +39,17 @@ Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner&
                                    const cades::NowFn& now = {});
 
 // One batch item signed in the open session. The item's texts (or its decoded document) are
-// released once taken, so that a batch holds each document only while it is being signed.
+// released once taken, so that a batch holds each document only while it is being signed. When
+// the card refused the login its key asks for at every signature, the entry carries that
+// refusal's message (as a refused batch login would) and loginRefused, when given, is set.
 BatchSignItemResult signOneItem(const X509* certificate, dokel::DigestSigner& signer,
-                                BatchSignItem& item, const cades::NowFn& now = {});
+                                BatchSignItem& item, const cades::NowFn& now = {},
+                                bool* loginRefused = nullptr);
 
 // Every item in order with the same session; before each item the cancellation is asked, and
-// once it reports a cause the remaining items get the cancellation text instead.
+// once it reports a cause the remaining items get the cancellation text instead. After a refused
+// signature login the remaining items get its message without a try: the same PIN would be
+// refused again, and each refusal brings the card closer to locking.
 std::vector<BatchSignItemResult> signBatchItems(const Cancellation& cancellation,
                                                 const X509* certificate,
                                                 dokel::DigestSigner& signer,

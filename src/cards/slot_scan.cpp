@@ -65,7 +65,7 @@ SlotCertificateRead readSlotCertificate(const ReaderAggregator& agg, const std::
   // No PIN: a read-only session without login, the certificate read as a public object.
   auto session = pkcs11::OpenTokenSession(binding->lib, slotID, {});
   if (!session) return {true, fail(session.error())};
-  auto certificate = session->ReadFirstCertificate();
+  auto certificate = session->ReadCardCertificate();
   session->Close();
   return {true, std::move(certificate)};
 }

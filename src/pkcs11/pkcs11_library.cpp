@@ -51,7 +51,8 @@ Result<std::vector<ReaderInfo>> Pkcs11Library::ListReadersWithTokens() const {
     if (!slotInfo) continue;
     auto tokenInfo = ctx_->GetTokenInfo(slot);
     if (!tokenInfo) continue;  // the card went away after the slot list was taken
-    readers.push_back(ReaderInfo{slot, tokenInfo->Label, slotInfo->ManufacturerID, true});
+    readers.push_back(ReaderInfo{slot, tokenInfo->Label, slotInfo->ManufacturerID, true,
+                                 (tokenInfo->Flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0});
   }
   return readers;
 }

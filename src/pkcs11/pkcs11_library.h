@@ -19,6 +19,7 @@ struct ReaderInfo {
   std::string Label;           // the token's label
   std::string ManufacturerID;  // the slot's (reader's) manufacturer, not the token's
   bool HasToken = false;
+  bool PinPad = false;  // CKF_PROTECTED_AUTHENTICATION_PATH: the PIN is typed on the reader
 };
 
 // Cheap to copy: copies share the module, which stays loaded and initialised for the life of the

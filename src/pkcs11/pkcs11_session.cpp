@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/api_error.h"
-#include "pkcs11/pkcs11_pin.h"
+#include "pkcs11/login_failure.h"
 #include "smartlog/smartlog.h"
 
 namespace dokel::pkcs11 {
@@ -16,7 +16,9 @@ namespace messages = apierror::messages;
 TokenSession::TokenSession(TokenSession&& other) noexcept
     : lib_(std::move(other.lib_)),
       handle_(std::exchange(other.handle_, CK_INVALID_HANDLE)),
-      loggedIn_(std::exchange(other.loggedIn_, false)) {
+      slotId_(other.slotId_),
+      loggedIn_(std::exchange(other.loggedIn_, false)),
+      loggedInOnReader_(std::exchange(other.loggedInOnReader_, false)) {
   other.lib_.reset();
 }
 
@@ -26,7 +28,9 @@ TokenSession& TokenSession::operator=(TokenSession&& other) noexcept {
     lib_ = std::move(other.lib_);
     other.lib_.reset();
     handle_ = std::exchange(other.handle_, CK_INVALID_HANDLE);
+    slotId_ = other.slotId_;
     loggedIn_ = std::exchange(other.loggedIn_, false);
+    loggedInOnReader_ = std::exchange(other.loggedInOnReader_, false);
   }
   return *this;
 }
@@ -46,27 +50,28 @@ void TokenSession::Close() {
 }
 
 Result<TokenSession> OpenTokenSession(const Pkcs11Library& library, CK_SLOT_ID slotId,
-                                      std::string_view pin) {
+                                      std::string_view pin, const PinPadLogin* pinPad) {
   // Read-only: signing and reading need no write access to the card.
   auto handle = library.module().OpenSession(slotId, CKF_SERIAL_SESSION);
   if (!handle) {
     return std::unexpected(makeError(
         ApiError{codes::kSessionOpenFailed, messages::kSessionOpenFailed, {}}, handle.error()));
   }
-  if (pin.empty()) return TokenSession(library, *handle, false);
+  const bool onReader = pin.empty() && pinPad != nullptr;
+  if (pin.empty() && !onReader) return TokenSession(library, *handle, false, slotId);
 
+  // C_Login without a PIN blocks while the user types on the reader: tell them first.
+  if (onReader && pinPad->onWait) pinPad->onWait();
   auto login = library.module().Login(*handle, CKU_USER, pin);
   if (!login) {
-    // Whatever the module answered, the user is told the PIN was refused; the session must not
-    // stay half open.
+    // The session must not stay half open, whatever the module answered.
     if (auto closed = library.module().CloseSession(*handle); !closed) {
       smartlog::warning(smartlog::kPkcs11, "başarısız giriş sonrası oturum kapatılamadı",
                         closed.error().text());
     }
-    std::string status = pinStatusAfterLogin(library, slotId, login.error());
-    return std::unexpected(pinIncorrectError(status, login.error()));
+    return std::unexpected(loginRefusedError(library, slotId, login.error()));
   }
-  return TokenSession(library, *handle, true);
+  return TokenSession(library, *handle, true, slotId, onReader);
 }
 
 }  // namespace dokel::pkcs11

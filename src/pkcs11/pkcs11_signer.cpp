@@ -8,6 +8,7 @@
 #include "core/certificate_der.h"
 #include "pkcs11/ecdsa_signature.h"
 #include "pkcs11/find_operation.h"
+#include "pkcs11/login_failure.h"
 
 namespace dokel::pkcs11 {
 
@@ -105,6 +106,18 @@ Result<std::string> Pkcs11Signer::Sign(std::string_view digest, HashAlgorithm ha
     return std::unexpected(makeError(
         ApiError{codes::kSignInitFailed, messages::kSignInitFailed, {}}, started.error()));
   }
+  if (signatureLogin_) {
+    // The key is unlocked for this one operation. After a refusal the started operation is
+    // left as it is: the caller closes the session (or gives up the batch), which ends it, and
+    // a C_Sign just to end it could make the card count another try.
+    if (signatureLogin_->pin.empty() && signatureLogin_->onPinPadWait) {
+      signatureLogin_->onPinPadWait();
+    }
+    if (auto login = module_->Login(session_, CKU_CONTEXT_SPECIFIC, signatureLogin_->pin); !login) {
+      return std::unexpected(
+          loginRefusedError(signatureLogin_->library, signatureLogin_->slotId, login.error()));
+    }
+  }
   auto signature = module_->Sign(session_, signing->input);
   if (!signature) {
     return std::unexpected(
@@ -119,7 +132,31 @@ Result<std::string> Pkcs11Signer::Sign(std::string_view digest, HashAlgorithm ha
   return der;
 }
 
-Result<Pkcs11Signer> NewPkcs11Signer(const TokenSession& session, CertPtr certificate) {
+bool keyAlwaysAuthenticates(Pkcs11Module& module, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) {
+  auto value = module.GetAttributeValue(session, key, {requestAttribute(CKA_ALWAYS_AUTHENTICATE)});
+  if (!value || value->empty() || value->front().Value.empty()) return false;
+  return value->front().Value.front() != CK_FALSE;
+}
+
+namespace {
+
+// The signer for key, told to log in for every signature when the key asks for it.
+Pkcs11Signer makeSigner(const TokenSession& session, CK_OBJECT_HANDLE key, CertPtr certificate,
+                        std::string_view pin, std::function<void()> onPinPadWait) {
+  const Pkcs11Library& library = *session.lib();
+  Pkcs11Signer signer(library.ctx(), session.handle(), key, std::move(certificate));
+  if (keyAlwaysAuthenticates(library.module(), session.handle(), key)) {
+    signer.requireSignatureLogin(SignatureLogin{
+        library, session.slotId(), pin,
+        session.loggedInOnReader() ? std::move(onPinPadWait) : std::function<void()>{}});
+  }
+  return signer;
+}
+
+}  // namespace
+
+Result<Pkcs11Signer> NewPkcs11Signer(const TokenSession& session, CertPtr certificate,
+                                     std::string_view pin, std::function<void()> onPinPadWait) {
   const Pkcs11Library* library = session.lib();
   if (library == nullptr) {
     return std::unexpected(
@@ -138,7 +175,7 @@ Result<Pkcs11Signer> NewPkcs11Signer(const TokenSession& session, CertPtr certif
         {ulongAttribute(CKA_CLASS, CKO_PRIVATE_KEY), bytesAttribute(CKA_ID, *certId)},
         kKeySearchFinalWarning);
     if (matching && *matching) {
-      return Pkcs11Signer(module, handle, **matching, std::move(certificate));
+      return makeSigner(session, **matching, std::move(certificate), pin, std::move(onPinPadWait));
     }
   }
 
@@ -149,7 +186,7 @@ Result<Pkcs11Signer> NewPkcs11Signer(const TokenSession& session, CertPtr certif
         ApiError{codes::kFindInitFailed, messages::kKeyFindInitFailed, {}}, first.error()));
   }
   if (!*first) return std::unexpected(makeError(codes::kNoPrivateKey, messages::kNoPrivateKey));
-  return Pkcs11Signer(module, handle, **first, std::move(certificate));
+  return makeSigner(session, **first, std::move(certificate), pin, std::move(onPinPadWait));
 }
 
 }  // namespace dokel::pkcs11

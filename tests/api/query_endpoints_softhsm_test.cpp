@@ -93,8 +93,9 @@ TEST_F(QueryEndpointsSoftHsm, ReadersListTheToken) {
   EXPECT_EQ(r["vendorName"], "Özel: libsofthsm2.so");
   std::vector<std::string> keys;
   for (const auto& [key, value] : r.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"hasToken", "label", "manufacturerId", "slotId",
-                                            "vendorId", "vendorName"}));
+  EXPECT_EQ(r["pinPad"], false);
+  EXPECT_EQ(keys, (std::vector<std::string>{"hasToken", "label", "manufacturerId", "pinPad",
+                                            "slotId", "vendorId", "vendorName"}));
   EXPECT_EQ(reply.body.find("{\"slotId\":"), 1u) << "slotId is written first";
 }
 

@@ -95,13 +95,15 @@ TEST(QueryHandlers, ReadersAnswerTheListInOrderOrAnEmptyArray) {
   expectJson(call(handler, "GET"), 200, "[]");
 
   source->answer = std::vector<cards::ReaderResponseEntry>{
-      {0, "AKİS <1>", "ACS", true, "akis", "AKİS"},
-      {0, "Kart & Co", "Gemalto", true, "custom-1", "Özel: libx.so"}};
+      {0, "AKİS <1>", "ACS", true, "akis", "AKİS", false},
+      {0, "Kart & Co", "Gemalto", true, "custom-1", "Özel: libx.so", true}};
+  // "pinPad" comes after the members the editor has always read.
   expectJson(call(handler, "GET"), 200,
              "[{\"slotId\":0,\"label\":\"AKİS \\u003c1\\u003e\",\"manufacturerId\":\"ACS\","
-             "\"hasToken\":true,\"vendorId\":\"akis\",\"vendorName\":\"AKİS\"},"
+             "\"hasToken\":true,\"vendorId\":\"akis\",\"vendorName\":\"AKİS\",\"pinPad\":false},"
              "{\"slotId\":0,\"label\":\"Kart \\u0026 Co\",\"manufacturerId\":\"Gemalto\","
-             "\"hasToken\":true,\"vendorId\":\"custom-1\",\"vendorName\":\"Özel: libx.so\"}]");
+             "\"hasToken\":true,\"vendorId\":\"custom-1\",\"vendorName\":\"Özel: "
+             "libx.so\",\"pinPad\":true}]");
 
   source->answer = std::unexpected(Error("boom"));
   expectPlainText(call(handler, "GET"), 500, "Kart okuyucular listelenemedi.");
@@ -146,12 +148,14 @@ TEST(CertificateHandler, AnswersTheCertificateForTheDecodedRequest) {
   auto source = std::make_shared<RecordingCertificates>();
   source->answer =
       cards::CertificateInfo{5,      "SERIALNUMBER=1,CN=A\\, B,C=TR", "CN=Kök,C=TR",
-                             "4242", "2024-01-01T00:00:00Z",          "2025-01-01T00:00:00Z"};
+                             "4242", "2024-01-01T00:00:00Z",          "2025-01-01T00:00:00Z",
+                             true};
   auto ctx = call(CertificateHandler(source), "POST", R"({"slotId": 5})");
   expectJson(ctx, 200,
              "{\"slotId\":5,\"subject\":\"SERIALNUMBER=1,CN=A\\\\, B,C=TR\","
              "\"issuer\":\"CN=Kök,C=TR\",\"serialNumber\":\"4242\","
-             "\"validFrom\":\"2024-01-01T00:00:00Z\",\"validTo\":\"2025-01-01T00:00:00Z\"}");
+             "\"validFrom\":\"2024-01-01T00:00:00Z\",\"validTo\":\"2025-01-01T00:00:00Z\","
+             "\"pinPad\":true}");
   EXPECT_EQ(source->askedSlot, 5u);
   EXPECT_EQ(source->askedPin, "") << "no PIN: no login";
 }

@@ -307,6 +307,43 @@ TEST(SignHandlersTest, BatchResultsKeepRequestOrderAndDeadlinesFollowTheItemCoun
   }
 }
 
+TEST(SignHandlersTest, RequestsWithoutAPinAllowForTypingItOnTheReader) {
+  const http::SteadyTime now{std::chrono::hours(3)};
+  const auto typing = std::chrono::seconds(90);
+  for (const bool withPin : {false, true}) {
+    SCOPED_TRACE(withPin ? "PIN given" : "no PIN");
+    auto signer = std::make_shared<FakeSigner>();
+    auto single = signRequest(withPin ? R"({"contentXmlBase64":"QQ==","pin":"1234"})"
+                                      : R"({"contentXmlBase64":"QQ=="})");
+    single.writeDeadlineSet = now + std::chrono::seconds(60);
+    SignHandler(signer, [&] { return now; })(single);
+    EXPECT_EQ(*single.writeDeadlineSet - now,
+              std::chrono::seconds(60) + (withPin ? std::chrono::seconds(0) : typing));
+    EXPECT_EQ(single.readDeadline.has_value(), !withPin);
+
+    // The batch's one login may wait as long; its signing budget starts after it.
+    http::SteadyTime clock = now;
+    std::vector<cards::CancelCause> causes;
+    auto batchSigner = std::make_shared<FakeBatchSigner>();
+    batchSigner->probe = [&](const cards::Cancellation& cancellation) {
+      const auto signingStop =
+          now + std::chrono::seconds(60) + (withPin ? std::chrono::seconds(0) : typing);
+      for (auto at : {signingStop - std::chrono::milliseconds(1), signingStop}) {
+        clock = at;
+        causes.push_back(cancellation.cause());
+      }
+      clock = now;
+    };
+    BatchContext batch(std::string(R"({"items":[{"id":"a","contentXmlBase64":"QQ=="}])") +
+                       (withPin ? R"(,"pin":"1234"})" : "}"));
+    SignBatchHandler(batchSigner, [&] { return clock; })(batch);
+    ASSERT_TRUE(batch.writeDeadlineSet && batch.readDeadline);
+    EXPECT_EQ(*batch.writeDeadlineSet - now,
+              std::chrono::seconds(75) + (withPin ? std::chrono::seconds(0) : typing));
+    EXPECT_EQ(causes, (std::vector{cards::CancelCause::None, cards::CancelCause::DeadlineExpired}));
+  }
+}
+
 TEST(SignHandlersTest, BatchCancellationSeesTheClientLeaving) {
   auto signer = std::make_shared<FakeBatchSigner>();
   BatchContext ctx(R"({"items":[{"id":"a","contentXmlBase64":"QQ=="}]})");

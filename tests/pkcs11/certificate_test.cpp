@@ -11,6 +11,10 @@ namespace dokel::pkcs11 {
 namespace {
 
 using dokel::testing::addFakeCertificate;
+using dokel::testing::addFakePrivateKey;
+using dokel::testing::CertSpec;
+using dokel::testing::Issued;
+using dokel::testing::KeyType;
 using test::apiErrorOf;
 using test::cardIdentity;
 using test::der;
@@ -111,6 +115,96 @@ TEST_F(CertificateTest, ClosedSessionReadsNothing) {
   auto cert = session.ReadFirstCertificate();
   ASSERT_FALSE(cert.has_value());
   EXPECT_EQ(apiErrorOf(cert.error()).Code, "find_init_failed");
+}
+
+// The certificates a card may hold beside its own: a CA's, an authentication certificate and
+// someone else's signature certificate.
+struct CardCertificates {
+  Issued ca, authentication, signature, stranger;
+};
+const CardCertificates& cardCertificates() {
+  static const CardCertificates certs = [] {
+    auto spec = [](const char* name, unsigned keyUsage) {
+      CertSpec s;
+      s.commonName = name;
+      s.keyType = KeyType::EcP256;
+      s.keyUsage = keyUsage;
+      return s;
+    };
+    CardCertificates c;
+    c.ca = dokel::testing::makeRoot(spec("Kök", 0));
+    c.authentication =
+        dokel::testing::issue(spec("Kimlik Doğrulama", dokel::testing::kDigitalSignature), c.ca);
+    const unsigned signing = dokel::testing::kDigitalSignature | dokel::testing::kNonRepudiation;
+    c.signature = dokel::testing::issue(spec("İmza", signing), c.ca);
+    c.stranger = dokel::testing::issue(spec("Başkası", signing), c.ca);
+    return c;
+  }();
+  return certs;
+}
+
+TEST_F(CertificateTest, TheCardsOwnCertificateAmongSeveralBeforeAndAfterLogin) {
+  const CardCertificates& certs = cardCertificates();
+  struct Object {
+    const Issued* cert;
+    std::string id;
+    enum { NoKey, PrivateKey, PublicKey } key;  // PublicKey: visible before login as well
+  };
+  struct Case {
+    const char* name;
+    std::vector<Object> objects;  // in the order the card lists them
+    const Issued* expected;
+  };
+  const Case cases[] = {
+      {"a CA's certificate first",
+       {{&certs.ca, "\xca", Object::NoKey}, {&certs.signature, "\x01", Object::PrivateKey}},
+       &certs.signature},
+      {"authentication before signature",
+       {{&certs.authentication, "\x01", Object::PrivateKey},
+        {&certs.signature, "\x02", Object::PrivateKey}},
+       &certs.signature},
+      {"signature before authentication",
+       {{&certs.signature, "\x02", Object::PrivateKey},
+        {&certs.authentication, "\x01", Object::PrivateKey}},
+       &certs.signature},
+      {"someone else's signature certificate has no key here",
+       {{&certs.stranger, "\x09", Object::NoKey},
+        {&certs.authentication, "\x01", Object::PublicKey}},
+       &certs.authentication},
+      {"no CKA_ID on any object",
+       {{&certs.ca, "", Object::NoKey},
+        {&certs.authentication, "", Object::NoKey},
+        {&certs.signature, "", Object::PrivateKey}},
+       &certs.signature},
+      {"one certificate is the card's, even a CA's",
+       {{&certs.ca, "\x01", Object::PrivateKey}},
+       &certs.ca},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake().removeToken(kSlot);
+    fake().insertToken(kSlot, "KART", "Card Maker", 0);
+    for (const Object& o : c.objects) {
+      addFakeCertificate(fake(), kSlot, *o.cert, o.id);
+      if (o.key != Object::NoKey) {
+        addFakePrivateKey(fake(), kSlot, *o.cert, o.id, o.key == Object::PrivateKey);
+      }
+    }
+    // The card watcher and a certificate read without a PIN see what signing sees after login.
+    for (const char* pin : {"", kPin}) {
+      SCOPED_TRACE(*pin == '\0' ? "before login" : "after login");
+      const unsigned long searchesBefore = counters().calls[FAKE_P11_FIND_OBJECTS_INIT];
+      auto session = OpenTokenSession(lib(), kSlot, pin);
+      ASSERT_TRUE(session.has_value());
+      auto cert = session->ReadCardCertificate();
+      ASSERT_TRUE(cert.has_value()) << cert.error().text();
+      EXPECT_EQ(der(cert->get()), c.expected->certDer());
+      EXPECT_EQ(counters().activeSearches, 0u);
+      if (c.objects.size() == 1) {  // as before: one search, nothing more asked
+        EXPECT_EQ(counters().calls[FAKE_P11_FIND_OBJECTS_INIT] - searchesBefore, 1u);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "fake_card_test.h"
 #include "pkcs11/pkcs11_pin.h"
+#include "pkcs11/return_code.h"
 #include "pkcs11_test_support.h"
 #include "support/log_capture.h"
 
@@ -49,7 +50,9 @@ TEST_F(SessionTest, RefusedLoginGivesPinIncorrectWithTheCardsPinStatus) {
        "PIN kilitlendi. Kilidi PUK kodunuzla açabilir ya da sertifika sağlayıcınıza "
        "başvurabilirsiniz.",
        0},
-      {"device error is still a refused PIN", CKR_DEVICE_ERROR, 0, false, "", "Hatalı PIN.", 1},
+      {"a failure that says nothing of the card is still a refused PIN", CKR_FUNCTION_FAILED, 0,
+       false, "", "Hatalı PIN.", 1},
+      {"a cancelled entry too", CKR_FUNCTION_CANCELED, 0, false, "", "Hatalı PIN.", 1},
       {"token information unreadable", CKR_OK, CKF_USER_PIN_FINAL_TRY, true, "", "Hatalı PIN.", 1},
   };
   for (const Case& c : cases) {
@@ -73,6 +76,87 @@ TEST_F(SessionTest, RefusedLoginGivesPinIncorrectWithTheCardsPinStatus) {
     EXPECT_EQ(after.sessionsClosed - before.sessionsClosed, 1u);  // no half-open session
     EXPECT_EQ(after.openSessions, 0u);
     EXPECT_EQ(after.logins, 0u);
+  }
+}
+
+TEST_F(SessionTest, LoginFailuresOfACardThatHasGoneAreNoTokenWithoutPinStatus) {
+  // The token would report a PIN status if it were asked; a card that is not there has none.
+  fake().setTokenFlags(kSlot, CKF_USER_PIN_FINAL_TRY);
+  for (CK_RV rv : {CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_ERROR,
+                   CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED, CKR_TOKEN_NOT_RECOGNIZED}) {
+    SCOPED_TRACE(returnCodeName(rv));
+    fake().setResult(FAKE_P11_LOGIN, rv);
+    const FakePkcs11Counters before = counters();
+
+    auto session = OpenTokenSession(lib(), kSlot, kPin);
+
+    ASSERT_FALSE(session.has_value());
+    apierror::ApiError record = apiErrorOf(session.error());
+    EXPECT_EQ(record.Code, "no_token");
+    EXPECT_EQ(record.Message, "Bu slot için kart okuyucu bulunamadı.");
+    EXPECT_EQ(record.PinStatus, "");
+    EXPECT_EQ(returnCodeOf(session.error()), rv);  // the module's answer stays in the chain
+    const FakePkcs11Counters after = counters();
+    EXPECT_EQ(after.calls[FAKE_P11_GET_TOKEN_INFO], before.calls[FAKE_P11_GET_TOKEN_INFO]);
+    EXPECT_EQ(after.openSessions, 0u);
+  }
+}
+
+TEST_F(SessionTest, PinPadReaderTakesThePinWhenTheRequestBringsNone) {
+  struct Case {
+    const char* name;
+    const char* pin;
+    bool pinPad;         // the caller knows the token takes its PIN on the reader
+    CK_RV readerAnswer;  // what the reader answers after the user typed
+    const char* code;    // "" when the session opens
+    bool loggedIn;
+    bool pinWasNull;
+    int told;  // notifications that the PIN is to be typed on the reader
+  };
+  const Case cases[] = {
+      {"typed on the reader", "", true, CKR_OK, "", true, true, 1},
+      {"a PIN that is given is still sent", kPin, true, CKR_OK, "", true, false, 0},
+      {"no PIN-pad reader: no login", "", false, CKR_OK, "", false, false, 0},
+      {"wrong PIN typed", "", true, CKR_PIN_INCORRECT, "pin_incorrect", false, true, 1},
+      {"entry cancelled on the reader", "", true, CKR_FUNCTION_CANCELED, "pin_incorrect", false,
+       true, 1},
+      {"card pulled while typing", "", true, CKR_DEVICE_REMOVED, "no_token", false, true, 1},
+  };
+  fake().setTokenFlags(kSlot, CKF_PROTECTED_AUTHENTICATION_PATH);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The user takes a moment to type; the reader then answers.
+    fake().setPinPadLogins(&c.readerAnswer, 1, 20);
+    const unsigned long loginsBefore = counters().calls[FAKE_P11_LOGIN];
+    int told = 0;
+    unsigned long loginsBeforeTold = 99;
+    const PinPadLogin pinPad{[&] {
+      ++told;
+      loginsBeforeTold = counters().calls[FAKE_P11_LOGIN] - loginsBefore;
+    }};
+
+    auto session = OpenTokenSession(lib(), kSlot, c.pin, c.pinPad ? &pinPad : nullptr);
+
+    EXPECT_EQ(told, c.told);
+    if (c.told > 0) {
+      EXPECT_EQ(loginsBeforeTold, 0u);  // told before C_Login starts waiting
+    }
+    if (*c.code == '\0') {
+      ASSERT_TRUE(session.has_value()) << session.error().text();
+      EXPECT_EQ(session->loggedIn(), c.loggedIn);
+      EXPECT_EQ(session->loggedInOnReader(), c.loggedIn && c.pinWasNull);
+    } else {
+      ASSERT_FALSE(session.has_value());
+      EXPECT_EQ(apiErrorOf(session.error()).Code, c.code);
+      EXPECT_EQ(apiErrorOf(session.error()).PinStatus, "");
+      EXPECT_EQ(counters().openSessions, 0u);
+    }
+    const FakePkcs11Counters after = counters();
+    if (c.loggedIn || *c.code != '\0') {
+      EXPECT_EQ(after.lastLoginPinWasNull != 0, c.pinWasNull);
+    } else {
+      EXPECT_EQ(after.calls[FAKE_P11_LOGIN] - loginsBefore, 0u);
+    }
   }
 }
 

@@ -356,5 +356,84 @@ TEST_F(SignerTest, SlowCardSignatureWaitsForTheTest) {
   EXPECT_TRUE(verifiesPkcs1(signer->Public(), EVP_sha256(), sha256("x"), *signature));
 }
 
+// A key with CKA_ALWAYS_AUTHENTICATE on a card with a user PIN of kPin, logged in.
+class AlwaysAuthenticateTest : public SignerTest {
+ protected:
+  void SetUp() override {
+    SignerTest::SetUp();
+    addFakeCertificate(fake(), kSlot, cardIdentity(), "\x01");
+    key_ = addFakePrivateKey(fake(), kSlot, cardIdentity(), "\x01");
+    fake().setAlwaysAuthenticate(key_, 1);
+  }
+  CK_OBJECT_HANDLE key_ = CK_INVALID_HANDLE;
+};
+
+TEST_F(AlwaysAuthenticateTest, EverySignatureLogsInForTheKeyWithTheRequestsPin) {
+  Opened card = open();
+  const std::string pin = kPin;  // the request's buffer
+  auto signer = NewPkcs11Signer(card.session, card.cert, pin);
+  ASSERT_TRUE(signer.has_value()) << signer.error().text();
+  EXPECT_TRUE(signer->requiresSignatureLogin());
+  for (int i = 0; i < 3; ++i) {
+    const std::string digest = sha256("belge " + std::to_string(i));
+    auto signature = signer->Sign(digest, HashAlgorithm::Sha256);
+    ASSERT_TRUE(signature.has_value()) << signature.error().text();
+    EXPECT_TRUE(verifiesPkcs1(signer->Public(), EVP_sha256(), digest, *signature));
+  }
+  const FakePkcs11Counters c = counters();
+  EXPECT_EQ(c.contextLogins, 3u);
+  EXPECT_EQ(c.logins, 1u);  // the user logged in once
+  EXPECT_EQ(c.lastLoginPinLength, pin.size());
+}
+
+TEST_F(AlwaysAuthenticateTest, KeyWithoutTheAttributeSignsWithoutFurtherLogins) {
+  fake().setAlwaysAuthenticate(key_, 0);
+  Opened card = open();
+  auto signer = NewPkcs11Signer(card.session, card.cert, kPin);
+  ASSERT_TRUE(signer.has_value());
+  EXPECT_FALSE(signer->requiresSignatureLogin());
+  ASSERT_TRUE(signer->Sign(sha256("x"), HashAlgorithm::Sha256).has_value());
+  EXPECT_EQ(counters().calls[FAKE_P11_LOGIN], 1u);
+}
+
+TEST_F(AlwaysAuthenticateTest, RefusedSignatureLoginIsARefusedPinOrAGoneCard) {
+  struct Case {
+    const char* name;
+    const char* cardPin;  // the card's PIN once the session is open
+    CK_FLAGS flagsAfter;  // token flags after the refusal
+    CK_RV forced;         // C_Login's forced answer; CKR_OK: the card compares the PIN
+    const char* code;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"PIN refused", "9999", 0, CKR_OK, "pin_incorrect", ""},
+      {"PIN refused, one try left", "9999", CKF_USER_PIN_FINAL_TRY, CKR_OK, "pin_incorrect",
+       "final_try"},
+      {"PIN locked", "9999", 0, CKR_PIN_LOCKED, "pin_incorrect", "locked"},
+      {"card pulled", kPin, CKF_USER_PIN_FINAL_TRY, CKR_DEVICE_REMOVED, "no_token", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened card = open();
+    auto signer = NewPkcs11Signer(card.session, card.cert, kPin);
+    ASSERT_TRUE(signer.has_value());
+    fake().setPin(kSlot, c.cardPin);
+    fake().setTokenFlags(kSlot, c.flagsAfter);
+    fake().setResult(FAKE_P11_LOGIN, c.forced);
+    const unsigned long signaturesBefore = counters().signatures;
+
+    auto signature = signer->Sign(sha256("x"), HashAlgorithm::Sha256);
+
+    ASSERT_FALSE(signature.has_value());
+    const apierror::ApiError record = apiErrorOf(signature.error());
+    EXPECT_EQ(record.Code, c.code);
+    EXPECT_EQ(record.PinStatus, c.status);
+    EXPECT_EQ(counters().signatures, signaturesBefore);
+    fake().setResult(FAKE_P11_LOGIN, CKR_OK);
+    fake().setTokenFlags(kSlot, 0);
+    fake().setPin(kSlot, kPin);
+  }
+}
+
 }  // namespace
 }  // namespace dokel::pkcs11
