@@ -69,28 +69,29 @@ void CertWarnings::check(const X509* cert) {
   const Clock::time_point now = now_();
   const int days = certDaysLeft(*notAfter, now);
   const WarningStage stage = stageFor(days);
-  if (!record(cert, stage.stage, stage.inWindow, now)) return;
+  if (!record(cert, *notAfter, stage, now)) return;
   if (!notify_) return;
   const CertWarningMessage text = certWarningText(days, *notAfter);
   notify_(text.title, text.message, renewalGuideUrl());
 }
 
-bool CertWarnings::record(const X509* cert, int stage, bool inWindow, Clock::time_point now) {
+bool CertWarnings::record(const X509* cert, Clock::time_point notAfter, WarningStage stage,
+                          Clock::time_point now) {
   std::lock_guard lock(mu_);
-  if (!inWindow) {
+  if (!stage.inWindow) {
     alertEnd_.reset();
     return false;
   }
-  alertEnd_ = certificateNotAfter(cert);
+  alertEnd_ = notAfter;
 
   const std::string key = certKey(cert);
   if (key.empty()) return false;
   const std::string today = localDay(now);
   if (auto it = records_.find(key);
-      it != records_.end() && (it->second.Day == today || stage >= it->second.Stage)) {
+      it != records_.end() && (it->second.Day == today || stage.stage >= it->second.Stage)) {
     return false;
   }
-  records_[key] = CertWarningRecord{stage, today};
+  records_[key] = CertWarningRecord{stage.stage, today};
   state::saveState(path_, CertWarningFile{records_});
   return true;
 }

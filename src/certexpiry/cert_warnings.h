@@ -59,15 +59,17 @@ class CertWarnings {
   // The stage test of a certificate the card watcher has just read; warns when it is due.
   void check(const X509* cert);
 
-  // Whether a warning is due for cert at stage now, and the bookkeeping of it: the window's end
-  // of validity for alertDaysLeft, and the record (saved to the file) when a warning is due.
-  bool record(const X509* cert, int stage, bool inWindow, Clock::time_point now);
-
   // Days left of the certificate last checked inside the warning window, counted from now; none
   // when the last checked certificate was outside the window or nothing was checked yet.
   std::optional<int> alertDaysLeft() const;
 
  private:
+  // Whether a warning is due for cert (ending at notAfter) at stage now, and the bookkeeping of
+  // it: the window's end of validity for alertDaysLeft, and the record (saved to the file) when a
+  // warning is due.
+  bool record(const X509* cert, Clock::time_point notAfter, WarningStage stage,
+              Clock::time_point now);
+
   friend std::shared_ptr<CertWarnings> newCertWarnings(std::string path, NotifyFn notify,
                                                        NowFn now);
 

@@ -3,13 +3,10 @@
 namespace dokel::apierror {
 
 int httpStatus(std::string_view code) {
-  if (code == codes::kNoToken || code == codes::kNoCertificate) return 404;
-  if (code == codes::kPinIncorrect) return 401;
-  if (code == codes::kContentMismatch) return 409;
-  if (code == codes::kLibraryLoadFailed) return 503;
-  if (code == codes::kInvalidExistingSgn) return 400;
-  if (code == codes::kInvalidRequest || code == codes::kTooManyItems) return 400;
-  return 500;
+  for (const CodedError& entry : table::kAll) {
+    if (code == entry.code) return entry.httpStatus;
+  }
+  return table::kUnknown.httpStatus;
 }
 
 }  // namespace dokel::apierror

@@ -41,9 +41,8 @@ inline const ApiError* findApiError(const Error& err) {
   return err.find<ApiError>();
 }
 
-// The HTTP status of a code: no_token 404, pin_incorrect 401, no_certificate 404,
-// content_mismatch 409, library_load_failed 503, invalid_existing_sgn 400, the request refusals
-// invalid_request and too_many_items 400, anything else 500.
+// The HTTP status of a code, from the table in api_error_codes.h; 500 for a code it does not
+// list.
 int httpStatus(std::string_view code);
 
 }  // namespace dokel::apierror

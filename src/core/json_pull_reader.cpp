@@ -168,104 +168,99 @@ void JsonPullReader::afterValue() {
 Result<JsonToken> JsonPullReader::next() {
   JsonToken token;
   PlainText text(token.text);
-  auto r = readToken(&text, kJsonNoLimit, kJsonNoLimit, nullptr, false);
+  auto r = readToken({.sink = &text, .keepLimit = kJsonNoLimit});
   if (!r) return std::unexpected(r.error());
   token.kind = *r;
   return token;
 }
 
 Result<JsonTokenKind> JsonPullReader::nextKind() {
-  return readToken(nullptr, 0, kJsonNoLimit, nullptr, false);
+  return readToken({});
 }
 
-Result<JsonTokenKind> JsonPullReader::readToken(JsonTextSink* stringSink, std::size_t keepLimit,
-                                                std::size_t maxLength, std::size_t* decodedLength,
-                                                bool valueOnly) {
+Result<JsonTokenKind> JsonPullReader::readToken(const TokenRead& read) {
   if (syntaxError_) return std::unexpected(*syntaxError_);
+  auto start = tokenStart(read.valueOnly);
+  if (!start) return std::unexpected(start.error());
+  if (start->closed) return *start->closed;
+  if (!start->key) return readValue(start->first, read);
+
+  if (read.valueOnly) return std::unexpected(syntaxError("expected a value, found a key").error());
+  if (start->first != '"') return std::unexpected(syntaxError("expected a member name").error());
+  ++pos_;
+  if (auto s = scanString(read.sink, read.keepLimit, kMaxJsonMemberNameBytes, read.decodedLength);
+      !s) {
+    return std::unexpected(s.error());
+  }
+  expect_ = Expect::Colon;
+  return JsonTokenKind::String;
+}
+
+Result<JsonPullReader::TokenStart> JsonPullReader::tokenStart(bool valueOnly) {
   skipBlanks();
   auto c = peekByte();
   if (!c) return std::unexpected(syntaxError("unexpected end of input").error());
 
-  auto closeContainer = [&](Container kind) -> Result<JsonTokenKind> {
+  auto close = [&](Container kind) -> Result<TokenStart> {
+    if (valueOnly) return std::unexpected(syntaxError("expected a value").error());
     ++pos_;
     stack_.pop_back();
     afterValue();
-    return kind == Container::Object ? JsonTokenKind::EndObject : JsonTokenKind::EndArray;
+    return TokenStart{.closed = kind == Container::Object ? JsonTokenKind::EndObject
+                                                          : JsonTokenKind::EndArray};
+  };
+  // Consumes the separator under the position; next is what may follow it.
+  auto stepOver = [&](Expect next) -> Result<TokenStart> {
+    ++pos_;
+    expect_ = next;
+    skipBlanks();
+    c = peekByte();
+    if (!c) return std::unexpected(syntaxError("unexpected end of input").error());
+    return TokenStart{.key = next == Expect::Key, .first = *c};
   };
 
-  bool keyPosition = false;
   switch (expect_) {
     case Expect::Done:
       return std::unexpected(syntaxError("data after the top-level value").error());
     case Expect::CommaOrEnd: {
       const Container top = stack_.back();
-      if (*c == ',') {
-        ++pos_;
-        keyPosition = top == Container::Object;
-        expect_ = keyPosition ? Expect::Key : Expect::Value;
-        skipBlanks();
-        c = peekByte();
-        if (!c) return std::unexpected(syntaxError("unexpected end of input").error());
-        break;
-      }
+      if (*c == ',') return stepOver(top == Container::Object ? Expect::Key : Expect::Value);
       if ((*c == '}' && top == Container::Object) || (*c == ']' && top == Container::Array)) {
-        if (valueOnly) return std::unexpected(syntaxError("expected a value").error());
-        return closeContainer(top);
+        return close(top);
       }
       return std::unexpected(syntaxError("expected ',' or the end of the container").error());
     }
     case Expect::Colon:
       if (*c != ':') return std::unexpected(syntaxError("expected ':'").error());
-      ++pos_;
-      expect_ = Expect::Value;
-      skipBlanks();
-      c = peekByte();
-      if (!c) return std::unexpected(syntaxError("unexpected end of input").error());
-      break;
+      return stepOver(Expect::Value);
     case Expect::KeyOrEnd:
-      if (*c == '}') {
-        if (valueOnly) return std::unexpected(syntaxError("expected a value").error());
-        return closeContainer(Container::Object);
-      }
-      keyPosition = true;
-      break;
+      if (*c == '}') return close(Container::Object);
+      return TokenStart{.key = true, .first = *c};
     case Expect::ValueOrEnd:
-      if (*c == ']') {
-        if (valueOnly) return std::unexpected(syntaxError("expected a value").error());
-        return closeContainer(Container::Array);
-      }
+      if (*c == ']') return close(Container::Array);
       break;
     case Expect::Key:
-      keyPosition = true;
-      break;
+      return TokenStart{.key = true, .first = *c};
     case Expect::Value:
       break;
   }
+  return TokenStart{.first = *c};
+}
 
-  if (keyPosition) {
-    if (valueOnly) return std::unexpected(syntaxError("expected a value, found a key").error());
-    if (*c != '"') return std::unexpected(syntaxError("expected a member name").error());
-    ++pos_;
-    if (auto s = scanString(stringSink, keepLimit, kMaxJsonMemberNameBytes, decodedLength); !s) {
-      return std::unexpected(s.error());
-    }
-    expect_ = Expect::Colon;
-    return JsonTokenKind::String;
-  }
-
-  switch (*c) {
+Result<JsonTokenKind> JsonPullReader::readValue(char first, const TokenRead& read) {
+  switch (first) {
     case '{':
     case '[':
       if (stack_.size() >= kMaxDepth) {
         return std::unexpected(syntaxError("nesting too deep").error());
       }
       ++pos_;
-      stack_.push_back(*c == '{' ? Container::Object : Container::Array);
-      expect_ = *c == '{' ? Expect::KeyOrEnd : Expect::ValueOrEnd;
-      return *c == '{' ? JsonTokenKind::BeginObject : JsonTokenKind::BeginArray;
+      stack_.push_back(first == '{' ? Container::Object : Container::Array);
+      expect_ = first == '{' ? Expect::KeyOrEnd : Expect::ValueOrEnd;
+      return first == '{' ? JsonTokenKind::BeginObject : JsonTokenKind::BeginArray;
     case '"': {
       ++pos_;
-      if (auto s = scanString(stringSink, keepLimit, maxLength, decodedLength); !s) {
+      if (auto s = scanString(read.sink, read.keepLimit, read.maxLength, read.decodedLength); !s) {
         return std::unexpected(s.error());
       }
       afterValue();
@@ -274,16 +269,16 @@ Result<JsonTokenKind> JsonPullReader::readToken(JsonTextSink* stringSink, std::s
     case 't':
     case 'f':
     case 'n': {
-      const std::string_view word = *c == 't' ? "true" : *c == 'f' ? "false" : "null";
+      const std::string_view word = first == 't' ? "true" : first == 'f' ? "false" : "null";
       if (auto s = scanLiteral(word); !s) return std::unexpected(s.error());
       afterValue();
-      return *c == 't'   ? JsonTokenKind::True
-             : *c == 'f' ? JsonTokenKind::False
-                         : JsonTokenKind::Null;
+      return first == 't'   ? JsonTokenKind::True
+             : first == 'f' ? JsonTokenKind::False
+                            : JsonTokenKind::Null;
     }
     default:
-      if (*c == '-' || isDigit(*c)) {
-        if (auto s = scanNumber(stringSink); !s) return std::unexpected(s.error());
+      if (first == '-' || isDigit(first)) {
+        if (auto s = scanNumber(read.sink); !s) return std::unexpected(s.error());
         afterValue();
         return JsonTokenKind::Number;
       }
@@ -347,164 +342,192 @@ Status JsonPullReader::scanNumber(JsonTextSink* sink) {
   return {};
 }
 
-Status JsonPullReader::scanString(JsonTextSink* sink, std::size_t keepLimit, std::size_t maxLength,
-                                  std::size_t* decodedLength) {
-  std::size_t length = 0;
-  bool keeping = sink != nullptr;
-  if (sink) sink->clear();
+// One string's scan, from after its opening quote to after its closing quote. The decoded bytes
+// are counted before they are stored: past maxLength the read fails, past keepLimit the string
+// is only counted from then on.
+class JsonPullReader::StringScan {
+ public:
+  StringScan(JsonPullReader& reader, JsonTextSink* sink, std::size_t keepLimit,
+             std::size_t maxLength)
+      : r_(reader), sink_(sink), keepLimit_(keepLimit), maxLength_(maxLength), keeping_(sink) {}
+
+  Status run(std::size_t* decodedLength) {
+    if (sink_) sink_->clear();
+    bool afterBackslash = false;  // a backslash was consumed while pairing surrogates
+    for (;;) {
+      if (!afterBackslash) {
+        auto stop = plainRun();
+        if (!stop) return fail(stop.error());
+        if (*stop == Stop::Quote) break;
+      }
+      afterBackslash = false;
+      if (auto s = escape(afterBackslash); !s) return s;
+    }
+    if (decodedLength) *decodedLength = length_;
+    return {};
+  }
+
+ private:
+  enum class Stop { Quote, Backslash };
+
+  // Copies runs of plain bytes in one step each (documents arrive as long Base64 strings) up
+  // to the closing quote or a backslash, which it consumes.
+  Result<Stop> plainRun() {
+    for (;;) {
+      if (!r_.fill()) return std::unexpected(r_.syntaxError("unterminated string").error());
+      const char* begin = r_.buffer_.data() + r_.pos_;
+      const char* limit = r_.buffer_.data() + r_.end_;
+      const char* stop = plainRunEnd(begin, limit);
+      const auto run = static_cast<std::size_t>(stop - begin);
+      if (!admit(run)) return std::unexpected(refuse().error());
+      if (keeping_) sink_->append(begin, run);
+      r_.pos_ += run;
+      if (stop == limit) {
+        reserveRest();
+        continue;
+      }
+      const char c = *stop;
+      ++r_.pos_;
+      if (c == '"') return Stop::Quote;
+      if (c != '\\') return std::unexpected(r_.syntaxError("control character in string").error());
+      return Stop::Backslash;
+    }
+  }
+
+  // A kept string that outgrows the buffer takes room for the rest of the input once.
+  void reserveRest() {
+    if (!keeping_ || reserved_ || !r_.inputLength_) return;
+    reserved_ = true;
+    const std::uint64_t read = r_.consumedBefore_ + r_.pos_;
+    const std::uint64_t rest = *r_.inputLength_ > read ? *r_.inputLength_ - read : 0;
+    const std::uint64_t want =
+        std::min<std::uint64_t>({sink_->size() + rest, keepLimit_, maxLength_});
+    if (want > sink_->capacity()) sink_->reserve(static_cast<std::size_t>(want));
+  }
+
+  // The escape after a backslash.
+  Status escape(bool& afterBackslash) {
+    auto e = r_.peekByte();
+    if (!e) return r_.syntaxError("unterminated string");
+    ++r_.pos_;
+    if (*e == 'u') return unicodeEscape(afterBackslash);
+    const char simple = simpleEscape(*e);
+    if (simple == 0) return r_.syntaxError("invalid escape");
+    if (!admit(1)) return refuse();
+    if (keeping_) sink_->append(&simple, 1);
+    return {};
+  }
+
+  // A \u escape, with the low half of a surrogate pair when one follows. A surrogate half that
+  // does not pair up becomes U+FFFD; a backslash after a lone high half that starts another
+  // kind of escape is left consumed for the caller (afterBackslash).
+  Status unicodeEscape(bool& afterBackslash) {
+    auto first = r_.readHex4();
+    if (!first) return r_.syntaxError("invalid \\u escape");
+    char32_t cp = *first;
+    for (;;) {
+      if (cp < 0xD800 || cp > 0xDFFF) return emit(cp);
+      if (cp >= 0xDC00) return emit(kReplacementChar);
+      if (r_.peekByte() != '\\') return emit(kReplacementChar);
+      ++r_.pos_;
+      if (r_.peekByte() != 'u') {
+        afterBackslash = true;
+        return emit(kReplacementChar);
+      }
+      ++r_.pos_;
+      auto low = r_.readHex4();
+      if (!low) return r_.syntaxError("invalid \\u escape");
+      if (*low >= 0xDC00 && *low <= 0xDFFF) {
+        return emit(0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00));
+      }
+      if (auto s = emit(kReplacementChar); !s) return s;
+      cp = *low;
+    }
+  }
+
+  static char simpleEscape(char e) {
+    switch (e) {
+      case '"':
+        return '"';
+      case '\\':
+        return '\\';
+      case '/':
+        return '/';
+      case 'b':
+        return '\b';
+      case 'f':
+        return '\f';
+      case 'n':
+        return '\n';
+      case 'r':
+        return '\r';
+      case 't':
+        return '\t';
+      default:
+        return 0;
+    }
+  }
 
   // Counts n more decoded bytes before they are stored. False when they would take the string
   // past maxLength; past keepLimit, the string is only counted from then on.
-  auto admit = [&](std::size_t n) {
-    if (n > maxLength - length) {
-      if (keeping) sink->forget(false);
+  bool admit(std::size_t n) {
+    if (n > maxLength_ - length_) {
+      if (keeping_) sink_->forget(false);
       return false;
     }
-    length += n;
-    if (keeping && length > keepLimit) {
-      keeping = false;
-      sink->forget(true);
+    length_ += n;
+    if (keeping_ && length_ > keepLimit_) {
+      keeping_ = false;
+      sink_->forget(true);
     }
     return true;
-  };
-  auto refuse = [&] { return tooLong("string", maxLength); };
-  auto emitCodePoint = [&](char32_t cp) {
+  }
+
+  Status emit(char32_t cp) {
     char bytes[4];
     const std::size_t n = encodeUtf8(cp, bytes);
     const bool admitted = admit(n);
-    if (admitted && keeping) sink->append(bytes, n);
+    if (admitted && keeping_) sink_->append(bytes, n);
     OPENSSL_cleanse(bytes, sizeof bytes);
-    return admitted;
-  };
-  auto readHex4 = [&]() -> std::optional<char32_t> {
-    char32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      auto c = peekByte();
-      if (!c) return std::nullopt;
-      const int h = hexDigitValue(*c);
-      if (h < 0) return std::nullopt;
-      ++pos_;
-      v = (v << 4) | static_cast<char32_t>(h);
-    }
-    return v;
-  };
-
-  bool afterBackslash = false;  // a backslash was consumed while pairing surrogates
-  bool reserved = false;        // room for the rest of the input was taken once
-  for (;;) {
-    if (!afterBackslash) {
-      if (!fill()) return syntaxError("unterminated string");
-      // Copy the run of plain bytes in one step: documents arrive as long Base64 strings.
-      const char* begin = buffer_.data() + pos_;
-      const char* limit = buffer_.data() + end_;
-      const char* stop = plainRunEnd(begin, limit);
-      const auto run = static_cast<std::size_t>(stop - begin);
-      if (!admit(run)) return refuse();
-      if (keeping) sink->append(begin, run);
-      pos_ += run;
-      if (stop == limit) {
-        if (keeping && !reserved && inputLength_) {
-          reserved = true;
-          const std::uint64_t read = consumedBefore_ + pos_;
-          const std::uint64_t rest = *inputLength_ > read ? *inputLength_ - read : 0;
-          const std::uint64_t want =
-              std::min<std::uint64_t>({sink->size() + rest, keepLimit, maxLength});
-          if (want > sink->capacity()) sink->reserve(static_cast<std::size_t>(want));
-        }
-        continue;
-      }
-
-      const char c = *stop;
-      ++pos_;
-      if (c == '"') break;
-      if (c != '\\') return syntaxError("control character in string");
-    }
-    afterBackslash = false;
-
-    auto e = peekByte();
-    if (!e) return syntaxError("unterminated string");
-    ++pos_;
-    char simple = 0;
-    switch (*e) {
-      case '"':
-        simple = '"';
-        break;
-      case '\\':
-        simple = '\\';
-        break;
-      case '/':
-        simple = '/';
-        break;
-      case 'b':
-        simple = '\b';
-        break;
-      case 'f':
-        simple = '\f';
-        break;
-      case 'n':
-        simple = '\n';
-        break;
-      case 'r':
-        simple = '\r';
-        break;
-      case 't':
-        simple = '\t';
-        break;
-      case 'u': {
-        auto first = readHex4();
-        if (!first) return syntaxError("invalid \\u escape");
-        char32_t cp = *first;
-        // A surrogate half that does not pair up becomes U+FFFD.
-        for (;;) {
-          if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            if (!emitCodePoint(kReplacementChar)) return refuse();
-            break;
-          }
-          if (cp < 0xD800 || cp > 0xDBFF) {
-            if (!emitCodePoint(cp)) return refuse();
-            break;
-          }
-          if (peekByte() != '\\') {
-            if (!emitCodePoint(kReplacementChar)) return refuse();
-            break;
-          }
-          ++pos_;
-          if (peekByte() != 'u') {
-            if (!emitCodePoint(kReplacementChar)) return refuse();
-            afterBackslash = true;
-            break;
-          }
-          ++pos_;
-          auto low = readHex4();
-          if (!low) return syntaxError("invalid \\u escape");
-          if (*low >= 0xDC00 && *low <= 0xDFFF) {
-            if (!emitCodePoint(0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00))) return refuse();
-            break;
-          }
-          if (!emitCodePoint(kReplacementChar)) return refuse();
-          cp = *low;
-        }
-        break;
-      }
-      default:
-        return syntaxError("invalid escape");
-    }
-    if (simple) {
-      if (!admit(1)) return refuse();
-      if (keeping) sink->append(&simple, 1);
-    }
+    return admitted ? Status{} : refuse();
   }
-  if (decodedLength) *decodedLength = length;
-  return {};
+
+  Status refuse() { return r_.tooLong("string", maxLength_); }
+
+  JsonPullReader& r_;
+  JsonTextSink* const sink_;
+  const std::size_t keepLimit_;
+  const std::size_t maxLength_;
+  std::size_t length_ = 0;
+  bool keeping_;
+  bool reserved_ = false;  // room for the rest of the input was taken once
+};
+
+Status JsonPullReader::scanString(JsonTextSink* sink, std::size_t keepLimit, std::size_t maxLength,
+                                  std::size_t* decodedLength) {
+  return StringScan(*this, sink, keepLimit, maxLength).run(decodedLength);
+}
+
+std::optional<char32_t> JsonPullReader::readHex4() {
+  char32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    auto c = peekByte();
+    if (!c) return std::nullopt;
+    const int h = hexDigitValue(*c);
+    if (h < 0) return std::nullopt;
+    ++pos_;
+    v = (v << 4) | static_cast<char32_t>(h);
+  }
+  return v;
 }
 
 Status JsonPullReader::skipValue() {
   const std::size_t depth = stack_.size();
-  auto first = readToken(nullptr, 0, kJsonNoLimit, nullptr, true);
+  auto first = readToken({.valueOnly = true});
   if (!first) return fail(first.error());
   if (*first != JsonTokenKind::BeginObject && *first != JsonTokenKind::BeginArray) return {};
   while (stack_.size() > depth) {
-    auto t = readToken(nullptr, 0, kJsonNoLimit, nullptr, false);
+    auto t = readToken({});
     if (!t) return fail(t.error());
   }
   return {};
@@ -515,7 +538,11 @@ Result<std::optional<std::size_t>> JsonPullReader::readStringInto(JsonTextSink& 
                                                                   std::size_t maxLength) {
   if (syntaxError_) return std::unexpected(*syntaxError_);
   std::size_t length = 0;
-  auto t = readToken(&out, keepLimit, maxLength, &length, true);
+  auto t = readToken({.sink = &out,
+                      .keepLimit = keepLimit,
+                      .maxLength = maxLength,
+                      .decodedLength = &length,
+                      .valueOnly = true});
   if (!t) return std::unexpected(t.error());
   if (*t == JsonTokenKind::Null) return std::nullopt;  // a literal never touches out
   if (*t != JsonTokenKind::String) {
@@ -561,7 +588,7 @@ Status JsonPullReader::readUnsigned(std::uint64_t& out) {
   std::string text;
   PlainText sink(text);
   // A string in its place is counted, not kept: it fails below whatever its size.
-  auto t = readToken(&sink, 0, kJsonNoLimit, nullptr, true);
+  auto t = readToken({.sink = &sink, .valueOnly = true});
   if (!t) return fail(t.error());
   if (*t == JsonTokenKind::Null) return {};
   if (*t != JsonTokenKind::Number) return fail("json: expected a non-negative integer");
@@ -577,7 +604,7 @@ Status JsonPullReader::readUnsigned(std::uint64_t& out) {
 }
 
 Status JsonPullReader::readObject(const std::function<Status(std::string_view key)>& onMember) {
-  auto t = readToken(nullptr, 0, kJsonNoLimit, nullptr, true);
+  auto t = readToken({.valueOnly = true});
   if (!t) return fail(t.error());
   if (*t == JsonTokenKind::Null) return {};
   if (*t != JsonTokenKind::BeginObject) return fail("json: expected an object");
@@ -585,7 +612,7 @@ Status JsonPullReader::readObject(const std::function<Status(std::string_view ke
   for (;;) {
     std::string key;
     PlainText keySink(key);
-    auto k = readToken(&keySink, kJsonNoLimit, kJsonNoLimit, nullptr, false);
+    auto k = readToken({.sink = &keySink, .keepLimit = kJsonNoLimit});
     if (!k) return fail(k.error());
     if (*k == JsonTokenKind::EndObject) return {};
     if (auto s = onMember(key); !s) return s;

@@ -144,14 +144,33 @@ class JsonPullReader {
   bool fill();
   void skipBlanks();
 
-  // Reads one token; strings and numbers go to stringSink (nullptr: forget them). valueOnly
-  // refuses a member name or the end of a container where a value was asked for. maxLength
-  // bounds a string value; member names are bounded by kMaxJsonMemberNameBytes.
-  Result<JsonTokenKind> readToken(JsonTextSink* stringSink, std::size_t keepLimit,
-                                  std::size_t maxLength, std::size_t* decodedLength,
-                                  bool valueOnly);
+  // How one token is read.
+  struct TokenRead {
+    JsonTextSink* sink = nullptr;  // where a string's or number's text goes; nullptr forgets it
+    std::size_t keepLimit = 0;     // past this many bytes a string is only counted
+    std::size_t maxLength = kJsonNoLimit;  // a longer string value fails the read
+    std::size_t* decodedLength = nullptr;  // receives a string's decoded length
+    bool valueOnly = false;                // refuse a member name or the end of a container
+  };
+  // What stands at the reader's position once a separator (',' or ':') is stepped over: the end
+  // of a container (already consumed), or the first byte of a member name or of a value.
+  struct TokenStart {
+    std::optional<JsonTokenKind> closed = std::nullopt;
+    bool key = false;
+    char first = 0;
+  };
+
+  // Reads one token. Member names are bounded by kMaxJsonMemberNameBytes, string values by
+  // read.maxLength.
+  Result<JsonTokenKind> readToken(const TokenRead& read);
+  Result<TokenStart> tokenStart(bool valueOnly);
+  Result<JsonTokenKind> readValue(char first, const TokenRead& read);
+  // A string's scan: plain runs, escapes and surrogate pairs (json_pull_reader.cpp).
+  class StringScan;
   Status scanString(JsonTextSink* sink, std::size_t keepLimit, std::size_t maxLength,
                     std::size_t* decodedLength);
+  // Four hex digits of a \u escape.
+  std::optional<char32_t> readHex4();
   Status scanNumber(JsonTextSink* sink);
   Result<std::optional<std::size_t>> readStringInto(JsonTextSink& out, std::size_t keepLimit,
                                                     std::size_t maxLength);

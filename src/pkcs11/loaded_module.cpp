@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "pkcs11/return_code.h"
@@ -22,6 +23,18 @@ Status check(CK_RV rv) {
 
 // Size of the retry budget when the data grows between the length query and the fetch.
 constexpr int kLengthRetries = 4;
+
+// Runs a length-query-then-fetch attempt until it stops answering CKR_BUFFER_TOO_SMALL (the data
+// grew between the two calls), at most kLengthRetries times. An attempt returns the result, or
+// std::nullopt to ask for another round.
+template <typename T, typename Attempt>
+Result<T> retryWhileBufferTooSmall(Attempt attempt) {
+  for (int round = 0; round < kLengthRetries; ++round) {
+    std::optional<Result<T>> outcome = attempt();
+    if (outcome) return std::move(*outcome);
+  }
+  return std::unexpected(returnCodeError(CKR_BUFFER_TOO_SMALL));
+}
 
 }  // namespace
 
@@ -99,7 +112,8 @@ Result<std::vector<Attribute>> LoadedModule::GetAttributeValue(
   CK_ATTRIBUTE_PTR data = attributes.empty() ? nullptr : attributes.data();
   const auto count = static_cast<CK_ULONG>(attributes.size());
   std::vector<std::string> values(attributes.size());
-  for (int attempt = 0; attempt < kLengthRetries; ++attempt) {
+  using Values = std::vector<Attribute>;
+  return retryWhileBufferTooSmall<Values>([&]() -> std::optional<Result<Values>> {
     for (CK_ATTRIBUTE& a : attributes) {
       a.pValue = nullptr;
       a.ulValueLen = 0;
@@ -114,9 +128,9 @@ Result<std::vector<Attribute>> LoadedModule::GetAttributeValue(
       attributes[i].pValue = values[i].empty() ? nullptr : values[i].data();
     }
     rv = DOKEL_P11_CALL(C_GetAttributeValue, session, object, data, count);
-    if (rv == CKR_BUFFER_TOO_SMALL) continue;
+    if (rv == CKR_BUFFER_TOO_SMALL) return std::nullopt;
     if (rv != CKR_OK) return std::unexpected(returnCodeError(rv));
-    std::vector<Attribute> result(attributes.size());
+    Values result(attributes.size());
     for (std::size_t i = 0; i < attributes.size(); ++i) {
       if (attributes[i].ulValueLen == CK_UNAVAILABLE_INFORMATION ||
           attributes[i].ulValueLen > values[i].size()) {
@@ -126,8 +140,7 @@ Result<std::vector<Attribute>> LoadedModule::GetAttributeValue(
       result[i] = Attribute{attributes[i].type, std::move(values[i])};
     }
     return result;
-  }
-  return std::unexpected(returnCodeError(CKR_BUFFER_TOO_SMALL));
+  });
 }
 
 Result<SlotInfo> LoadedModule::GetSlotInfo(CK_SLOT_ID slot) {
@@ -145,19 +158,19 @@ Result<SlotInfo> LoadedModule::GetSlotInfo(CK_SLOT_ID slot) {
 
 Result<std::vector<CK_SLOT_ID>> LoadedModule::GetSlotList(bool tokenPresent) {
   const CK_BBOOL present = tokenPresent ? CK_TRUE : CK_FALSE;
-  for (int attempt = 0; attempt < kLengthRetries; ++attempt) {
+  using Slots = std::vector<CK_SLOT_ID>;
+  return retryWhileBufferTooSmall<Slots>([&]() -> std::optional<Result<Slots>> {
     CK_ULONG count = 0;
     CK_RV rv = DOKEL_P11_CALL(C_GetSlotList, present, nullptr, &count);
     if (rv != CKR_OK) return std::unexpected(returnCodeError(rv));
-    if (count == 0) return std::vector<CK_SLOT_ID>{};
-    std::vector<CK_SLOT_ID> slots(count);
+    if (count == 0) return Slots{};
+    Slots slots(count);
     rv = DOKEL_P11_CALL(C_GetSlotList, present, slots.data(), &count);
-    if (rv == CKR_BUFFER_TOO_SMALL) continue;  // a reader was plugged in between the two calls
+    if (rv == CKR_BUFFER_TOO_SMALL) return std::nullopt;  // a reader was plugged in meanwhile
     if (rv != CKR_OK) return std::unexpected(returnCodeError(rv));
     if (count < slots.size()) slots.resize(count);
     return slots;
-  }
-  return std::unexpected(returnCodeError(CKR_BUFFER_TOO_SMALL));
+  });
 }
 
 Result<TokenInfo> LoadedModule::GetTokenInfo(CK_SLOT_ID slot) {
@@ -212,18 +225,17 @@ Result<std::string> LoadedModule::Sign(CK_SESSION_HANDLE session, std::string_vi
   CK_ULONG length = 0;
   CK_RV rv = DOKEL_P11_CALL(C_Sign, session, input, inputLen, nullptr, &length);
   if (rv != CKR_OK) return std::unexpected(returnCodeError(rv));
-  for (int attempt = 0; attempt < kLengthRetries; ++attempt) {
+  return retryWhileBufferTooSmall<std::string>([&]() -> std::optional<Result<std::string>> {
     std::string signature(length, '\0');
     rv = DOKEL_P11_CALL(C_Sign, session, input, inputLen,
                         reinterpret_cast<CK_BYTE_PTR>(signature.data()), &length);
     // The operation stays active after CKR_BUFFER_TOO_SMALL, with the needed length in length.
-    if (rv == CKR_BUFFER_TOO_SMALL) continue;
+    if (rv == CKR_BUFFER_TOO_SMALL) return std::nullopt;
     if (rv != CKR_OK) return std::unexpected(returnCodeError(rv));
     if (length > signature.size()) return std::unexpected(returnCodeError(CKR_GENERAL_ERROR));
     signature.resize(length);
     return signature;
-  }
-  return std::unexpected(returnCodeError(CKR_BUFFER_TOO_SMALL));
+  });
 }
 
 Status LoadedModule::SignInit(CK_SESSION_HANDLE session, const Mechanism& mechanism,
