@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/error.h"
 #include "http/listener.h"
@@ -58,6 +59,10 @@ class Server {
   // A failed accept never ends the loop (it is logged once and tried again after a pause);
   // onUnexpectedStop runs on that task only should the loop itself fail.
   void start(Listener listener, std::function<void(const Error&)> onUnexpectedStop = {});
+  // The same on several listeners (the IPv4 and IPv6 loopback twins of one port), each with an
+  // accept loop of its own.
+  void start(std::vector<Listener> listeners,
+             std::function<void(const Error&)> onUnexpectedStop = {});
 
   // Runs at shutdown, right after the listener has closed (runs at once when shutdown has begun).
   void registerOnShutdown(std::function<void()> hook);

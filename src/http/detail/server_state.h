@@ -35,11 +35,12 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   const PeerFilter& peerFilter() const { return peerFilter_; }
   void setPeerFilter(PeerFilter filter) { peerFilter_ = std::move(filter); }
 
-  void start(std::unique_ptr<ListenSocket> listener,
+  // One accept loop per listener, each on a thread of its own.
+  void start(std::vector<std::unique_ptr<ListenSocket>> listeners,
              std::function<void(const Error&)> onUnexpectedStop);
   void registerOnShutdown(std::function<void()> hook);
   Status shutdown(std::chrono::milliseconds grace);
-  // Stops accepting and closes the listening socket; waits for the accept loop to end.
+  // Stops accepting and closes the listening sockets; waits for the accept loops to end.
   void closeListener();
   // Shuts every connection's socket down, active or not (their handlers see failed I/O).
   void forceCloseConnections();
@@ -69,14 +70,14 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
     bool cut = false;  // closed to make room; its thread is on its way out
   };
 
-  Status acceptLoop();
+  Status acceptLoop(ListenSocket& listener);
   void launchConnection(std::unique_ptr<ConnectionSocket> socket, const ConnectionEnds& ends);
   // Under mu_: makes room for one more connection by closing the oldest idle one; false when
   // every connection is busy.
   bool makeRoomLocked();
-  // Waits until the listener is being closed (true) or a connection has ended (false), at most
-  // timeout.
-  bool waitForClose(std::chrono::milliseconds timeout);
+  // Waits until the listeners are being closed (true) or a connection has ended since the
+  // caller's last look at freedCount (false), at most timeout.
+  bool waitForClose(std::chrono::milliseconds timeout, std::uint64_t& freedSeen);
   // Cuts a connection short: its socket's I/O fails and a wait in progress ends.
   static void cutConnection(ConnectionSocket& socket);
 
@@ -98,9 +99,9 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   std::condition_variable listenerClosing_;
   bool listenerClosed_ = false;
   std::atomic<bool> closing_{false};  // read by the accept loop without the lock
-  bool connectionFreed_ = false;      // under listenerMu_: a descriptor may be free again
-  std::unique_ptr<ListenSocket> listener_;
-  std::thread acceptThread_;
+  std::uint64_t freedCount_ = 0;      // under listenerMu_: connections ended, descriptors freed
+  std::vector<std::unique_ptr<ListenSocket>> listeners_;
+  std::vector<std::thread> acceptThreads_;
 };
 
 }  // namespace dokel::http::detail
