@@ -25,6 +25,8 @@ inline constexpr const char* kContentMismatch = "content_mismatch";
 // Refusals of a request body.
 inline constexpr const char* kInvalidRequest = "invalid_request";
 inline constexpr const char* kTooManyItems = "too_many_items";
+// The requests under way already hold as much as the helper keeps at once; answered 503.
+inline constexpr const char* kBusy = "busy";
 // A failure that carries no coded error of its own.
 inline constexpr const char* kUnknown = "unknown";
 }  // namespace codes
@@ -51,6 +53,8 @@ inline constexpr const char* kSigningFailedGeneric = "İmzalama başarısız.";
 // Request bodies.
 inline constexpr const char* kInvalidJson = "İstek JSON çözümlenemedi.";
 inline constexpr const char* kContentRequired = "contentXmlBase64 zorunludur.";
+inline constexpr const char* kSignaturesBusy =
+    "İmzalanmayı bekleyen belgeler için yer kalmadı. Lütfen biraz sonra yeniden deneyin.";
 }  // namespace messages
 
 }  // namespace dokel::apierror

@@ -37,6 +37,9 @@ bool transientAcceptError(const error_code& ec) {
 constexpr std::size_t kDescriptorsPerConnection = 4;
 // Kept for the rest of the process: log files, card modules, the desktop's main loop, updates.
 constexpr std::size_t kReservedDescriptors = 128;
+// A reader is judged slow only once it has had this long: a connection that has just begun its
+// request has had no chance to show its pace.
+constexpr auto kMinReaderAge = std::chrono::seconds(1);
 
 // The configured cap, lowered so that the connections alone never use up the descriptors.
 std::size_t connectionCap(std::size_t configured) {
@@ -199,6 +202,25 @@ Status ServerState::acceptLoop(ListenSocket& listener) {
   }
 }
 
+ServerState::ConnectionEntry* ServerState::slowestReaderLocked() {
+  const auto now = this->now().time_since_epoch().count();
+  const auto minAge = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kMinReaderAge)
+                          .count();
+  ConnectionEntry* slowest = nullptr;
+  double slowestRate = 0;
+  for (auto& [id, entry] : connections_) {
+    if (entry.cut || !entry.active || !entry.progress->reading) continue;
+    const auto age = now - entry.progress->since.load();
+    if (age < minAge) continue;
+    const double rate = static_cast<double>(entry.progress->bytes) / static_cast<double>(age);
+    if (slowest == nullptr || rate < slowestRate) {
+      slowest = &entry;
+      slowestRate = rate;
+    }
+  }
+  return slowest;
+}
+
 bool ServerState::makeRoomLocked() {
   std::size_t open = 0;
   ConnectionEntry* oldestIdle = nullptr;
@@ -207,10 +229,23 @@ bool ServerState::makeRoomLocked() {
     ++open;
     if (!entry.active && oldestIdle == nullptr) oldestIdle = &entry;  // ids grow with age
   }
-  if (open < maxConnections_) return true;
-  if (oldestIdle == nullptr) return false;
-  oldestIdle->cut = true;
-  cutConnection(*oldestIdle->socket);
+  if (open < maxConnections_) {
+    slowLogged_ = false;
+    return true;
+  }
+  ConnectionEntry* victim = oldestIdle;
+  if (victim == nullptr) {
+    // Connections that trickle their header or body in would otherwise hold every place until
+    // their time-outs: the slowest gives way to the newcomer.
+    victim = slowestReaderLocked();
+    if (victim == nullptr) return false;
+    if (!slowLogged_.exchange(true)) {
+      smartlog::warning(smartlog::kHttp, "Bağlantı sınırında en yavaş istek kapatıldı",
+                        "limit=" + std::to_string(maxConnections_));
+    }
+  }
+  victim->cut = true;
+  cutConnection(*victim->socket);
   return true;
 }
 
@@ -218,12 +253,13 @@ void ServerState::launchConnection(std::unique_ptr<ConnectionSocket> socket,
                                    const ConnectionEnds& ends) {
   std::uint64_t id;
   bool room;
+  auto progress = std::make_shared<ReadProgress>();
   {
     std::lock_guard lock(mu_);
     if (shuttingDown_) return;
     room = makeRoomLocked();
     id = nextId_++;
-    if (room) connections_[id] = ConnectionEntry{socket.get(), false};
+    if (room) connections_[id] = ConnectionEntry{socket.get(), false, progress};
   }
   if (!room) {
     if (!busyLogged_.exchange(true)) {
@@ -236,7 +272,9 @@ void ServerState::launchConnection(std::unique_ptr<ConnectionSocket> socket,
   busyLogged_ = false;
   threads_->enter();
   try {
-    std::thread(serveConnection, shared_from_this(), std::move(socket), id, ends).detach();
+    std::thread(serveConnection, shared_from_this(), std::move(socket), id, ends,
+                std::move(progress))
+        .detach();
   } catch (...) {
     // No thread (or no memory) to be had: drop this connection; the next one may fare better.
     threads_->leave();
