@@ -119,8 +119,7 @@ std::string largestSignContent(const Setup& s) {
 // A body of (nearly) 32 MiB that adds a signature to an existing file: the file's text fills it.
 std::string bodyWithExisting(const Setup& s) {
   const std::string content = base64Encode("<belge/>");
-  const std::string head =
-      "{\"contentXmlBase64\":\"" + content + "\",\"existingSgnBase64\":\"";
+  const std::string head = "{\"contentXmlBase64\":\"" + content + "\",\"existingSgnBase64\":\"";
   const std::string tail = "\"" + s.pinJson + "}";
   const std::size_t base64Length = (kSignBodyLimit - head.size() - tail.size()) / 4 * 4;
   return head + base64Encode(randomBytes(base64Length / 4 * 3)) + tail;
@@ -299,14 +298,16 @@ int run(bool quick) {
               ratio(peakB2 - std::min(peakB2, rssBeforeB2), largeBody.size()),
               ratio(peakBatch - std::min(peakBatch, rssBeforeBatch), bigBatch.size()),
               peakReset ? "" : " (peak could not be reset: figures include earlier runs)");
-  const std::uint64_t concurrentGrowth = peakConcurrent - std::min(peakConcurrent, rssBeforeConcurrent);
+  const std::uint64_t concurrentGrowth =
+      peakConcurrent - std::min(peakConcurrent, rssBeforeConcurrent);
   std::printf(
       "B5 %d concurrent %.1f MiB requests with an existing signature: peak growth %.1f MiB,\n"
       "   %.1f MiB per request, %.2f of one body (aim: bounded by the budget of held signatures,\n"
       "   %.0f MiB, whatever the concurrency); %d answered busy\n",
       kConcurrent, mib(withExisting.size()), mib(concurrentGrowth),
       mib(concurrentGrowth) / kConcurrent,
-      ratio(concurrentGrowth / kConcurrent, withExisting.size()), mib(cards::kExistingSignatureBudget), refusedBusy);
+      ratio(concurrentGrowth / kConcurrent, withExisting.size()),
+      mib(cards::kExistingSignatureBudget), refusedBusy);
   return 0;
 }
 

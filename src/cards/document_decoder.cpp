@@ -68,7 +68,8 @@ DecodedDocument DocumentDecoder::finish() {
     out.ExistingOverBudget = true;
   } else {
     out.ExistingSgn = std::move(existingBytes_.kept);
-    out.ExistingHold = std::exchange(existingBytes_.share, ByteBudget::Share(existingBytes_.budget));
+    out.ExistingHold =
+        std::exchange(existingBytes_.share, ByteBudget::Share(existingBytes_.budget));
   }
   beginContent();
   beginExisting();

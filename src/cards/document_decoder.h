@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "core/byte_budget.h"
 #include <string>
 #include <string_view>
+#include "core/byte_budget.h"
 
 #include "cades/digest.h"
 #include "cards/sign_types.h"

@@ -203,14 +203,14 @@ Status ServerState::acceptLoop(ListenSocket& listener) {
 }
 
 ServerState::ConnectionEntry* ServerState::slowestReaderLocked() {
-  const auto now = this->now().time_since_epoch().count();
-  const auto minAge = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kMinReaderAge)
-                          .count();
+  const auto nowTicks = now().time_since_epoch().count();
+  const auto minAge =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(kMinReaderAge).count();
   ConnectionEntry* slowest = nullptr;
   double slowestRate = 0;
   for (auto& [id, entry] : connections_) {
     if (entry.cut || !entry.active || !entry.progress->reading) continue;
-    const auto age = now - entry.progress->since.load();
+    const auto age = nowTicks - entry.progress->since.load();
     if (age < minAge) continue;
     const double rate = static_cast<double>(entry.progress->bytes) / static_cast<double>(age);
     if (slowest == nullptr || rate < slowestRate) {

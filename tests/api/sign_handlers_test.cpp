@@ -353,9 +353,9 @@ TEST(SignHandlersTest, ExistingSignaturesHeldAtOnceStayWithinTheirBudget) {
   const std::string content = "\"contentXmlBase64\":\"PGEvPg==\"";
   const std::string withExisting =
       "{" + content + ",\"existingSgnBase64\":\"" + base64Encode(existing) + "\"}";
-  const std::string batchBody = "{\"items\":[{\"id\":\"a\"," + content +
-                                "},{\"id\":\"b\"," + content + ",\"existingSgnBase64\":\"" +
-                                base64Encode(existing) + "\"}]}";
+  const std::string batchBody = "{\"items\":[{\"id\":\"a\"," + content + "},{\"id\":\"b\"," +
+                                content + ",\"existingSgnBase64\":\"" + base64Encode(existing) +
+                                "\"}]}";
 
   // Other requests under way hold all but a little of the budget: a request whose existing
   // file does not fit is refused as busy, without reaching the card, and holds nothing after.

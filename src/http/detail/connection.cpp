@@ -742,7 +742,8 @@ bool Connection::drainBody() {
 }  // namespace
 
 void serveConnection(std::shared_ptr<ServerState> server, std::unique_ptr<ConnectionSocket> socket,
-                     std::uint64_t id, ConnectionEnds ends, std::shared_ptr<ReadProgress> progress) {
+                     std::uint64_t id, ConnectionEnds ends,
+                     std::shared_ptr<ReadProgress> progress) {
   // Nothing may leave this thread: an escaping exception would end the whole process.
   std::string remoteAddress;
   try {

@@ -43,8 +43,7 @@ bool hasIpv6Loopback() {
 
 // One request over [::1]:port; the whole answer (the server closes after it). Only system calls,
 // so that a forked child may use it too.
-std::string exchangeOverIpv6(int port, const std::string& request, char* buffer,
-                             std::size_t size) {
+std::string exchangeOverIpv6(int port, const std::string& request, char* buffer, std::size_t size) {
   const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
   sockaddr_in6 addr = ipv6Loopback(port);
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
@@ -106,9 +105,8 @@ TEST(LoopbackTwinTest, OurOwnProgramsAreServedOnBothLoopbacks) {
   server.start(std::move(*listeners));
 
   char buffer[4096];
-  const std::string answer =
-      exchangeOverIpv6(port, testing::rawRequest(port, "GET", "/api/health"), buffer,
-                       sizeof buffer);
+  const std::string answer = exchangeOverIpv6(port, testing::rawRequest(port, "GET", "/api/health"),
+                                              buffer, sizeof buffer);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
   EXPECT_TRUE(answer.ends_with("served")) << answer;
   auto overIpv4 = testing::exchange(port, "GET", "/api/health");
@@ -199,12 +197,13 @@ TEST(LoopbackTwinTest, AnIpv6TwinHeldByAnotherUserIsLoggedAndIpv4IsServed) {
   EXPECT_EQ(listeners->front().address(), "127.0.0.1:" + std::to_string(port));
   bool logged = false;
   for (const auto& e : log.entries()) {
-    logged = logged ||
-             (e.Level == "warning" &&
-              e.UserMessage == "[::1] üzerindeki port başka bir programda, yalnız 127.0.0.1 "
-                               "dinleniyor" &&
-              e.Technical.starts_with("addr=[::1]:" + std::to_string(port) +
-                                      " owner=uid=" + std::to_string(other->pw_uid) + " "));
+    logged =
+        logged || (e.Level == "warning" &&
+                   e.UserMessage ==
+                       "[::1] üzerindeki port başka bir programda, yalnız 127.0.0.1 "
+                       "dinleniyor" &&
+                   e.Technical.starts_with("addr=[::1]:" + std::to_string(port) +
+                                           " owner=uid=" + std::to_string(other->pw_uid) + " "));
   }
   EXPECT_TRUE(logged) << ::testing::PrintToString(log.lines());
 
