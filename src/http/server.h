@@ -43,7 +43,7 @@ struct Limits {
   std::uint64_t minBodyBytesPerWindow = 5 * 1024;
   // The clock by which readers' progress is measured when the slowest is chosen at the cap;
   // empty: the steady clock. Deadlines always run on the steady clock.
-  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<std::chrono::steady_clock::time_point()> now{};
 };
 
 // Payload of the error shutdown() returns when requests were still running at its deadline.

@@ -114,6 +114,8 @@ TEST(BodyPaceTest, ATricklingBodyEndsItsConnectionWhileAWholeOneIsRead) {
   const auto endings = outcome->waitFor(2);
   EXPECT_EQ(endings[0], "read 262144");
   EXPECT_EQ(endings[1], "read body: i/o timeout");
+  // Whatever the server still says, the connection then closes.
+  (void)trickle.readReply();
   EXPECT_TRUE(trickle.waitForClose());
   bool logged = false;
   for (const auto& e : log.entries()) {
