@@ -8,6 +8,8 @@
 //       / (50 raw signatures + the same decoding and hashing); C_Login calls counted
 //   B4  peak resident memory of the server process during B2 and during a 256 MiB batch,
 //       as a multiple of the request body size
+//   B5  peak resident growth per request while 10 requests of 32 MiB, each adding a signature
+//       to an existing signature file, are under way at once
 // Usage: sign_bench [--quick]
 
 #include <openssl/rand.h>
@@ -24,9 +26,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_server.h"
+#include "cards/document_decoder.h"
 #include "core/base64.h"
 #include "fixtures/softhsm/softhsm_token.h"
 #include "http_client.h"
@@ -110,6 +114,15 @@ std::string largestSignContent(const Setup& s) {
   const std::size_t overhead = signBody(s, "").size();
   const std::size_t base64Length = (kSignBodyLimit - overhead) / 4 * 4;
   return base64Encode(randomBytes(base64Length / 4 * 3));
+}
+
+// A body of (nearly) 32 MiB that adds a signature to an existing file: the file's text fills it.
+std::string bodyWithExisting(const Setup& s) {
+  const std::string content = base64Encode("<belge/>");
+  const std::string head = "{\"contentXmlBase64\":\"" + content + "\",\"existingSgnBase64\":\"";
+  const std::string tail = "\"" + s.pinJson + "}";
+  const std::size_t base64Length = (kSignBodyLimit - head.size() - tail.size()) / 4 * 4;
+  return head + base64Encode(randomBytes(base64Length / 4 * 3)) + tail;
 }
 
 int countLogins(const std::string& spyLog) {
@@ -234,6 +247,29 @@ int run(bool quick) {
       [&] { expectBatchSigned(client.post("/api/sign-batch", bigBatch), 50, "B4 batch"); });
   const std::uint64_t peakBatch = peakResidentBytes(server.pid());
 
+  // --- B5: concurrent requests that each hold an existing signature file ---
+  // The file is not a signature, so each request ends at its first look at it, under the card
+  // lock: until then the requests wait, holding what they read.
+  constexpr int kConcurrent = 10;
+  const std::string withExisting = bodyWithExisting(s);
+  resetPeak(server.pid());
+  const std::uint64_t rssBeforeConcurrent = residentBytes(server.pid());
+  std::vector<long> statuses(kConcurrent, 0);
+  {
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kConcurrent; ++i) {
+      clients.emplace_back([&, i] {
+        HttpClient own(server.port());
+        statuses[i] = own.post("/api/sign", withExisting).status;
+      });
+    }
+    for (auto& c : clients) c.join();
+  }
+  const std::uint64_t peakConcurrent = peakResidentBytes(server.pid());
+  const int refusedBusy = static_cast<int>(std::count(statuses.begin(), statuses.end(), 503L));
+  const int answered400 = static_cast<int>(std::count(statuses.begin(), statuses.end(), 400L));
+  if (refusedBusy + answered400 != kConcurrent) die("B5: unexpected answers");
+
   auto mib = [](std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
   auto ratio = [](std::uint64_t a, std::size_t b) {
     return static_cast<double>(a) / static_cast<double>(b);
@@ -262,6 +298,16 @@ int run(bool quick) {
               ratio(peakB2 - std::min(peakB2, rssBeforeB2), largeBody.size()),
               ratio(peakBatch - std::min(peakBatch, rssBeforeBatch), bigBatch.size()),
               peakReset ? "" : " (peak could not be reset: figures include earlier runs)");
+  const std::uint64_t concurrentGrowth =
+      peakConcurrent - std::min(peakConcurrent, rssBeforeConcurrent);
+  std::printf(
+      "B5 %d concurrent %.1f MiB requests with an existing signature: peak growth %.1f MiB,\n"
+      "   %.1f MiB per request, %.2f of one body (aim: bounded by the budget of held signatures,\n"
+      "   %.0f MiB, whatever the concurrency); %d answered busy\n",
+      kConcurrent, mib(withExisting.size()), mib(concurrentGrowth),
+      mib(concurrentGrowth) / kConcurrent,
+      ratio(concurrentGrowth / kConcurrent, withExisting.size()),
+      mib(cards::kExistingSignatureBudget), refusedBusy);
   return 0;
 }
 

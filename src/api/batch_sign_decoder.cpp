@@ -80,6 +80,11 @@ std::expected<void, ApiError> readItems(JsonPullReader& reader, DecodedBatch& ba
     if (decoded->contentLength == 0) {
       result.Error = messages::kContentRequired;
     } else if (decoded->contentLength + decoded->existingLength <= kMaxBatchItemBytes) {
+      // The existing signatures of the requests under way already fill their budget: the
+      // whole batch is to be sent again later, rather than signed in part.
+      if (decoded->item.Decoded && decoded->item.Decoded->ExistingOverBudget) {
+        return std::unexpected(ApiError{codes::kBusy, messages::kSignaturesBusy, {}});
+      }
       batch.signable.push_back(std::move(decoded->item));
       batch.signableIndexes.push_back(batch.results.size());
     } else {

@@ -30,7 +30,9 @@ struct DecodedBatch {
   SecretString pin;  // wiped when the batch goes away
 };
 
-// A body refused as a whole fails with invalid_request or too_many_items (both answered 400).
+// A body refused as a whole fails with invalid_request or too_many_items (both answered 400), or
+// with busy (503) when an item's existing signature file does not fit the budget of the
+// existing signatures held by all requests.
 // With DocumentForm::Decoded each item's documents are decoded as they are read into the item's
 // Decoded, and only their digests (and an existing signature file's bytes) are kept.
 std::expected<DecodedBatch, apierror::ApiError> decodeBatchSignRequest(

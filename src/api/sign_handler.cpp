@@ -44,6 +44,12 @@ http::Handler SignHandler(std::shared_ptr<cards::DocumentSigner> signer,
       writeInvalid(ctx, messages::kContentRequired);
       return;
     }
+    // The existing signatures of the requests under way already fill their budget.
+    if (request->Decoded && request->Decoded->ExistingOverBudget) {
+      http::writeErrorBody(ctx, 503,
+                           {{"code", codes::kBusy}, {"message", messages::kSignaturesBusy}});
+      return;
+    }
     if (!signer) {
       writeSignFailed(ctx);
       return;

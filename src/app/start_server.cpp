@@ -20,7 +20,7 @@
 #include "events/event_hub.h"
 #include "http/cors_middleware.h"
 #include "http/host_middleware.h"
-#include "http/listener.h"
+#include "http/loopback_listeners.h"
 #include "http/peer_filter.h"
 #include "http/router.h"
 #include "localimport/local_import_handler.h"
@@ -65,9 +65,10 @@ Result<StartedServer> StartServer(const state::Config& config) {
 
   http::Handler withCors = http::CORSMiddleware(config.AllowedOrigins)(routes.handler());
 
-  auto listener = http::Listener::Listen("127.0.0.1", config.Port);
-  if (!listener) return fail(listener.error());
-  http::Handler guarded = http::HostMiddleware(listener->port())(std::move(withCors));
+  // 127.0.0.1 and, where the system has it, its IPv6 twin [::1] on the same port.
+  auto listeners = http::listenOnLoopback(config.Port);
+  if (!listeners) return fail(listeners.error());
+  http::Handler guarded = http::HostMiddleware(listeners->front().port())(std::move(withCors));
 
   auto server = std::make_shared<http::Server>(std::move(guarded), http::Limits{});
   // Other users of the machine get nothing: not the readers, the certificate or a signature.
@@ -83,8 +84,8 @@ Result<StartedServer> StartServer(const state::Config& config) {
     hub->close();
   });
 
-  std::string address = listener->address();
-  server->start(std::move(*listener), [](const Error& err) {
+  std::string address = listeners->front().address();
+  server->start(std::move(*listeners), [](const Error& err) {
     smartlog::warning(smartlog::kHttp, "HTTP sunucusu beklenmedik şekilde durdu", err.text());
   });
   return StartedServer{std::move(server), std::move(address), std::move(aggregator), std::move(hub),

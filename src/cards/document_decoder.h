@@ -5,8 +5,10 @@
 // its bytes (they are taken apart when a signer is appended).
 
 #include <cstdint>
+
 #include <string>
 #include <string_view>
+#include "core/byte_budget.h"
 
 #include "cades/digest.h"
 #include "cards/sign_types.h"
@@ -14,8 +16,16 @@
 
 namespace dokel::cards {
 
+// Existing signature files that requests hold between their reading and their signing, all
+// requests of the process together (the largest single one decodes to 24 MiB).
+inline constexpr std::uint64_t kExistingSignatureBudget = 64u << 20;
+ByteBudget& existingSignatureBudget();
+
 class DocumentDecoder {
  public:
+  explicit DocumentDecoder(ByteBudget& budget = existingSignatureBudget())
+      : existingBytes_(budget) {}
+
   // A new text of the content or of the existing file begins; what an earlier one gave is
   // dropped (a later member of the same name replaces an earlier one).
   void beginContent();
@@ -33,9 +43,15 @@ class DocumentDecoder {
     cades::Sha256Stream digest;
     void bytes(std::string_view decoded) override { digest.update(decoded); }
   };
+  // Keeps the bytes while the budget has room for them, counting what the text's room takes.
   struct BytesOutput final : Base64StreamDecoder::Output {
+    explicit BytesOutput(ByteBudget& b) : budget(b), share(b) {}
+    ByteBudget& budget;
+    ByteBudget::Share share;
     std::string kept;
-    void bytes(std::string_view decoded) override { kept.append(decoded); }
+    bool overBudget = false;
+    void bytes(std::string_view decoded) override;
+    void restart();
   };
 
   Base64StreamDecoder content_{Base64LineBreaks::Skip};

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/byte_budget.h"
 #include "core/secret.h"
 
 namespace dokel::cards {
@@ -27,6 +28,10 @@ struct DecodedDocument {
   std::uint64_t ExistingTextLength = 0;      // 0: no existing signature file
   std::string ExistingSgn;                   // the existing signature file's bytes
   std::optional<std::size_t> ExistingFault;  // where its text stops being Base64
+  // Existing signature files held by all requests together stay within a budget: a file that
+  // did not fit is not kept, and its request is refused as busy.
+  bool ExistingOverBudget = false;
+  ByteBudget::Share ExistingHold;  // the budget's bytes that ExistingSgn holds
 };
 
 // The PIN is wiped when a request goes away; a request moves but is never copied. The two texts

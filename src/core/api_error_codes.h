@@ -42,6 +42,10 @@ inline constexpr CodedError kContentMismatch{
 // Refusals of a request body.
 inline constexpr CodedError kInvalidRequest{"invalid_request", 400, "İstek JSON çözümlenemedi."};
 inline constexpr CodedError kTooManyItems{"too_many_items", 400, ""};
+// The requests under way already hold as much as the helper keeps at once.
+inline constexpr CodedError kBusy{
+    "busy", 503,
+    "İmzalanmayı bekleyen belgeler için yer kalmadı. Lütfen biraz sonra yeniden deneyin."};
 // A failure that carries no coded error of its own.
 inline constexpr CodedError kUnknown{"unknown", 500, "İmzalama başarısız."};
 
@@ -71,6 +75,7 @@ inline constexpr const char* kInvalidExistingSgn = table::kInvalidExistingSgn.co
 inline constexpr const char* kContentMismatch = table::kContentMismatch.code;
 inline constexpr const char* kInvalidRequest = table::kInvalidRequest.code;
 inline constexpr const char* kTooManyItems = table::kTooManyItems.code;
+inline constexpr const char* kBusy = table::kBusy.code;
 inline constexpr const char* kUnknown = table::kUnknown.code;
 }  // namespace codes
 
@@ -96,6 +101,7 @@ inline constexpr const char* kSigningFailedGeneric = table::kUnknown.message;
 // Request bodies.
 inline constexpr const char* kInvalidJson = table::kInvalidRequest.message;
 inline constexpr const char* kContentRequired = "contentXmlBase64 zorunludur.";
+inline constexpr const char* kSignaturesBusy = table::kBusy.message;
 }  // namespace messages
 
 }  // namespace dokel::apierror

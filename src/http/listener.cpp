@@ -1,6 +1,8 @@
 #include "http/listener.h"
 
-#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/socket_base.hpp>
 
 #include "http/detail/listen_socket.h"
@@ -13,6 +15,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
+namespace errc = boost::system::errc;
 
 }  // namespace
 
@@ -27,16 +30,22 @@ std::unique_ptr<detail::ListenSocket> Listener::release() && {
 }
 
 Result<Listener> Listener::Listen(const std::string& host, int port) {
-  const std::string prefix = "listen " + host + ":" + std::to_string(port) + ": ";
-  if (port < 0 || port > 65535) return failWrap(prefix, Error("invalid port"));
   error_code ec;
-  auto address = asio::ip::make_address_v4(host, ec);
-  if (ec) return failWrap(prefix, Error("invalid IPv4 address"));
-  auto systemError = [&](const error_code& e) { return failWrap(prefix, Error(e.message())); };
+  auto address = asio::ip::make_address(host, ec);
+  const std::string shown = address.is_v6() && !ec ? "[" + host + "]" : host;
+  const std::string prefix = "listen " + shown + ":" + std::to_string(port) + ": ";
+  if (port < 0 || port > 65535) return failWrap(prefix, Error("invalid port"));
+  if (ec) return failWrap(prefix, Error("invalid IP address"));
+  auto systemError = [&](const error_code& e) {
+    if (e == asio::error::address_family_not_supported || e == errc::address_not_available) {
+      return failWrap(prefix, Error::withPayload(e.message(), AddressUnavailable{}));
+    }
+    return failWrap(prefix, Error(e.message()));
+  };
 
   auto socket = std::make_unique<detail::ListenSocket>();
   tcp::acceptor& acceptor = socket->acceptor;
-  acceptor.open(tcp::v4(), ec);
+  acceptor.open(address.is_v6() ? tcp::v6() : tcp::v4(), ec);
   if (ec) return systemError(ec);
   // Child processes (an installer, a hand-off) must not keep the port.
   platform::keepFromChildProcesses(static_cast<std::uintptr_t>(acceptor.native_handle()));
@@ -46,6 +55,11 @@ Result<Listener> Listener::Listen(const std::string& host, int port) {
       !claimed) {
     return failWrap(prefix, claimed.error());
   }
+  // IPv6 only: IPv4 connections belong to the IPv4 listener, whatever the system's default.
+  if (address.is_v6()) {
+    acceptor.set_option(asio::ip::v6_only(true), ec);
+    if (ec) return systemError(ec);
+  }
   const tcp::endpoint wanted(address, static_cast<unsigned short>(port));
   acceptor.bind(wanted, ec);
   if (ec) return systemError(ec);
@@ -54,8 +68,9 @@ Result<Listener> Listener::Listen(const std::string& host, int port) {
   const tcp::endpoint bound = acceptor.local_endpoint(ec);
   if (ec) return systemError(ec);
   const int boundPort = bound.port();
-  return Listener(std::move(socket), bound.address().to_string() + ":" + std::to_string(boundPort),
-                  boundPort);
+  std::string boundHost = bound.address().to_string();
+  if (bound.address().is_v6()) boundHost = "[" + boundHost + "]";
+  return Listener(std::move(socket), boundHost + ":" + std::to_string(boundPort), boundPort);
 }
 
 }  // namespace dokel::http

@@ -11,18 +11,22 @@ namespace detail {
 struct ListenSocket;
 }
 
-// A listening TCP socket on an IPv4 address.
+// Payload of Listen's error when the system has no such address or no such address family (an
+// IPv6 address on a system without IPv6).
+struct AddressUnavailable {};
+
+// A listening TCP socket on an IPv4 or IPv6 address; an IPv6 one takes IPv6 only.
 class Listener {
  public:
-  // Binds and listens on host:port (port 0: an ephemeral port). The error reads
-  // "listen 127.0.0.1:31443: Address already in use".
+  // Binds and listens on host:port (port 0: an ephemeral port); host is an address ("127.0.0.1",
+  // "::1"). The error reads "listen 127.0.0.1:31443: Address already in use".
   static Result<Listener> Listen(const std::string& host, int port);
 
   Listener(Listener&&) noexcept;
   Listener& operator=(Listener&&) noexcept;
   ~Listener();
 
-  // The address actually bound, as host:port ("127.0.0.1:31443").
+  // The address actually bound, as host:port ("127.0.0.1:31443", "[::1]:31443").
   const std::string& address() const { return address_; }
   int port() const { return port_; }
 

@@ -7,15 +7,16 @@
 
 namespace dokel::http {
 
-// The two ends of an accepted IPv4 connection.
+// The two ends of an accepted connection. An IPv4 address fills the first four bytes.
 struct ConnectionEnds {
-  std::array<std::uint8_t, 4> clientAddress{};
+  bool ipv6 = false;
+  std::array<std::uint8_t, 16> clientAddress{};
   std::uint16_t clientPort = 0;
-  std::array<std::uint8_t, 4> serverAddress{};
+  std::array<std::uint8_t, 16> serverAddress{};
   std::uint16_t serverPort = 0;
 };
 
-// The client's end as "a.b.c.d:port", for log lines.
+// The client's end as "a.b.c.d:port" or "[::1]:port", for log lines.
 std::string clientEndpointText(const ConnectionEnds& ends);
 
 // Decides, before any byte of a request is read, whether a connection is served. A refused

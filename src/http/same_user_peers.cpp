@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <string>
@@ -24,14 +25,25 @@ class LoggedOnce {
   std::set<std::string> seen_;
 };
 
+Result<platform::SocketOwner> ownerOfClient(const ConnectionEnds& ends) {
+  if (ends.ipv6) {
+    return platform::tcpSocketOwner(platform::TcpEndpointV6{ends.clientAddress, ends.clientPort},
+                                    platform::TcpEndpointV6{ends.serverAddress, ends.serverPort});
+  }
+  platform::TcpEndpointV4 client, server;
+  std::copy_n(ends.clientAddress.begin(), 4, client.address.begin());
+  std::copy_n(ends.serverAddress.begin(), 4, server.address.begin());
+  client.port = ends.clientPort;
+  server.port = ends.serverPort;
+  return platform::tcpSocketOwner(client, server);
+}
+
 }  // namespace
 
 PeerFilter sameUserPeers() {
   auto logged = std::make_shared<LoggedOnce>();
   return [logged](const ConnectionEnds& ends) {
-    const platform::TcpEndpointV4 client{ends.clientAddress, ends.clientPort};
-    const platform::TcpEndpointV4 server{ends.serverAddress, ends.serverPort};
-    auto owner = platform::tcpSocketOwner(client, server);
+    auto owner = ownerOfClient(ends);
     if (!owner) {
       if (logged->first("err=" + owner.error().text())) {
         smartlog::warning(smartlog::kHttp, "Bağlantının sahibi belirlenemedi, bağlantı reddedildi",

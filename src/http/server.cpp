@@ -37,6 +37,9 @@ bool transientAcceptError(const error_code& ec) {
 constexpr std::size_t kDescriptorsPerConnection = 4;
 // Kept for the rest of the process: log files, card modules, the desktop's main loop, updates.
 constexpr std::size_t kReservedDescriptors = 128;
+// A reader is judged slow only once it has had this long: a connection that has just begun its
+// request has had no chance to show its pace.
+constexpr auto kMinReaderAge = std::chrono::seconds(1);
 
 // The configured cap, lowered so that the connections alone never use up the descriptors.
 std::size_t connectionCap(std::size_t configured) {
@@ -85,48 +88,52 @@ ServerState::~ServerState() {
   closeListener();
 }
 
-void ServerState::start(std::unique_ptr<ListenSocket> listener,
+void ServerState::start(std::vector<std::unique_ptr<ListenSocket>> listeners,
                         std::function<void(const Error&)> onUnexpectedStop) {
   std::lock_guard lock(listenerMu_);
-  if (listenerClosed_ || acceptThread_.joinable() || !listener) return;  // closes unused
-  listener_ = std::move(listener);
-  acceptThread_ = std::thread([this, onUnexpectedStop = std::move(onUnexpectedStop)] {
-    // The whole task is guarded: an escaping exception would end the process.
-    runGuarded("accept loop", [&] {
-      Status served = [&]() -> Status {
-        try {
-          return acceptLoop();
-        } catch (...) {
-          smartlog::logException(smartlog::kHttp,
-                                 "Bağlantı kabul döngüsü beklenmeyen hatayla durdu", {},
-                                 std::current_exception());
-        }
-        return fail("accept: unexpected exception");
-      }();
-      if (!served && onUnexpectedStop) onUnexpectedStop(served.error());
+  if (listenerClosed_ || !acceptThreads_.empty() || listeners.empty()) return;  // closes unused
+  listeners_ = std::move(listeners);
+  for (auto& listener : listeners_) {
+    acceptThreads_.emplace_back([this, socket = listener.get(), onUnexpectedStop] {
+      // The whole task is guarded: an escaping exception would end the process.
+      runGuarded("accept loop", [&] {
+        Status served = [&]() -> Status {
+          try {
+            return acceptLoop(*socket);
+          } catch (...) {
+            smartlog::logException(smartlog::kHttp,
+                                   "Bağlantı kabul döngüsü beklenmeyen hatayla durdu", {},
+                                   std::current_exception());
+          }
+          return fail("accept: unexpected exception");
+        }();
+        if (!served && onUnexpectedStop) onUnexpectedStop(served.error());
+      });
     });
-  });
+  }
 }
 
-bool ServerState::waitForClose(std::chrono::milliseconds timeout) {
+bool ServerState::waitForClose(std::chrono::milliseconds timeout, std::uint64_t& freedSeen) {
   std::unique_lock lock(listenerMu_);
-  listenerClosing_.wait_for(lock, timeout, [this] { return closing_.load() || connectionFreed_; });
-  connectionFreed_ = false;
+  listenerClosing_.wait_for(lock, timeout,
+                            [&] { return closing_.load() || freedCount_ != freedSeen; });
+  freedSeen = freedCount_;
   return closing_;
 }
 
 void ServerState::descriptorsFreed() {
   {
     std::lock_guard lock(listenerMu_);
-    connectionFreed_ = true;
+    ++freedCount_;
   }
   listenerClosing_.notify_all();
 }
 
-Status ServerState::acceptLoop() {
-  asio::io_context& io = listener_->io;
-  tcp::acceptor& acceptor = listener_->acceptor;
+Status ServerState::acceptLoop(ListenSocket& listener) {
+  asio::io_context& io = listener.io;
+  tcp::acceptor& acceptor = listener.acceptor;
   std::chrono::milliseconds backoff{0};
+  std::uint64_t freedSeen = 0;
   bool shortageLogged = false;
   // Accepting failed for want of descriptors, memory or for a reason not known: the loop must
   // outlive it, so it pauses (until a connection ends, doubling up to 1 s) and tries again.
@@ -139,7 +146,7 @@ Status ServerState::acceptLoop() {
     }
     backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
                                    : std::min(backoff * 2, std::chrono::milliseconds(1000));
-    return waitForClose(backoff);
+    return waitForClose(backoff, freedSeen);
   };
   for (;;) {
     std::unique_ptr<ConnectionSocket> connection;
@@ -172,9 +179,18 @@ Status ServerState::acceptLoop() {
     connection->socket.set_option(tcp::no_delay(true), ignored);
     ConnectionEnds ends;
     const tcp::endpoint local = connection->socket.local_endpoint(ignored);
-    if (peer.address().is_v4()) ends.clientAddress = peer.address().to_v4().to_bytes();
+    ends.ipv6 = peer.address().is_v6();
+    auto put = [](const asio::ip::address& address, std::array<std::uint8_t, 16>& bytes) {
+      if (address.is_v4()) {
+        const auto v4 = address.to_v4().to_bytes();
+        std::copy(v4.begin(), v4.end(), bytes.begin());
+      } else {
+        bytes = address.to_v6().to_bytes();
+      }
+    };
+    put(peer.address(), ends.clientAddress);
     ends.clientPort = peer.port();
-    if (local.address().is_v4()) ends.serverAddress = local.address().to_v4().to_bytes();
+    put(local.address(), ends.serverAddress);
     ends.serverPort = local.port();
     try {
       launchConnection(std::move(connection), ends);
@@ -186,6 +202,25 @@ Status ServerState::acceptLoop() {
   }
 }
 
+ServerState::ConnectionEntry* ServerState::slowestReaderLocked() {
+  const auto nowTicks = now().time_since_epoch().count();
+  const auto minAge =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(kMinReaderAge).count();
+  ConnectionEntry* slowest = nullptr;
+  double slowestRate = 0;
+  for (auto& [id, entry] : connections_) {
+    if (entry.cut || !entry.active || !entry.progress->reading) continue;
+    const auto age = nowTicks - entry.progress->since.load();
+    if (age < minAge) continue;
+    const double rate = static_cast<double>(entry.progress->bytes) / static_cast<double>(age);
+    if (slowest == nullptr || rate < slowestRate) {
+      slowest = &entry;
+      slowestRate = rate;
+    }
+  }
+  return slowest;
+}
+
 bool ServerState::makeRoomLocked() {
   std::size_t open = 0;
   ConnectionEntry* oldestIdle = nullptr;
@@ -194,10 +229,23 @@ bool ServerState::makeRoomLocked() {
     ++open;
     if (!entry.active && oldestIdle == nullptr) oldestIdle = &entry;  // ids grow with age
   }
-  if (open < maxConnections_) return true;
-  if (oldestIdle == nullptr) return false;
-  oldestIdle->cut = true;
-  cutConnection(*oldestIdle->socket);
+  if (open < maxConnections_) {
+    slowLogged_ = false;
+    return true;
+  }
+  ConnectionEntry* victim = oldestIdle;
+  if (victim == nullptr) {
+    // Connections that trickle their header or body in would otherwise hold every place until
+    // their time-outs: the slowest gives way to the newcomer.
+    victim = slowestReaderLocked();
+    if (victim == nullptr) return false;
+    if (!slowLogged_.exchange(true)) {
+      smartlog::warning(smartlog::kHttp, "Bağlantı sınırında en yavaş istek kapatıldı",
+                        "limit=" + std::to_string(maxConnections_));
+    }
+  }
+  victim->cut = true;
+  cutConnection(*victim->socket);
   return true;
 }
 
@@ -205,12 +253,13 @@ void ServerState::launchConnection(std::unique_ptr<ConnectionSocket> socket,
                                    const ConnectionEnds& ends) {
   std::uint64_t id;
   bool room;
+  auto progress = std::make_shared<ReadProgress>();
   {
     std::lock_guard lock(mu_);
     if (shuttingDown_) return;
     room = makeRoomLocked();
     id = nextId_++;
-    if (room) connections_[id] = ConnectionEntry{socket.get(), false};
+    if (room) connections_[id] = ConnectionEntry{socket.get(), false, progress};
   }
   if (!room) {
     if (!busyLogged_.exchange(true)) {
@@ -223,7 +272,9 @@ void ServerState::launchConnection(std::unique_ptr<ConnectionSocket> socket,
   busyLogged_ = false;
   threads_->enter();
   try {
-    std::thread(serveConnection, shared_from_this(), std::move(socket), id, ends).detach();
+    std::thread(serveConnection, shared_from_this(), std::move(socket), id, ends,
+                std::move(progress))
+        .detach();
   } catch (...) {
     // No thread (or no memory) to be had: drop this connection; the next one may fare better.
     threads_->leave();
@@ -234,23 +285,26 @@ void ServerState::launchConnection(std::unique_ptr<ConnectionSocket> socket,
 }
 
 void ServerState::closeListener() {
-  std::thread loop;
+  std::vector<std::thread> loops;
   {
     std::lock_guard lock(listenerMu_);
     listenerClosed_ = true;
-    if (listener_ && !closing_) {
+    if (!listeners_.empty() && !closing_) {
       closing_ = true;
       listenerClosing_.notify_all();
-      // The acceptor belongs to the loop's thread: close it there, which ends a pending accept.
-      asio::post(listener_->io, [socket = listener_.get()] {
-        error_code ignored;
-        socket->acceptor.close(ignored);
-      });
+      // Each acceptor belongs to its loop's thread: close it there, which ends a pending accept.
+      for (auto& listener : listeners_) {
+        asio::post(listener->io, [socket = listener.get()] {
+          error_code ignored;
+          socket->acceptor.close(ignored);
+        });
+      }
     }
-    loop = std::move(acceptThread_);
+    loops.swap(acceptThreads_);
   }
-  if (loop.joinable()) {
-    // The stop callback may itself end up here, on the accept thread, once the loop has ended.
+  for (auto& loop : loops) {
+    if (!loop.joinable()) continue;
+    // The stop callback may itself end up here, on an accept thread, once its loop has ended.
     if (loop.get_id() == std::this_thread::get_id()) {
       loop.detach();  // the loop itself has ended, so its listener may go
     } else {
@@ -258,7 +312,7 @@ void ServerState::closeListener() {
     }
   }
   std::lock_guard lock(listenerMu_);
-  listener_.reset();
+  listeners_.clear();
 }
 
 void ServerState::cutConnection(ConnectionSocket& socket) {
@@ -366,7 +420,16 @@ void Server::filterPeers(PeerFilter filter) {
 }
 
 void Server::start(Listener listener, std::function<void(const Error&)> onUnexpectedStop) {
-  state_->start(std::move(listener).release(), std::move(onUnexpectedStop));
+  std::vector<Listener> one;
+  one.push_back(std::move(listener));
+  start(std::move(one), std::move(onUnexpectedStop));
+}
+
+void Server::start(std::vector<Listener> listeners,
+                   std::function<void(const Error&)> onUnexpectedStop) {
+  std::vector<std::unique_ptr<detail::ListenSocket>> sockets;
+  for (auto& listener : listeners) sockets.push_back(std::move(listener).release());
+  state_->start(std::move(sockets), std::move(onUnexpectedStop));
 }
 
 void Server::registerOnShutdown(std::function<void()> hook) {

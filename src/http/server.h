@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/error.h"
 #include "http/listener.h"
@@ -17,7 +19,8 @@ class ServerState;
 }
 
 // Open connections the server keeps at most. Past it an idle kept-alive connection is closed to
-// make room, or, when every connection is busy, the new one is turned away with a 503.
+// make room, else the slowest of the connections still receiving a request's header or body;
+// when every connection is inside its handler, the new one is turned away with a 503.
 inline constexpr std::size_t kMaxConnections = 256;
 
 // Per-connection time limits and the connection cap.
@@ -33,6 +36,14 @@ struct Limits {
   std::chrono::milliseconds idle{std::chrono::seconds(120)};
   // Open connections at most; lowered further when the descriptor limit could not carry them.
   std::size_t maxConnections = kMaxConnections;
+  // A request body must bring at least minBodyBytesPerWindow in each bodyRateWindow spent
+  // waiting for it (1 KiB/s over 5 s), or the connection ends: a body trickling in would hold
+  // its connection for the whole read time-out.
+  std::chrono::milliseconds bodyRateWindow{std::chrono::seconds(5)};
+  std::uint64_t minBodyBytesPerWindow = 5 * 1024;
+  // The clock by which readers' progress is measured when the slowest is chosen at the cap;
+  // empty: the steady clock. Deadlines always run on the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now{};
 };
 
 // Payload of the error shutdown() returns when requests were still running at its deadline.
@@ -58,6 +69,10 @@ class Server {
   // A failed accept never ends the loop (it is logged once and tried again after a pause);
   // onUnexpectedStop runs on that task only should the loop itself fail.
   void start(Listener listener, std::function<void(const Error&)> onUnexpectedStop = {});
+  // The same on several listeners (the IPv4 and IPv6 loopback twins of one port), each with an
+  // accept loop of its own.
+  void start(std::vector<Listener> listeners,
+             std::function<void(const Error&)> onUnexpectedStop = {});
 
   // Runs at shutdown, right after the listener has closed (runs at once when shutdown has begun).
   void registerOnShutdown(std::function<void()> hook);

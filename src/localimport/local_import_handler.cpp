@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "http/errors.h"
+#include "localimport/fetch_source.h"
 #include "localimport/local_import_name.h"
 #include "localimport/query_value.h"
 
@@ -89,6 +90,10 @@ http::Handler LocalImportFileHandler(std::shared_ptr<LocalImportStore> store) {
     if (ctx.method() != "GET") return http::writeMethodNotAllowed(ctx);
     std::string_view token = ctx.path();
     if (token.starts_with(kFilePrefix)) token.remove_prefix(kFilePrefix.size());
+    // Checked before the token is looked up, so that a refused fetch leaves the file in place.
+    if (!mayTakeLocalImport(ctx)) {
+      return writeError(ctx, 403, "forbidden", "Dosya yalnız editör sayfasından alınabilir.");
+    }
     auto file = store->take(std::string(token));
     if (!file) return http::writePlainText(ctx, 404, "not found");
     ctx.setHeader("Content-Type", "application/octet-stream");

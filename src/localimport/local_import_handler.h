@@ -23,7 +23,7 @@ RequestCheck checkLocalImportRequest(const http::RequestContext& ctx);
 http::Handler LocalImportHandler(std::shared_ptr<LocalImportStore> store);
 
 // GET "/api/local-import/<token>": hands the file out once, with its intent and name in headers
-// the page may read.
+// the page may read. A foreign page's fetch (mayTakeLocalImport) gets 403 and leaves the file.
 http::Handler LocalImportFileHandler(std::shared_ptr<LocalImportStore> store);
 
 }  // namespace dokel::localimport

@@ -18,6 +18,11 @@ std::string systemTempDir();
 // accessible to the current user only (mode 0700). Returns its path.
 Result<std::string> makePrivateTempDir(const std::string& parent, std::string_view prefix);
 
+// An existing directory in parent whose name is prefix followed by a suffix and which passes
+// checkPrivateDir, else a new one from makePrivateTempDir: one such directory per user, however
+// often the program starts.
+Result<std::string> reusePrivateTempDir(const std::string& parent, std::string_view prefix);
+
 // An error unless dir is a real directory (not a link) owned by the current user and closed to
 // everyone else.
 Status checkPrivateDir(const std::string& dir);

@@ -16,6 +16,12 @@ struct TcpEndpointV4 {
   std::uint16_t port = 0;
 };
 
+// An end of a connection over IPv6 proper (the loopback ::1), not an IPv4-mapped one.
+struct TcpEndpointV6 {
+  std::array<std::uint8_t, 16> address{};
+  std::uint16_t port = 0;
+};
+
 struct SocketOwner {
   bool currentUser = false;  // the user this process runs as
   std::string id;            // for the log: "uid=1000" or "sid=S-1-5-21-..."
@@ -26,5 +32,8 @@ struct SocketOwner {
 // IPv6 socket speaking IPv4 (mapped addresses) counts as well. An error when no such socket is
 // found or the system cannot tell.
 Result<SocketOwner> tcpSocketOwner(const TcpEndpointV4& local, const TcpEndpointV4& remote);
+// The same for an IPv6 connection. With remote the unspecified address and port 0, the socket
+// listening on local.
+Result<SocketOwner> tcpSocketOwner(const TcpEndpointV6& local, const TcpEndpointV6& remote);
 
 }  // namespace dokel::platform

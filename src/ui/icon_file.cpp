@@ -1,6 +1,5 @@
 #include "ui/icon_file.h"
 
-#include <mutex>
 #include <string_view>
 
 #include "platform/environment.h"
@@ -29,19 +28,11 @@ Result<std::string> sharedIconRoot() {
   return root;
 }
 
-// The directory the icons go to: the shared root when it is private, else a fresh private
-// directory in the temporary directory, made once per process.
+// The directory the icons go to: the shared root when it is private, else a private directory
+// in the temporary directory, the one an earlier start made when there is one.
 Result<std::string> iconRoot() {
   if (auto root = sharedIconRoot()) return root;
-  static std::mutex mu;
-  static std::string fallback;
-  std::lock_guard lock(mu);
-  if (fallback.empty()) {
-    auto made = platform::makePrivateTempDir(platform::systemTempDir(), "nuvaridokel-helper-");
-    if (!made) return fail(made.error());
-    fallback = *made;
-  }
-  return fallback;
+  return platform::reusePrivateTempDir(platform::systemTempDir(), "nuvaridokel-helper-");
 }
 
 }  // namespace

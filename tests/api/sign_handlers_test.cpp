@@ -8,7 +8,9 @@
 
 #include "api/sign_batch_handler.h"
 #include "api/sign_handler.h"
+#include "cards/document_decoder.h"
 #include "core/api_error.h"
+#include "core/base64.h"
 #include "http/recording_context.h"
 #include "http/routed.h"
 
@@ -352,6 +354,79 @@ TEST(SignHandlersTest, BatchCancellationSeesTheClientLeaving) {
   EXPECT_EQ(ctx.status, 200);
   EXPECT_EQ(parsed(ctx)["results"][0],
             (nlohmann::json{{"id", "a"}, {"error", "İstek iptal edildi."}}));
+}
+
+// Takes the documents decoded, as the reader aggregator does, and keeps the existing signature
+// files it was handed.
+struct DecodingSigner final : cards::DocumentSigner, cards::BatchSigner {
+  Result<cards::SignResult> Sign(const cards::SignRequest& request,
+                                 const cards::Cancellation&) override {
+    existing.push_back(request.Decoded ? request.Decoded->ExistingSgn : "?");
+    heldWhileSigning = cards::existingSignatureBudget().held();
+    return cards::SignResult{"sgn", "CN=Ad", "1"};
+  }
+  std::vector<cards::BatchSignItemResult> SignBatch(const cards::Cancellation&,
+                                                    std::vector<cards::BatchSignItem> items,
+                                                    std::uint64_t, std::string_view) override {
+    std::vector<cards::BatchSignItemResult> out;
+    for (const auto& item : items) {
+      existing.push_back(item.Decoded ? item.Decoded->ExistingSgn : "?");
+      out.push_back({item.ID, "sgn", "CN=Ad", "1", ""});
+    }
+    return out;
+  }
+  cards::DocumentForm documentForm() const override { return cards::DocumentForm::Decoded; }
+  std::vector<std::string> existing;
+  std::uint64_t heldWhileSigning = 0;
+};
+
+TEST(SignHandlersTest, ExistingSignaturesHeldAtOnceStayWithinTheirBudget) {
+  auto signer = std::make_shared<DecodingSigner>();
+  auto sign = SignHandler(signer);
+  auto batch = SignBatchHandler(signer);
+  ByteBudget& budget = cards::existingSignatureBudget();
+  ASSERT_EQ(budget.held(), 0u);
+  const std::string existing(3000, '\xA7');
+  const std::string content = "\"contentXmlBase64\":\"PGEvPg==\"";
+  const std::string withExisting =
+      "{" + content + ",\"existingSgnBase64\":\"" + base64Encode(existing) + "\"}";
+  const std::string batchBody = "{\"items\":[{\"id\":\"a\"," + content + "},{\"id\":\"b\"," +
+                                content + ",\"existingSgnBase64\":\"" + base64Encode(existing) +
+                                "\"}]}";
+
+  // Other requests under way hold all but a little of the budget: a request whose existing
+  // file does not fit is refused as busy, without reaching the card, and holds nothing after.
+  ByteBudget::Share others(budget);
+  ASSERT_TRUE(others.grow(budget.limit() - 2000));
+  auto refused = signRequest(withExisting);
+  sign(refused);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body,
+            "{\"code\":\"busy\",\"message\":\"İmzalanmayı bekleyen belgeler için yer kalmadı. "
+            "Lütfen biraz sonra yeniden deneyin.\"}\n");
+  BatchContext refusedBatch(batchBody);
+  batch(refusedBatch);
+  EXPECT_EQ(refusedBatch.status, 503);
+  EXPECT_EQ(refusedBatch.body, refused.body);
+  EXPECT_TRUE(signer->existing.empty());
+  EXPECT_EQ(budget.held(), budget.limit() - 2000);
+
+  // A document without an existing file needs no room.
+  auto first = signRequest("{" + content + "}");
+  sign(first);
+  EXPECT_EQ(first.status, 200);
+
+  // With room again, the same bytes reach the signer, counted while they are held.
+  others.release();
+  auto signedAgain = signRequest(withExisting);
+  sign(signedAgain);
+  EXPECT_EQ(signedAgain.status, 200);
+  EXPECT_GE(signer->heldWhileSigning, existing.size());
+  BatchContext signedBatch(batchBody);
+  batch(signedBatch);
+  EXPECT_EQ(signedBatch.status, 200);
+  EXPECT_EQ(signer->existing, (std::vector<std::string>{"", existing, "", existing}));
+  EXPECT_EQ(budget.held(), 0u);
 }
 
 }  // namespace

@@ -208,6 +208,44 @@ TEST_F(LocalImportHandlerTest, UnknownTokensAndWrongMethodsGetNothing) {
   EXPECT_EQ(fetch("/api/local-import/" + token).status, 200);
 }
 
+TEST_F(LocalImportHandlerTest, AForeignPagesFetchIsRefusedAndLeavesTheFile) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const auto fetchWith = [this](const std::string& token, const Headers& headers) {
+    ImportContext ctx("GET", "/api/local-import/" + token);
+    ctx.requestHeaders = headers;
+    LocalImportFileHandler(store_)(ctx);
+    return ctx;
+  };
+  const Headers refused[] = {
+      {{"Sec-Fetch-Site", "cross-site"}},
+      {{"Sec-Fetch-Site", "same-site"}},
+      {{"Sec-Fetch-Site", "cross-site"}, {"Origin", ""}},
+      {{"Sec-Fetch-Site", "Cross-Site"}},
+      {{"Sec-Fetch-Site", ""}},
+  };
+  const Headers served[] = {
+      {},
+      {{"Sec-Fetch-Site", "none"}},
+      {{"Sec-Fetch-Site", "same-origin"}},
+      // The CORS layer in front admits only allowed origins.
+      {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "https://editor.example"}},
+  };
+  for (const auto& headers : served) {
+    const std::string token = tokenOf(post({}));
+    ASSERT_EQ(token.size(), 64u);
+    for (const auto& bad : refused) {
+      auto ctx = fetchWith(token, bad);
+      EXPECT_EQ(ctx.status, 403) << bad[0].second;
+      EXPECT_EQ(ctx.body,
+                "{\"code\":\"forbidden\",\"message\":\"Dosya yalnız editör sayfasından "
+                "alınabilir.\"}\n");
+    }
+    auto got = fetchWith(token, headers);
+    EXPECT_EQ(got.status, 200) << (headers.empty() ? "no fetch metadata" : headers[0].second);
+    EXPECT_EQ(got.body, "belge");
+  }
+}
+
 TEST(LocalImportHandlerRandomTest, AFailedRandomSourceAnswers500) {
   auto store = std::make_shared<LocalImportStore>(
       Clock{}, [](std::size_t) -> Result<std::string> { return fail("no random"); });

@@ -118,5 +118,47 @@ TEST(Icon, IconFileNeverBlocksOnAFifoNorWritesIntoADirectoryOthersCanEnter) {
   std::filesystem::remove_all(utf8ParentDir(utf8ParentDir(*elsewhere)));
 }
 
+TEST(Icon, TheFallbackDirectoryOfAnEarlierStartIsReused) {
+  const testing::ScopedTempDir runtime, temp, elsewhere;
+  const testing::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path());
+  const testing::ScopedEnv tempDir("TMPDIR", temp.path());
+  namespace fs = std::filesystem;
+  // The shared root is open to others, as another user's would be in a shared /tmp.
+  fs::create_directory(runtime.path() / "nuvaridokel-helper");
+  fs::permissions(runtime.path() / "nuvaridokel-helper", fs::perms::all);
+  // What earlier starts left: a directory others may enter, a link to a private directory of
+  // ours, and a private directory of ours, the only one fit for use.
+  fs::create_directory(temp.path() / "nuvaridokel-helper-open00");
+  fs::permissions(temp.path() / "nuvaridokel-helper-open00", fs::perms::all);
+  fs::permissions(elsewhere.path(), fs::perms::owner_all);
+  fs::create_directory_symlink(elsewhere.path(), temp.path() / "nuvaridokel-helper-link00");
+  const fs::path kept = temp.path() / "nuvaridokel-helper-kept00";
+  fs::create_directory(kept);
+  fs::permissions(kept, fs::perms::owner_all);
+  auto entries = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(temp.path())) ++n;
+    return n;
+  };
+
+  for (int start = 0; start < 3; ++start) {
+    auto path = ui::iconFile(24);
+    ASSERT_TRUE(path) << path.error().text();
+    EXPECT_EQ(*path, utf8FromPath(kept) + "/24/nuvaridokel-helper.png");
+  }
+  EXPECT_EQ(entries(), 3u);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+
+  // Without one, a private directory is made once and then found again.
+  fs::remove_all(kept);
+  auto first = ui::iconFile(24);
+  ASSERT_TRUE(first) << first.error().text();
+  auto second = ui::iconFile(24);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(*first, *second);
+  EXPECT_TRUE(first->starts_with(utf8FromPath(temp.path()))) << *first;
+  EXPECT_EQ(entries(), 3u);
+}
+
 }  // namespace
 }  // namespace dokel

@@ -24,6 +24,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "http/detail/listen_socket.h"
+#include "http/detail/receive_rate.h"
 #include "http/detail/server_state.h"
 #include "http/detail/socket_stream.h"
 #include "http/detail/transfer_coding.h"
@@ -137,8 +138,14 @@ void refusePeer(ConnectionSocket& socket) {
 
 class Connection final : public RequestContext {
  public:
-  Connection(ServerState& server, ConnectionSocket& socket, std::uint64_t id, std::string remote)
-      : server_(server), id_(id), remote_(std::move(remote)), stream_(socket) {}
+  Connection(ServerState& server, ConnectionSocket& socket, std::uint64_t id, std::string remote,
+             ReadProgress& progress)
+      : server_(server),
+        id_(id),
+        remote_(std::move(remote)),
+        stream_(socket),
+        progress_(progress),
+        bodyRate_(server.limits().bodyRateWindow, server.limits().minBodyBytesPerWindow) {}
 
   void run();
 
@@ -185,11 +192,15 @@ class Connection final : public RequestContext {
   void prepareHeader(Message& res, int status);
   bool sendContinue();
   bool drainBody();
+  // One read of body bytes off the socket, within the read deadline and the body's pace.
+  void readBodySome(std::size_t& got, error_code& ec);
 
   ServerState& server_;
   const std::uint64_t id_;
   const std::string remote_;
   SocketStream stream_;
+  ReadProgress& progress_;
+  ReceiveRate bodyRate_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
 
@@ -250,6 +261,7 @@ void Connection::resetRequest() {
   writeDeadline_.reset();
   bodyLimit_ = kNoLimit;
   bodyRead_ = 0;
+  bodyRate_.reset();
   version_ = 11;
   bodyDone_ = false;
   expectContinue_ = false;
@@ -274,7 +286,13 @@ bool Connection::serveRequest(SteadyClock::time_point requestStart) {
   parser_->body_limit(kNoLimit);
   stream_.setReadDeadline(requestStart + std::min(limits.readHeader, limits.read));
 
-  switch (readHeaderBlock()) {
+  progress_.begin(server_.now(), buffer_.size());
+  progress_.reading = true;
+  const HeaderBlock header = readHeaderBlock();
+  // The body's pace is counted from here; the handler reads it, or not.
+  progress_.reading = false;
+  progress_.begin(server_.now(), 0);
+  switch (header) {
     case HeaderBlock::complete:
       break;
     case HeaderBlock::closed:
@@ -337,7 +355,9 @@ Connection::HeaderBlock Connection::readHeaderBlock() {
     if (data.size() >= kMaxHeaderBytes) return HeaderBlock::tooLarge;
     error_code ec;
     auto space = buffer_.prepare(std::min(kHeaderReadSize, kMaxHeaderBytes - data.size()));
-    buffer_.commit(stream_.read_some(space, ec));
+    const std::size_t got = stream_.read_some(space, ec);
+    buffer_.commit(got);
+    progress_.bytes += got;
     if (ec) return HeaderBlock::closed;
   }
 }
@@ -494,7 +514,6 @@ Result<std::size_t> Connection::readBody(char* buf, std::size_t n) {
   }
   if (!sendContinue()) return fail("read body: connection closed");
 
-  stream_.setReadDeadline(readDeadline_);
   for (;;) {
     std::size_t ask = n;
     if (bodyLimit_ != kNoLimit) {
@@ -507,17 +526,18 @@ Result<std::size_t> Connection::readBody(char* buf, std::size_t n) {
     body.size = ask;
     error_code ec;
     bool threw = false;
+    std::size_t got = 0;
     try {
-      bhttp::read_some(stream_, buffer_, *parser_, ec);
+      readBodySome(got, ec);
     } catch (...) {
       // Beast throws on a chunked body's trailer field over 64 KiB.
       threw = true;
       smartlog::logException(smartlog::kHttp, "İstek gövdesi okunamadı", {"remote=", remote_},
                              std::current_exception());
     }
-    std::size_t got = ask - body.size;
     body.data = nullptr;
     body.size = 0;
+    progress_.reading = false;
     if (threw) {
       broken_ = true;
       mustClose_ = true;
@@ -535,6 +555,33 @@ Result<std::size_t> Connection::readBody(char* buf, std::size_t n) {
     if (got > 0) return got;
     if (bodyDone_) return 0;
   }
+}
+
+void Connection::readBodySome(std::size_t& got, error_code& ec) {
+  auto& body = parser_->get().body();
+  const std::size_t asked = body.size;
+  progress_.reading = true;
+  for (;;) {
+    // A wait ends at the read deadline or when the pace's window is to be judged, if sooner.
+    const auto start = SteadyClock::now();
+    const auto windowEnd = start + bodyRate_.allowance();
+    const bool windowFirst = !readDeadline_ || windowEnd < *readDeadline_;
+    stream_.setReadDeadline(windowFirst ? windowEnd : *readDeadline_);
+    bhttp::read_some(stream_, buffer_, *parser_, ec);
+    got = asked - body.size;
+    progress_.bytes += got;
+    const bool paceKept = bodyRate_.record(SteadyClock::now() - start, got);
+    if (!paceKept) {
+      ec = boost::asio::error::timed_out;
+      smartlog::warning(smartlog::kHttp, "İstek gövdesi çok yavaş geliyor, bağlantı kapatıldı",
+                        "remote=" + remote_);
+      break;
+    }
+    // The window passed with enough bytes: wait on in the next one.
+    if (ec == boost::asio::error::timed_out && windowFirst && got == 0) continue;
+    break;
+  }
+  progress_.reading = false;
 }
 
 void Connection::setHeader(std::string_view name, std::string_view value) {
@@ -695,7 +742,8 @@ bool Connection::drainBody() {
 }  // namespace
 
 void serveConnection(std::shared_ptr<ServerState> server, std::unique_ptr<ConnectionSocket> socket,
-                     std::uint64_t id, ConnectionEnds ends) {
+                     std::uint64_t id, ConnectionEnds ends,
+                     std::shared_ptr<ReadProgress> progress) {
   // Nothing may leave this thread: an escaping exception would end the whole process.
   std::string remoteAddress;
   try {
@@ -703,7 +751,7 @@ void serveConnection(std::shared_ptr<ServerState> server, std::unique_ptr<Connec
     if (server->peerFilter() && !server->peerFilter()(ends)) {
       refusePeer(*socket);
     } else {
-      Connection connection(*server, *socket, id, remoteAddress);
+      Connection connection(*server, *socket, id, remoteAddress, *progress);
       connection.run();
     }
   } catch (...) {

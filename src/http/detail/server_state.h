@@ -25,6 +25,20 @@ namespace dokel::http::detail {
 struct ListenSocket;
 struct ConnectionSocket;
 
+// What a connection's thread tells the server about the request it is receiving, so that at the
+// connection cap the slowest reader can be ended. Written by that thread, read under the
+// server's lock.
+struct ReadProgress {
+  std::atomic<bool> reading{false};  // waiting for a request's header or body bytes
+  std::atomic<std::chrono::steady_clock::rep> since{0};  // when the header or body began
+  std::atomic<std::uint64_t> bytes{0};                   // what has arrived of it since
+  // A new phase (header, then body) starts at now with the bytes already in.
+  void begin(std::chrono::steady_clock::time_point now, std::uint64_t already) {
+    since = now.time_since_epoch().count();
+    bytes = already;
+  }
+};
+
 class ServerState : public std::enable_shared_from_this<ServerState> {
  public:
   ServerState(Handler handler, Limits limits);
@@ -32,14 +46,19 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
 
   const Handler& handler() const { return handler_; }
   const Limits& limits() const { return limits_; }
+  // The clock of the readers' progress (Limits::now).
+  std::chrono::steady_clock::time_point now() const {
+    return limits_.now ? limits_.now() : std::chrono::steady_clock::now();
+  }
   const PeerFilter& peerFilter() const { return peerFilter_; }
   void setPeerFilter(PeerFilter filter) { peerFilter_ = std::move(filter); }
 
-  void start(std::unique_ptr<ListenSocket> listener,
+  // One accept loop per listener, each on a thread of its own.
+  void start(std::vector<std::unique_ptr<ListenSocket>> listeners,
              std::function<void(const Error&)> onUnexpectedStop);
   void registerOnShutdown(std::function<void()> hook);
   Status shutdown(std::chrono::milliseconds grace);
-  // Stops accepting and closes the listening socket; waits for the accept loop to end.
+  // Stops accepting and closes the listening sockets; waits for the accept loops to end.
   void closeListener();
   // Shuts every connection's socket down, active or not (their handlers see failed I/O).
   void forceCloseConnections();
@@ -66,17 +85,21 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   struct ConnectionEntry {
     ConnectionSocket* socket;  // owned by the connection's thread, which deregisters first
     bool active;
+    std::shared_ptr<ReadProgress> progress;
     bool cut = false;  // closed to make room; its thread is on its way out
   };
 
-  Status acceptLoop();
+  Status acceptLoop(ListenSocket& listener);
   void launchConnection(std::unique_ptr<ConnectionSocket> socket, const ConnectionEnds& ends);
-  // Under mu_: makes room for one more connection by closing the oldest idle one; false when
-  // every connection is busy.
+  // Under mu_: makes room for one more connection by closing the oldest idle one, else the
+  // slowest reader of a header or body; false when every connection is inside its handler.
   bool makeRoomLocked();
-  // Waits until the listener is being closed (true) or a connection has ended (false), at most
-  // timeout.
-  bool waitForClose(std::chrono::milliseconds timeout);
+  // Under mu_: the reader receiving its request most slowly, among those that have been at it a
+  // while; null when there is none.
+  ConnectionEntry* slowestReaderLocked();
+  // Waits until the listeners are being closed (true) or a connection has ended since the
+  // caller's last look at freedCount (false), at most timeout.
+  bool waitForClose(std::chrono::milliseconds timeout, std::uint64_t& freedSeen);
   // Cuts a connection short: its socket's I/O fails and a wait in progress ends.
   static void cutConnection(ConnectionSocket& socket);
 
@@ -92,15 +115,16 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   const std::shared_ptr<ConnectionThreads> threads_ = std::make_shared<ConnectionThreads>();
   bool shuttingDown_ = false;
   std::atomic<bool> busyLogged_{false};
+  std::atomic<bool> slowLogged_{false};
   std::vector<std::function<void()>> hooks_;
 
   std::mutex listenerMu_;
   std::condition_variable listenerClosing_;
   bool listenerClosed_ = false;
   std::atomic<bool> closing_{false};  // read by the accept loop without the lock
-  bool connectionFreed_ = false;      // under listenerMu_: a descriptor may be free again
-  std::unique_ptr<ListenSocket> listener_;
-  std::thread acceptThread_;
+  std::uint64_t freedCount_ = 0;      // under listenerMu_: connections ended, descriptors freed
+  std::vector<std::unique_ptr<ListenSocket>> listeners_;
+  std::vector<std::thread> acceptThreads_;
 };
 
 }  // namespace dokel::http::detail

@@ -21,14 +21,16 @@ bool addressMatches(const __be32 words[4], int family, const std::array<std::uin
   return std::memcmp(bytes, kMappedPrefix, 12) == 0 && std::memcmp(bytes + 12, ipv4.data(), 4) == 0;
 }
 
+bool addressMatches(const __be32 words[4], int family, const std::array<std::uint8_t, 16>& ipv6) {
+  return family == AF_INET6 && std::memcmp(words, ipv6.data(), 16) == 0;
+}
+
 bool portMatches(__be16 networkOrder, std::uint16_t port) {
   return ntohs(networkOrder) == port;
 }
 
-}  // namespace
-
-DiagScan scanDiagReply(std::string_view datagram, const TcpEndpointV4& local,
-                       const TcpEndpointV4& remote) {
+template <class Endpoint>
+DiagScan scanFor(std::string_view datagram, const Endpoint& local, const Endpoint& remote) {
   DiagScan scan;
   std::size_t offset = 0;
   while (datagram.size() - offset >= sizeof(nlmsghdr)) {
@@ -69,6 +71,18 @@ DiagScan scanDiagReply(std::string_view datagram, const TcpEndpointV4& local,
     if (offset > datagram.size()) break;
   }
   return scan;
+}
+
+}  // namespace
+
+DiagScan scanDiagReply(std::string_view datagram, const TcpEndpointV4& local,
+                       const TcpEndpointV4& remote) {
+  return scanFor(datagram, local, remote);
+}
+
+DiagScan scanDiagReply(std::string_view datagram, const TcpEndpointV6& local,
+                       const TcpEndpointV6& remote) {
+  return scanFor(datagram, local, remote);
 }
 
 }  // namespace dokel::platform::linux_diag

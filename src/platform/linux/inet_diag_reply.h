@@ -23,5 +23,8 @@ struct DiagScan {
 // the kernel but are checked like any outside input.
 DiagScan scanDiagReply(std::string_view datagram, const TcpEndpointV4& local,
                        const TcpEndpointV4& remote);
+// The same for an IPv6 socket proper: only IPv6 entries with exactly these addresses match.
+DiagScan scanDiagReply(std::string_view datagram, const TcpEndpointV6& local,
+                       const TcpEndpointV6& remote);
 
 }  // namespace dokel::platform::linux_diag

@@ -46,10 +46,15 @@ void setAddress(__be32 words[4], int family, const std::array<std::uint8_t, 4>& 
   std::memcpy(words, bytes, sizeof bytes);
 }
 
+void setAddress(__be32 words[4], int, const std::array<std::uint8_t, 16>& ipv6) {
+  std::memcpy(words, ipv6.data(), 16);
+}
+
 // Asks the kernel for the one socket with these ends (an exact lookup, not a dump). Empty uid:
 // no such socket in this family.
-Result<std::optional<std::uint32_t>> lookUp(int family, const TcpEndpointV4& local,
-                                            const TcpEndpointV4& remote) {
+template <class Endpoint>
+Result<std::optional<std::uint32_t>> lookUp(int family, const Endpoint& local,
+                                            const Endpoint& remote) {
   FileDescriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (netlink.get() < 0) return fail("sock_diag socket: " + errnoText(errno));
   timeval wait{1, 0};  // the kernel answers at once; this only bounds a kernel that never does
@@ -89,16 +94,25 @@ Result<std::optional<std::uint32_t>> lookUp(int family, const TcpEndpointV4& loc
   return std::optional<std::uint32_t>();
 }
 
+SocketOwner ownerOf(std::uint32_t uid) {
+  return SocketOwner{uid == ::geteuid(), "uid=" + std::to_string(uid)};
+}
+
 }  // namespace
 
 Result<SocketOwner> tcpSocketOwner(const TcpEndpointV4& local, const TcpEndpointV4& remote) {
   for (int family : {AF_INET, AF_INET6}) {
     auto uid = lookUp(family, local, remote);
     if (!uid) return fail(uid.error());
-    if (*uid) {
-      return SocketOwner{**uid == ::geteuid(), "uid=" + std::to_string(**uid)};
-    }
+    if (*uid) return ownerOf(**uid);
   }
+  return fail("sock_diag: no such socket");
+}
+
+Result<SocketOwner> tcpSocketOwner(const TcpEndpointV6& local, const TcpEndpointV6& remote) {
+  auto uid = lookUp(AF_INET6, local, remote);
+  if (!uid) return fail(uid.error());
+  if (*uid) return ownerOf(**uid);
   return fail("sock_diag: no such socket");
 }
 

@@ -26,10 +26,10 @@ std::string iconDir() {
   if (base.empty() || ::access(base.c_str(), W_OK) != 0) base = g_get_tmp_dir();
   std::string dir = base + "/nuvaridokel-tray-" + std::to_string(::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  // Shared /tmp: only a directory of our own that nobody else may enter; otherwise a fresh
-  // private one.
+  // Shared /tmp: only a directory of our own that nobody else may enter; otherwise a private
+  // one, the same at every start.
   if (checkPrivateDir(dir)) return dir;
-  auto fresh = makePrivateTempDir(g_get_tmp_dir(), "nuvaridokel-tray-");
+  auto fresh = reusePrivateTempDir(g_get_tmp_dir(), "nuvaridokel-tray-");
   return fresh ? *fresh : std::string();
 }
 

@@ -110,6 +110,46 @@ Result<std::optional<DWORD>> owningProcess(const TcpEndpointV4& local,
   return std::optional<DWORD>();
 }
 
+bool sameIpv6(const UCHAR bytes[16], const std::array<std::uint8_t, 16>& address) {
+  return std::memcmp(bytes, address.data(), 16) == 0;
+}
+
+bool unspecifiedIpv6(const UCHAR bytes[16]) {
+  static constexpr UCHAR kZero[16] = {};
+  return std::memcmp(bytes, kZero, 16) == 0;
+}
+
+// The IPv6 connection with these ends, or the listener on local when no process is known for it.
+Result<std::optional<DWORD>> owningProcess(const TcpEndpointV6& local,
+                                           const TcpEndpointV6& remote) {
+  auto v6 = tcpTable(AF_INET6);
+  if (!v6) return fail(v6.error());
+  if (v6->size() < sizeof(MIB_TCP6TABLE_OWNER_PID)) return std::optional<DWORD>();
+  const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6->data());
+  std::optional<DWORD> found;
+  for (DWORD i = 0; i < table->dwNumEntries && !found; ++i) {
+    const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
+    if (tablePort(row.dwLocalPort) == local.port && tablePort(row.dwRemotePort) == remote.port &&
+        sameIpv6(row.ucLocalAddr, local.address) && sameIpv6(row.ucRemoteAddr, remote.address)) {
+      found = row.dwOwningPid;
+    }
+  }
+  if (found && *found == 0) {
+    std::optional<DWORD> wildcard;
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
+      if (row.dwState != MIB_TCP_STATE_LISTEN || tablePort(row.dwLocalPort) != local.port ||
+          row.dwOwningPid == 0) {
+        continue;
+      }
+      if (sameIpv6(row.ucLocalAddr, local.address)) return std::optional<DWORD>(row.dwOwningPid);
+      if (unspecifiedIpv6(row.ucLocalAddr)) wildcard = row.dwOwningPid;
+    }
+    if (wildcard) return wildcard;
+  }
+  return found;
+}
+
 // The user of a process's token, as a TOKEN_USER buffer.
 Result<std::vector<char>> tokenUser(HANDLE process) {
   HANDLE rawToken = nullptr;
@@ -134,9 +174,8 @@ std::string sidText(PSID sid) {
   return windows::narrow(text);
 }
 
-}  // namespace
-
-Result<SocketOwner> tcpSocketOwner(const TcpEndpointV4& local, const TcpEndpointV4& remote) {
+template <class Endpoint>
+Result<SocketOwner> ownerOf(const Endpoint& local, const Endpoint& remote) {
   // Process 0 owns no socket but lingering ones; a row listed with it is one whose process the
   // system does not know yet (Wine learns it at the socket's first use, which the other side
   // starts at once): asked again a few times, briefly, before the lookup fails.
@@ -161,6 +200,16 @@ Result<SocketOwner> tcpSocketOwner(const TcpEndpointV4& local, const TcpEndpoint
   PSID theirSid = reinterpret_cast<TOKEN_USER*>(theirs->data())->User.Sid;
   PSID ourSid = reinterpret_cast<TOKEN_USER*>(ours->data())->User.Sid;
   return SocketOwner{EqualSid(theirSid, ourSid) != FALSE, "sid=" + sidText(theirSid)};
+}
+
+}  // namespace
+
+Result<SocketOwner> tcpSocketOwner(const TcpEndpointV4& local, const TcpEndpointV4& remote) {
+  return ownerOf(local, remote);
+}
+
+Result<SocketOwner> tcpSocketOwner(const TcpEndpointV6& local, const TcpEndpointV6& remote) {
+  return ownerOf(local, remote);
 }
 
 }  // namespace dokel::platform

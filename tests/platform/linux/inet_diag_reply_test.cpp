@@ -98,5 +98,41 @@ TEST(InetDiagReplyTest, FindsTheOwnerOfExactlyTheSocketAskedFor) {
   }
 }
 
+TEST(InetDiagReplyTest, AnIpv6LookupMatchesIpv6EntriesByTheirOwnAddresses) {
+  TcpEndpointV6 client, server;
+  client.address[15] = server.address[15] = 1;  // ::1
+  client.port = kClient.port;
+  server.port = kServer.port;
+  auto entry6 = [](const TcpEndpointV6& local, const TcpEndpointV6& remote, std::uint32_t uid) {
+    inet_diag_msg entry{};
+    entry.idiag_family = AF_INET6;
+    entry.id.idiag_sport = htons(local.port);
+    entry.id.idiag_dport = htons(remote.port);
+    std::memcpy(entry.id.idiag_src, local.address.data(), 16);
+    std::memcpy(entry.id.idiag_dst, remote.address.data(), 16);
+    entry.idiag_uid = uid;
+    return message(SOCK_DIAG_BY_FAMILY, &entry, sizeof entry);
+  };
+  const struct {
+    const char* what;
+    std::string datagram;
+    std::optional<std::uint32_t> uid;
+  } cases[] = {
+      {"the IPv6 entry", entry6(client, server, 1000), 1000u},
+      // 127.0.0.1 as an IPv4 or IPv4-mapped entry is another socket than one on ::1.
+      {"IPv4 entries with the same ports",
+       socketEntry(AF_INET, kClient, kServer, 7) + socketEntry(AF_INET6, kClient, kServer, 8) +
+           entry6(client, server, 9),
+       9u},
+      {"the other direction", entry6(server, client, 7), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(scanDiagReply(c.datagram, client, server).uid, c.uid);
+  }
+  // And an IPv4 lookup never takes an IPv6 entry of ::1 for 127.0.0.1.
+  EXPECT_FALSE(scanDiagReply(entry6(client, server, 1000), kClient, kServer).uid);
+}
+
 }  // namespace
 }  // namespace dokel::platform::linux_diag
