@@ -49,12 +49,25 @@ inline constexpr CodedError kBusy{
 // A failure that carries no coded error of its own.
 inline constexpr CodedError kUnknown{"unknown", 500, "İmzalama başarısız."};
 
-inline constexpr std::array kAll = {kLibraryLoadFailed, kSlotListFailed,     kSessionOpenFailed,
-                                    kPinIncorrect,      kFindInitFailed,     kNoCertificate,
-                                    kCertReadFailed,    kCertParseFailed,    kNoPrivateKey,
-                                    kSignInitFailed,    kSignFailed,         kNoToken,
-                                    kInvalidContent,    kInvalidExistingSgn, kContentMismatch,
-                                    kInvalidRequest,    kTooManyItems,       kUnknown};
+inline constexpr std::array kAll = {kLibraryLoadFailed,
+                                    kSlotListFailed,
+                                    kSessionOpenFailed,
+                                    kPinIncorrect,
+                                    kFindInitFailed,
+                                    kNoCertificate,
+                                    kCertReadFailed,
+                                    kCertParseFailed,
+                                    kNoPrivateKey,
+                                    kSignInitFailed,
+                                    kSignFailed,
+                                    kNoToken,
+                                    kInvalidContent,
+                                    kInvalidExistingSgn,
+                                    kContentMismatch,
+                                    kInvalidRequest,
+                                    kTooManyItems,
+                                    kBusy,
+                                    kUnknown};
 }  // namespace table
 
 namespace codes {
