@@ -10,8 +10,9 @@ packages=(
   libgtest-dev libgmock-dev googletest
   softhsm2 opensc
   # The virtual card behind pcscd (tests/fixtures/vcard): the daemon, its TCP reader driver, the
-  # card emulation and the NSS tools that make the card's database.
-  pcscd vsmartcard-vpcd libcacard-dev libnss3-tools
+  # card emulation, the NSS tools that make the card's database and the PC/SC client library the
+  # rig asks whether pcscd sees the card.
+  pcscd vsmartcard-vpcd libcacard-dev libnss3-tools libpcsclite-dev
   clang-format
   # The naming rule's check (scripts/check-names.sh).
   clang-tidy-19

@@ -1,8 +1,10 @@
 // The helper's signing through pcscd and OpenSC against OpenSC's own pkcs11-tool on the same
-// virtual card in the same run. Both pay the same APDUs for a signature; the ratios show what the
-// helper's HTTP, CMS and session handling add on top.
+// virtual card in the same run. Both pay the login and the signature's APDUs; a pkcs11-tool run
+// also pays its start, the module's initialisation and OpenSC's binding of the card, which the
+// helper pays once, while the helper adds HTTP, the CMS structure and the certificate read. A
+// ratio above 1 is the helper ahead.
 //
-//   pcsc_sign_bench [signatures]   (root; default 40)
+//   pcsc_sign_bench [--quick | signatures]   (root; 40 signatures each way, 10 with --quick)
 
 #include <signal.h>
 #include <spawn.h>
@@ -72,7 +74,12 @@ class Helper {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 40;
+  int count = 40;
+  if (argc > 1) count = std::string(argv[1]) == "--quick" ? 10 : std::atoi(argv[1]);
+  if (count <= 0) {
+    std::printf("usage: pcsc_sign_bench [--quick | signatures]\n");
+    return 2;
+  }
   if (std::string reason = dokel::testing::enterPcscRigNamespaces(); !reason.empty()) {
     std::printf("skipped: %s\n", reason.c_str());
     return 0;
@@ -133,16 +140,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto start = Clock::now();
+  // One of each in turn, so that a change in the machine's load (it is shared) weighs on both
+  // sides alike.
+  double helperSeconds = 0;
+  double toolSeconds = 0;
   for (int i = 0; i < count; ++i) {
+    auto start = Clock::now();
     if (client.post("/api/sign", body).status != 200) return 1;
-  }
-  const double helperRate = count / secondsSince(start);
-  start = Clock::now();
-  for (int i = 0; i < count; ++i) {
+    helperSeconds += secondsSince(start);
+    start = Clock::now();
     if (dokel::testing::runCommand(tool).exitCode != 0) return 1;
+    toolSeconds += secondsSince(start);
   }
-  const double toolRate = count / secondsSince(start);
+  const double helperRate = count / helperSeconds;
+  const double toolRate = count / toolSeconds;
 
   json items = json::array();
   for (int i = 0; i < 50; ++i) {
@@ -150,18 +161,40 @@ int main(int argc, char** argv) {
         {{"id", std::to_string(i)}, {"contentXmlBase64", dokel::base64Encode(content)}});
   }
   const std::string batch = json{{"items", items}, {"slotId", slotId}, {"pin", rig.pin()}}.dump();
-  start = Clock::now();
-  if (client.post("/api/sign-batch", batch).status != 200) return 1;
-  const double batchSeconds = secondsSince(start);
-  start = Clock::now();
-  for (int i = 0; i < 50; ++i) {
-    if (dokel::testing::runCommand(tool).exitCode != 0) return 1;
+  // A batch alone is over in a fraction of a second: rounds of a batch and its 50 tool runs, in
+  // turn, summed.
+  const int rounds = count >= 40 ? 3 : 1;
+  double batchSeconds = 0;
+  double toolRunsSeconds = 0;
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
+    const dokel::bench::Reply batchReply = client.post("/api/sign-batch", batch);
+    batchSeconds += secondsSince(start);
+    // An item error is quicker than a signature: only a batch signed whole counts.
+    const json results =
+        json::parse(batchReply.body, nullptr, false).value("results", json::array());
+    int signatures = 0;
+    for (const auto& item : results) signatures += item.contains("sgnBase64") ? 1 : 0;
+    if (batchReply.status != 200 || signatures != 50) {
+      std::printf("the batch was not signed whole (%d of 50)\n", signatures);
+      return 1;
+    }
+    start = Clock::now();
+    for (int i = 0; i < 50; ++i) {
+      if (dokel::testing::runCommand(tool).exitCode != 0) return 1;
+    }
+    toolRunsSeconds += secondsSince(start);
   }
-  const double toolSeconds = secondsSince(start);
 
+  // The figures depend on the machine's load: say what it was.
+  std::ifstream loadavg("/proc/loadavg");
+  std::string load1, load5, load15;
+  loadavg >> load1 >> load5 >> load15;
+  std::printf("load average: %s %s %s; %d signatures each way; %d batch round(s)\n", load1.c_str(),
+              load5.c_str(), load15.c_str(), count, rounds);
   std::printf("P1 /api/sign: %.1f/s; pkcs11-tool: %.1f/s; ratio %.2f\n", helperRate, toolRate,
               helperRate / toolRate);
-  std::printf("P2 batch of 50: %.3f s; 50 pkcs11-tool runs: %.3f s; ratio %.2f\n", batchSeconds,
-              toolSeconds, toolSeconds / batchSeconds);
+  std::printf("P2 batch of 50: %.3f s; 50 pkcs11-tool runs: %.3f s; ratio %.2f\n",
+              batchSeconds / rounds, toolRunsSeconds / rounds, toolRunsSeconds / batchSeconds);
   return 0;
 }

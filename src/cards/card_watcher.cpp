@@ -85,6 +85,16 @@ void CardWatcher::tick() {
   readPendingCertificates();
 }
 
+bool CardWatcher::takeStartingState() {
+  if (slots_) return true;
+  auto current = scanSlots(*agg_, SlotMap{});
+  if (!current) return false;
+  // The cards present now count as already known: no insert events and no pending reads from
+  // this scan; the first tick's re-check reads their certificates.
+  slots_ = std::move(current);
+  return true;
+}
+
 void CardWatcher::scheduleRecheck(const SlotMap& current) {
   const Clock::time_point now = now_();
   if (lastRecheck_ && now - *lastRecheck_ < kRecheckInterval) return;
@@ -141,8 +151,11 @@ void RunningCardWatcher::stop() {
 std::shared_ptr<RunningCardWatcher> watchCards(std::shared_ptr<const ReaderAggregator> agg,
                                                events::PublishFn publish,
                                                CardWatcher::CertFn onCert) {
-  return std::make_shared<RunningCardWatcher>(std::make_unique<CardWatcher>(
-      std::move(agg), std::move(publish), std::move(onCert), CardWatcher::Clock::now));
+  auto watcher = std::make_unique<CardWatcher>(std::move(agg), std::move(publish),
+                                               std::move(onCert), CardWatcher::Clock::now);
+  // Called before the server serves: nothing else holds the card lock yet.
+  watcher->takeStartingState();
+  return std::make_shared<RunningCardWatcher>(std::move(watcher));
 }
 
 }  // namespace dokel::cards

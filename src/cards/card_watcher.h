@@ -45,6 +45,11 @@ class CardWatcher {
   // while the card lock is busy.
   void tick();
 
+  // Takes the slots as they are now as the state the first tick compares with, publishing
+  // nothing and reading no certificate (the first tick reads those of the cards present). False
+  // when the card lock was busy: the first successful tick takes the state then.
+  bool takeStartingState();
+
  private:
   void scheduleRecheck(const SlotMap& current);
   void readPendingCertificates();
@@ -75,8 +80,10 @@ class RunningCardWatcher {
 };
 
 // Starts watching the cards of agg on the system clock, publishing to publish and handing each
-// certificate read to onCert (start-up passes the expiry warnings' check). The server's shutdown
-// hook stops it (and then closes the event hub).
+// certificate read to onCert (start-up passes the expiry warnings' check). The starting state is
+// taken before it returns, so that a card the API can list from then on was seen by the watcher
+// and its removal is an event, even before the first poll. The server's shutdown hook stops it
+// (and then closes the event hub).
 std::shared_ptr<RunningCardWatcher> watchCards(std::shared_ptr<const ReaderAggregator> agg,
                                                events::PublishFn publish,
                                                CardWatcher::CertFn onCert);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/helper_process.h"
+#include "build_config.h"
 #include "core/base64.h"
 #include "fixtures/vcard/pcsc_rig.h"
 #include "support/files.h"
@@ -147,14 +148,36 @@ TEST_F(PcscCard, CertificateSignAndBatchWithOneLogin) {
   EXPECT_EQ(rig_->bridgeCount("signed") - signingsBefore, 50);
 }
 
-TEST_F(PcscCard, PulledAndPutBackShowsInReaders) {
+// Far beyond the watcher's poll and pcscd's notice, so that a missing event fails the test
+// instead of holding it to ctest's limit.
+constexpr std::chrono::seconds kEventSafety{15};
+
+TEST_F(PcscCard, PulledAndPutBackShowsInReadersAndEvents) {
+  dokel::testing::TestConnection events(port_);
+  ASSERT_TRUE(events.send(dokel::testing::rawRequest(
+      port_, "GET", "/api/events", {"Origin: " + std::string(build::kEditorUrl)})));
+  ASSERT_TRUE(events.waitFor("retry: 3000\n\n", kEventSafety)) << events.received();
+  const std::string slot = "\"slotId\":" + std::to_string(slotId_);
+
   rig_->pull();
+  ASSERT_TRUE(events.waitFor("\"type\":\"card_removed\"", kEventSafety))
+      << events.received() << logText();
+  EXPECT_NE(events.received().find(slot), std::string::npos) << events.received();
   ASSERT_TRUE(waitForReaders(0)) << logText();
   EXPECT_EQ(call("GET", "/api/status")["readerCount"], 0);
 
   rig_->insert();
+  ASSERT_TRUE(events.waitFor("\"type\":\"card_inserted\"", kEventSafety))
+      << events.received() << logText();
   ASSERT_TRUE(waitForReaders(1)) << logText();
+  json list = readers();
+  EXPECT_EQ(list[0]["label"], rig_->label());
+  const std::string inserted = events.received().substr(events.received().find("card_inserted"));
+  EXPECT_NE(inserted.find("\"slotId\":" + std::to_string(list[0]["slotId"].get<std::uint64_t>())),
+            std::string::npos)
+      << inserted;
 
+  slotId_ = list[0]["slotId"].get<std::uint64_t>();
   json signedDoc = call("POST", "/api/sign", signBody(document(1), rig_->pin()));
   ASSERT_EQ(status_, 200) << signedDoc.dump();
   EXPECT_EQ(verify(signedDoc["sgnBase64"], document(1)), "");

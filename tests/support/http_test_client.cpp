@@ -148,6 +148,17 @@ bool TestConnection::waitFor(std::string_view marker) {
   return true;
 }
 
+bool TestConnection::waitFor(std::string_view marker, std::chrono::milliseconds within) {
+  using Clock = std::chrono::steady_clock;
+  const auto giveUp = Clock::now() + within;
+  while (buffered_.find(marker) == std::string::npos) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now());
+    if (left.count() <= 0 || !waitReadable(fd_, static_cast<int>(left.count()))) return false;
+    if (!fill()) return false;
+  }
+  return true;
+}
+
 bool TestConnection::waitForClose() {
   if (!buffered_.empty()) return false;
   char byte;

@@ -3,6 +3,7 @@
 // A raw HTTP/1.1 client for tests: sends bytes exactly as given (malformed hosts, slow headers)
 // and parses one response at a time.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,11 @@ class TestConnection {
   // Reads until marker has arrived, without consuming anything; false when the connection
   // closed first.
   bool waitFor(std::string_view marker);
+  // As waitFor, but false once within has passed without it: for streams that keep sending
+  // (pings) whatever the marker.
+  bool waitFor(std::string_view marker, std::chrono::milliseconds within);
+  // Everything received and not consumed so far.
+  const std::string& received() const { return buffered_; }
   // Blocks until the server closes the connection: true when it closed without sending more.
   bool waitForClose();
   // Ends what this side sends (a half-close); reading goes on.

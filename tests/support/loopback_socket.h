@@ -17,6 +17,8 @@ void shutdownSending(std::intptr_t socket);
 // As send/recv: the count of bytes moved, 0 at the end of the stream, negative on an error.
 long sendSome(std::intptr_t socket, const char* data, std::size_t n);
 long receiveSome(std::intptr_t socket, char* data, std::size_t n);
+// Waits up to timeoutMs for bytes (or the end of the stream) to read: false when none came.
+bool waitReadable(std::intptr_t socket, int timeoutMs);
 // What the last failed call meant.
 bool lastCallInterrupted();
 bool lastCallWasReset();

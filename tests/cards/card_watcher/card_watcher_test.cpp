@@ -179,6 +179,52 @@ TEST_F(CardWatcherTest, StartUpReadsTheCertificatesOfPresentCardsWithoutChangeEv
   EXPECT_EQ(testing::fakeCounters(etoken).logins + testing::fakeCounters(akis).logins, 0u);
 }
 
+// A card listed by the API before the first poll was seen by the watcher: pulled before that
+// poll, it is an event; the cards still present have their certificates read by the first poll.
+TEST_F(CardWatcherTest, TheStartingStateMakesACardPulledBeforeTheFirstPollAnEvent) {
+  addReader(etoken, 2, "Okuyucu A");
+  insertCard(etoken, 2, "KART-A", &pki().first);
+  addReader(akis, 1, "Okuyucu B");
+  insertCard(akis, 1, "KART-B", &pki().second);
+  auto watcher = makeWatcher(makeAggregator());
+  ASSERT_TRUE(watcher->takeStartingState());
+  EXPECT_TRUE(published.take().empty());
+
+  etoken.removeToken(2);
+  watcher->tick();
+  EXPECT_EQ(published.take(),
+            (std::vector<std::string>{
+                "card_removed etoken/2 label=KART-A reader=Okuyucu A",
+                std::string("certificate_read akis/1 ") + kValidTo + " daysLeft=412",
+                "check CN=Kart İki,C=TR",
+            }));
+}
+
+// watchCards takes the starting state before it returns, ahead of the server serving.
+TEST_F(CardWatcherTest, WatchCardsReportsACardPulledRightAfterItStarts) {
+  addReader(etoken, 2, "Okuyucu A");
+  insertCard(etoken, 2, "KART-A", nullptr);
+  auto agg = makeAggregator();
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::string> seen;
+  auto running = watchCards(agg,
+                            [&](const events::HelperEvent& e) {
+                              std::lock_guard guard(mu);
+                              seen.push_back(testing::describe(e));
+                              changed.notify_all();
+                            },
+                            {});
+  etoken.removeToken(2);  // well inside the first poll interval
+  std::unique_lock guard(mu);
+  // A safety bound only: the event comes with the first poll.
+  changed.wait_for(guard, 20s, [&] { return !seen.empty(); });
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"card_removed etoken/2 label=KART-A reader=Okuyucu A"}));
+  guard.unlock();
+  running->stop();
+}
+
 TEST_F(CardWatcherTest, ReaderAndCardChangesInOrder) {
   addReader(etoken, 1, "Okuyucu");
   auto watcher = makeWatcher(makeAggregator());

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,11 @@ long sendSome(std::intptr_t socket, const char* data, std::size_t n) {
 
 long receiveSome(std::intptr_t socket, char* data, std::size_t n) {
   return ::recv(static_cast<int>(socket), data, n, 0);
+}
+
+bool waitReadable(std::intptr_t socket, int timeoutMs) {
+  pollfd entry{.fd = static_cast<int>(socket), .events = POLLIN, .revents = 0};
+  return ::poll(&entry, 1, timeoutMs) > 0;
 }
 
 bool lastCallInterrupted() {

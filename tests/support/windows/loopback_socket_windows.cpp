@@ -54,6 +54,13 @@ long receiveSome(std::intptr_t socket, char* data, std::size_t n) {
   return ::recv(native(socket), data, static_cast<int>(n), 0);
 }
 
+bool waitReadable(std::intptr_t socket, int timeoutMs) {
+  WSAPOLLFD entry{};
+  entry.fd = native(socket);
+  entry.events = POLLRDNORM;
+  return ::WSAPoll(&entry, 1, timeoutMs) > 0;
+}
+
 bool lastCallInterrupted() {
   return false;
 }
