@@ -179,7 +179,7 @@ TEST_F(ApplyUpdateTest, ASuccessfulInstallerIsLoggedAndTheHelperStartedAgain) {
   std::vector<std::string> ran;
   hooks.runCommand = [&](const std::vector<std::string>& argv) {
     ran = argv;
-    return platform::CommandOutcome{"Unpacking...", {}};
+    return platform::CommandOutcome{"Unpacking...", {}, 0};
   };
   relaunchResult_ = fail("start /usr/local/bin/x: Permission denied");
   EXPECT_EQ(runApplyUpdate(job, hooks), 0);
