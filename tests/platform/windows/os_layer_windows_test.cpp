@@ -3,6 +3,7 @@
 
 #include "platform/environment.h"
 #include "platform/notifications.h"
+#include "platform/processes.h"
 
 namespace dokel::platform {
 namespace {
@@ -38,6 +39,17 @@ TEST(OsLayerTest, NotificationsReachTheUserOnlyUnderARegisteredNotifierId) {
   EXPECT_TRUE(notificationsReachUser(appName));
   EXPECT_FALSE(notificationsReachUser("Nuvari DOKEL Helper other"));
   ::RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+}
+
+// msiexec reports "installed, restart pending" as 3010: the whole exit code must come through.
+TEST(OsLayerTest, RunCommandGivesTheWholeExitCode) {
+  const std::string cmd = processEnvironment().get("WINDIR") + "\\System32\\cmd.exe";
+  auto outcome = runCommand({cmd, "/c", "exit 3010"});
+  EXPECT_EQ(outcome.exitCode, 3010);
+  EXPECT_EQ(outcome.status ? std::string() : outcome.status.error().text(), "exit status 3010");
+  outcome = runCommand({cmd, "/c", "exit 0"});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_TRUE(outcome.status);
 }
 
 }  // namespace
