@@ -1,10 +1,12 @@
 #include "app/run_ui.h"
 
-#include <mutex>
+#include <chrono>
+#include <string>
 
 #include "api/ui_status_adapter.h"
 #include "app/signal_watcher.h"
 #include "app/startup_helpers.h"
+#include "app/tray_lifetime.h"
 #include "app/update_wiring.h"
 #include "build_config.h"
 #include "core/editor_site.h"
@@ -24,9 +26,14 @@ constexpr const char* kTrayId = "nuvaridokel-helper";
 // Tray hosts scale the icon down; the largest image looks best.
 constexpr int kTrayIconSize = 64;
 
-std::mutex quitMu;
-platform::TrayFacility* runningTray = nullptr;
-bool quitRequested = false;
+// How long the end of the process waits for the tray's loop to remove the icon: the loop only
+// has to take the quit message, unless it is stuck.
+constexpr std::chrono::seconds kTrayEndWait{2};
+
+TrayLifetime& processTray() {
+  static TrayLifetime* tray = new TrayLifetime;  // never destroyed: any thread may end the process
+  return *tray;
+}
 
 // Opens url in the browser and logs a failure with failureMessage.
 void openLogged(const std::string& url, const char* failureMessage) {
@@ -72,10 +79,10 @@ ui::TrayCallbacks trayCallbacks(const state::Config& config,
 
 void runUI(const state::Config& config, std::shared_ptr<cards::ReaderAggregator> aggregator,
            api::CertDaysLeftFn certDaysLeft, ShutdownFn shutdown) {
-  // After a signal's shutdown the tray goes too (the watcher then ends the process anyway).
+  // After a signal's shutdown the tray goes too, its icon before the watcher ends the process.
   startSignalWatcher([shutdown] {
     if (shutdown) shutdown();
-    requestQuit();
+    endTrayBeforeExit();
   });
   StartupHelpers greeting = defaultStartupHelpers();
   greeting.telemetryNotice = [] { telemetry::showTelemetryNotice(); };
@@ -83,26 +90,32 @@ void runUI(const state::Config& config, std::shared_ptr<cards::ReaderAggregator>
   ui::TrayCallbacks callbacks =
       trayCallbacks(config, std::move(aggregator), std::move(certDaysLeft), std::move(shutdown));
 
-  platform::SystemTray system = platform::NewSystemTray(kTrayId);
-  if (!system.headlessReason.empty()) {
-    smartlog::info(smartlog::kUi, "Masaüstü oturumu yok; tray simgesi gösterilmiyor",
-                   "reason=" + system.headlessReason);
-  }
-  {
-    std::lock_guard lock(quitMu);
-    runningTray = system.tray.get();
-    if (quitRequested) runningTray->quit();
-  }
-  traydriver::Run(*system.tray, std::move(callbacks),
-                  traydriver::Options{editor::siteHost(), ui::iconPng(kTrayIconSize), nullptr});
-  std::lock_guard lock(quitMu);
-  runningTray = nullptr;
+  processTray().run(
+      [] {
+        platform::SystemTray system = platform::NewSystemTray(kTrayId);
+        if (!system.headlessReason.empty()) {
+          smartlog::info(smartlog::kUi, "Masaüstü oturumu yok; tray simgesi gösterilmiyor",
+                         "reason=" + system.headlessReason);
+        }
+        return std::move(system.tray);
+      },
+      [&callbacks](platform::TrayFacility& tray) {
+        traydriver::Run(
+            tray, std::move(callbacks),
+            traydriver::Options{editor::siteHost(), ui::iconPng(kTrayIconSize), nullptr});
+      });
 }
 
 void requestQuit() {
-  std::lock_guard lock(quitMu);
-  quitRequested = true;
-  if (runningTray != nullptr) runningTray->quit();
+  processTray().requestQuit();
+}
+
+void endTrayBeforeExit() {
+  if (!processTray().quitAndWait(kTrayEndWait)) {
+    smartlog::warning(smartlog::kUi, "Tray simgesi kapanışta kaldırılamadı",
+                      "component=tray wait_ms=" +
+                          std::to_string(std::chrono::milliseconds(kTrayEndWait).count()));
+  }
 }
 
 }  // namespace dokel::app

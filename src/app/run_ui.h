@@ -26,4 +26,8 @@ ui::TrayCallbacks trayCallbacks(const state::Config& config,
 // Makes runUI return (now, or at once when it starts later). Any thread.
 void requestQuit();
 
+// For a thread about to end the process: makes the tray quit and waits (a little) until its
+// loop has removed the icon, so that none is left in the notification area.
+void endTrayBeforeExit();
+
 }  // namespace dokel::app

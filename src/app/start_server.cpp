@@ -1,6 +1,7 @@
 #include "app/start_server.h"
 
 #include "app/pin_pad_notice.h"
+#include "app/bounded_stop.h"
 #include "app/update_wiring.h"
 
 #include "api/certificate_handler.h"
@@ -30,7 +31,8 @@
 
 namespace dokel::app {
 
-Result<StartedServer> StartServer(const state::Config& config) {
+Result<StartedServer> StartServer(const state::Config& config,
+                                  std::chrono::milliseconds shutdownGrace) {
   http::Router routes;
   routes.handle("/api/health", http::Router::kAnyMethod, api::HealthHandler());
 
@@ -79,8 +81,14 @@ Result<StartedServer> StartServer(const state::Config& config) {
   // stream, so that shutdown is not held up by them.
   auto watcher = cards::watchCards(aggregator, events::publishTo(hub),
                                    [certWarnings](const X509* cert) { certWarnings->check(cert); });
-  server->registerOnShutdown([watcher, hub] {
-    watcher->stop();
+  // A module that hangs in a call keeps the watcher's running poll from ending: it is waited for
+  // no longer than the shutdown's grace and then left inside the call (the stopping thread holds
+  // it), and the process ends around it.
+  server->registerOnShutdown([watcher, hub, shutdownGrace] {
+    if (!stopWithin([watcher] { watcher->stop(); }, shutdownGrace)) {
+      smartlog::warning(smartlog::kStartup, "Kart izleyici kapanış süresi içinde durmadı",
+                        "component=card_watcher wait_ms=" + std::to_string(shutdownGrace.count()));
+    }
     hub->close();
   });
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "api/ui_status_adapter.h"
+#include "app/shutdown.h"
 #include "cards/reader_aggregator.h"
 #include "certexpiry/cert_warnings.h"
 #include "core/error.h"
@@ -31,6 +33,9 @@ api::CertDaysLeftFn certDaysLeftOf(std::shared_ptr<certexpiry::CertWarnings> cer
 // Sets up the API: routes behind the CORS layer and the Host guard, listening on
 // 127.0.0.1:<config.Port> (0: an ephemeral port) and already accepting connections.
 // The error reads "listen 127.0.0.1:31443: Address already in use".
-Result<StartedServer> StartServer(const state::Config& config);
+// At the server's shutdown the card watcher gets at most shutdownGrace to end its running poll;
+// one stuck in a module call is left behind (and logged), so that shutdown goes on.
+Result<StartedServer> StartServer(const state::Config& config,
+                                  std::chrono::milliseconds shutdownGrace = kShutdownGrace);
 
 }  // namespace dokel::app

@@ -1,6 +1,7 @@
 #include "app/update_wiring.h"
 
 #include "app/process_exit.h"
+#include "app/run_ui.h"
 #include "app/shutdown.h"
 #include "core/detached_task.h"
 #include "update/update_apply.h"
@@ -33,6 +34,7 @@ void startUpdater(const state::Config& config) {
   update::UpdaterOptions options;
   options.exitForInstall = [] {
     if (ShutdownFn shutdown = publishedShutdownFunction()) shutdown();
+    endTrayBeforeExit();
     exitProcess(0);
   };
   auto updater = update::NewUpdater(config, std::move(options));

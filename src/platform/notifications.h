@@ -35,4 +35,10 @@ class Notifier {
 // The system's notifier; an error when it cannot be started.
 Result<std::unique_ptr<Notifier>> startNotifier(NotifierOptions options);
 
+// Whether a notification of appName that show() reported as shown can have reached the user.
+// Windows drops, without telling anyone, the toasts of a notifier ID that is not registered
+// under the user's "Software\Classes\AppUserModelId" (the installer registers it): there the
+// registration must exist. Elsewhere a desktop that accepted a notification shows it.
+Status notificationsReachUser(const std::string& appName);
+
 }  // namespace dokel::platform

@@ -4,6 +4,7 @@
 // with their output collected. The program is named by path or, without a directory part, found
 // on the search path. No shell is involved.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
 struct CommandOutcome {
   std::string output;  // standard output and standard error together, as they came
   Status status;       // a failure to start, "exit status N" or "signal N"
+  // The program's exit code when it ran to its end (0 with a successful status); absent when it
+  // could not start or was ended by a signal.
+  std::optional<long> exitCode;
 };
 
 // Runs argv[0] with the rest as its arguments, hidden, and waits for it.

@@ -33,13 +33,14 @@ bool telemetryEnabledSetting() {
   return !currentPrefs().TelemetryOff;
 }
 
-void showTelemetryNotice(const NoticeFn& notify) {
+void showTelemetryNotice(const NoticeFn& notify, const NoticeReachFn& reached) {
   if (currentPrefs().TelemetryOff || telemetryNoticeShown()) return;
   Status shown = notify ? notify("Anonim kullanım istatistiği",
                                  "Günde bir kez sürüm, işletim sistemi, kart türü ve imza sayıları "
                                  "gönderilir; kişisel bilgi gönderilmez. Tray menüsünden "
                                  "kapatabilirsiniz.")
                         : fail("no notifications");
+  if (shown && reached) shown = reached();
   if (!shown) {
     smartlog::warning(smartlog::kUi, "Kullanım istatistiği bildirimi gösterilemedi",
                       shown.error().text());

@@ -25,11 +25,16 @@ bool telemetryEnabledSetting();
 // Shows a notification; the desktop's ui::Notify.
 using NoticeFn = std::function<Status(const std::string& title, const std::string& message)>;
 
+// Whether a notification the desktop accepted can have reached the user; the desktop's
+// ui::NotificationsReachUser.
+using NoticeReachFn = std::function<Status()>;
+
 // Once per start, after the start-up greeting: unless switched off or already shown, shows the
-// notice and, when that worked, makes the marker. A failure is logged and the notice is tried
-// again at the next start.
-void showTelemetryNotice(const NoticeFn& notify);
-// The same with the desktop's notifications (ui::Notify).
+// notice and, when that worked and reached (when given) confirms that the user can have seen it,
+// makes the marker. Nothing is sent without the marker, so a notice that may have been dropped
+// unseen never counts: the failure is logged and the notice is tried again at the next start.
+void showTelemetryNotice(const NoticeFn& notify, const NoticeReachFn& reached = {});
+// The same with the desktop's notifications (ui::Notify, ui::NotificationsReachUser).
 void showTelemetryNotice();
 
 // The tray switch: saves the preference; switching off clears the counts at once.

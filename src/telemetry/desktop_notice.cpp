@@ -4,7 +4,7 @@
 namespace dokel::telemetry {
 
 void showTelemetryNotice() {
-  showTelemetryNotice(ui::Notify);
+  showTelemetryNotice(ui::Notify, ui::NotificationsReachUser);
 }
 
 }  // namespace dokel::telemetry

@@ -56,4 +56,8 @@ Status NotifyLink(const std::string& title, const std::string& message, const st
   return (*notifier)->show(title, message, link);
 }
 
+Status NotificationsReachUser() {
+  return platform::notificationsReachUser(kNotificationAppName);
+}
+
 }  // namespace dokel::ui

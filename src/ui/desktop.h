@@ -19,4 +19,8 @@ Status Notify(const std::string& title, const std::string& message);
 // A notification that opens link when clicked; an empty link is the same as Notify.
 Status NotifyLink(const std::string& title, const std::string& message, const std::string& link);
 
+// Whether a notification that Notify reported as shown can have reached the user (on Windows:
+// the toast notifier ID is registered; an error says why not).
+Status NotificationsReachUser();
+
 }  // namespace dokel::ui

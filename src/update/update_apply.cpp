@@ -19,6 +19,15 @@ namespace feed = updatefeed;
 constexpr auto kPortWait = 30s;
 constexpr auto kPortRetry = 500ms;
 
+// msiexec's exit codes for an installation that is complete but waits for a restart of the
+// computer (ERROR_SUCCESS_REBOOT_REQUIRED, ERROR_SUCCESS_REBOOT_INITIATED).
+constexpr long kMsiRestartRequired = 3010;
+constexpr long kMsiRestartInitiated = 1641;
+
+bool isMsiKind(const std::string& kind) {
+  return kind == feed::kWindowsX64Msi || kind == feed::kWindowsX86Msi;
+}
+
 ApplyHooks withDefaults(ApplyHooks hooks) {
   if (!hooks.installArgv) hooks.installArgv = installArgv;
   if (!hooks.runCommand) hooks.runCommand = platform::runCommand;
@@ -94,6 +103,12 @@ Status applyInstall(ApplyLog& log, const UpdateJob& job, const ApplyHooks& hooks
   if (!argv) return fail(argv.error());
   platform::CommandOutcome outcome = hooks.runCommand(*argv);
   if (!outcome.output.empty()) log.line(outcome.output);
+  if (isMsiKind(job.Kind) &&
+      (outcome.exitCode == kMsiRestartRequired || outcome.exitCode == kMsiRestartInitiated)) {
+    log.line("msiexec cikis kodu " + std::to_string(*outcome.exitCode) +
+             ": kurulum yapildi, bilgisayarin yeniden baslatilmasi bekleniyor");
+    return {};
+  }
   return outcome.status;
 }
 

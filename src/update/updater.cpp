@@ -16,6 +16,7 @@
 #include "smartlog/smartlog.h"
 #include "ui/desktop.h"
 #include "update/update_platform.h"
+#include "updatefeed/artifact_url.h"
 #include "updatefeed/semver.h"
 #include "updatefeed/sha256_hex.h"
 
@@ -28,11 +29,6 @@ namespace feed = updatefeed;
 constexpr auto kFirstCheckDelay = 90s;
 constexpr auto kCheckInterval = 6h;
 
-// A proxy cannot reach this machine's loopback address, so requests there never use one.
-bool isLoopbackUrl(std::string_view url) {
-  return url.starts_with("http://127.0.0.1:") || url.starts_with("http://127.0.0.1/");
-}
-
 // A GET of the update host: the proxy from the environment except for the loopback address,
 // redirections followed, our User-Agent.
 httpclient::Request updateRequest(const std::string& url, std::chrono::milliseconds timeout,
@@ -41,7 +37,8 @@ httpclient::Request updateRequest(const std::string& url, std::chrono::milliseco
   request.url = url;
   request.timeout = timeout;
   request.maxAnswerBytes = limit;
-  request.noProxy = isLoopbackUrl(url);
+  // A proxy cannot reach this machine's loopback address, so requests there never use one.
+  request.noProxy = feed::isLoopbackHttpUrl(url);
   request.followRedirects = true;
   request.userAgent = kUserAgent;
   return request;

@@ -46,9 +46,9 @@ inline constexpr const char* kLinuxX8664Rpm = "linux-x86_64-rpm";
 inline constexpr const char* kLinuxX8664AppImage = "linux-x86_64-appimage";
 
 // Checks the signature over manifestBytes exactly as served, then decodes and validates the
-// JSON. The key is 64 hexadecimal digits; white space around the key and around the Base64
-// signature text is ignored. Either the whole manifest is returned or an error with the
-// reason's (ASCII-only) text.
+// JSON. The key is 64 hexadecimal digits; white space around the key and anywhere in the Base64
+// signature text (wrapped lines) is ignored. Either the whole manifest is returned or an error with
+// the reason's (ASCII-only) text.
 Result<Manifest> Verify(std::string_view manifestBytes, std::string_view signatureText,
                         std::string_view publicKeyHex);
 

@@ -1,11 +1,13 @@
 #include <openssl/evp.h>
 
 #include <regex>
+#include <string>
 
 #include "core/base64.h"
 #include "core/hex.h"
 #include "core/json_read.h"
 #include "core/openssl_ptr.h"
+#include "updatefeed/artifact_url.h"
 #include "updatefeed/manifest.h"
 #include "updatefeed/quoted_text.h"
 
@@ -40,12 +42,24 @@ Status readValue(const json::Value& value, Manifest& out) {
 
 namespace {
 
+constexpr std::string_view kSpace = " \t\n\r\v\f";
+
 std::string_view trimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
   const auto first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(kSpace);
   return text.substr(first, last - first + 1);
+}
+
+// Publishers make the signature file with base64 or openssl base64, which wrap their output at
+// 76 or 64 columns; the 88 characters of an Ed25519 signature then span two lines.
+std::string withoutSpace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (kSpace.find(c) == std::string_view::npos) out += c;
+  }
+  return out;
 }
 
 // Pure Ed25519 (no context, no prehash) over the message as given.
@@ -66,11 +80,6 @@ bool ed25519Verifies(std::string_view publicKey, std::string_view signature,
   return rc == 1;
 }
 
-bool allowedArtifactUrl(std::string_view url) {
-  return url.starts_with("https://") || url.starts_with("http://127.0.0.1:") ||
-         url.starts_with("http://127.0.0.1/");
-}
-
 }  // namespace
 
 Status validate(const Manifest& manifest) {
@@ -84,7 +93,7 @@ Status validate(const Manifest& manifest) {
   }
   if (manifest.Artifacts.empty()) return fail("manifest artifact icermiyor");
   for (const auto& [kind, artifact] : manifest.Artifacts) {
-    if (!allowedArtifactUrl(artifact.URL)) return fail(kind + " icin izin verilmeyen url");
+    if (!isAllowedArtifactUrl(artifact.URL)) return fail(kind + " icin izin verilmeyen url");
     if (!std::regex_match(artifact.Sha256, sha256Pattern)) {
       return fail(kind + " icin gecersiz sha256");
     }
@@ -97,7 +106,7 @@ Result<Manifest> Verify(std::string_view manifestBytes, std::string_view signatu
   auto key = hexDecode(trimSpace(publicKeyHex));
   if (!key || key->size() != 32) return fail("gecersiz dogrulama anahtari");
 
-  auto signature = base64Decode(trimSpace(signatureText));
+  auto signature = base64Decode(withoutSpace(signatureText));
   if (!signature) return fail("imza cozumlenemedi");
 
   if (!ed25519Verifies(*key, *signature, manifestBytes)) return fail("manifest imzasi gecersiz");

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "core/version.h"
+#include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
 #include "http/listener.h"
 #include "smartlog/smartlog.h"
 #include "support/http_test_client.h"
+#include "support/log_capture.h"
 
 namespace dokel::app {
 namespace {
@@ -63,6 +65,39 @@ TEST(StartServerTest, ServesHealthAndLogsBehindTheGuards) {
   EXPECT_EQ(unknown->body, "404 page not found\n");
 
   EXPECT_TRUE(started->server->shutdown(5s));
+}
+
+// A module that hangs in a call must not freeze the quit or the exit before an update: the card
+// watcher's running poll is waited for only as long as the grace, and the log names it.
+TEST(StartServerTest, AWatcherStuckInAModuleCallDoesNotHoldTheShutdown) {
+  FakePkcs11Control& fake = testing::fakeModuleControl();
+  fake.reset();
+  fake.addSlot(1, "Reader One", "Maker");
+  testing::LogCapture log;
+  state::Config config = testConfig(0);
+  config.Pkcs11LibPaths = {testing::fakeModulePath()};
+  auto started = StartServer(config, 100ms);
+  ASSERT_TRUE(started) << started.error().text();
+  fake.setSlotListHang(1);
+  fake.waitForHungSlotList();
+
+  ShutdownFn shutdown =
+      makeShutdownFunction([server = started->server](
+                               std::chrono::milliseconds grace) { return server->shutdown(grace); },
+                           100ms);
+  shutdown();
+  std::vector<std::string> shutdownLines;
+  for (const auto& line : log.lines()) {
+    if (line.find("|startup|") != std::string::npos) shutdownLines.push_back(line);
+  }
+  EXPECT_EQ(shutdownLines,
+            (std::vector<std::string>{"info|startup|Kapanış başlatıldı|",
+                                      "warning|startup|Kart izleyici kapanış süresi içinde durmadı|"
+                                      "component=card_watcher wait_ms=100",
+                                      "info|startup|Durduruldu|"}));
+
+  // The module answers again: the watcher, left in its call, ends on its own.
+  fake.setSlotListHang(0);
 }
 
 TEST(StartServerTest, PortInUseIsTheListenError) {

@@ -58,12 +58,15 @@ TEST_F(ConsentTest, TheNoticeIsShownOnceAndOnlyASuccessOpensTheCounting) {
     bool notifyFails;
     bool notifyCalled;
     bool markerAfter;
+    // Shown, but possibly dropped unseen (Windows: the notifier ID is not registered).
+    bool unreachable = false;
   };
   const Case cases[] = {
       {"first start", false, false, false, true, true},
       {"already shown", false, true, false, false, true},
       {"switched off", true, false, false, false, false},
       {"notification fails", false, false, true, true, false},
+      {"shown but not reaching the user", false, false, false, true, false, true},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(telemetryNoticeMarkerPath());
@@ -71,13 +74,18 @@ TEST_F(ConsentTest, TheNoticeIsShownOnceAndOnlyASuccessOpensTheCounting) {
     state::processPrefs()->update([&](state::UserPrefs& p) { p.TelemetryOff = c.switchedOff; });
     int calls = 0;
     std::string title, message;
-    showTelemetryNotice([&](const std::string& t, const std::string& m) -> Status {
-      ++calls;
-      title = t;
-      message = m;
-      if (c.notifyFails) return fail("dbus: no notification daemon");
-      return {};
-    });
+    showTelemetryNotice(
+        [&](const std::string& t, const std::string& m) -> Status {
+          ++calls;
+          title = t;
+          message = m;
+          if (c.notifyFails) return fail("dbus: no notification daemon");
+          return {};
+        },
+        [&]() -> Status {
+          if (c.unreachable) return fail("toast notifier id not registered");
+          return {};
+        });
     EXPECT_EQ(calls, c.notifyCalled ? 1 : 0) << c.name;
     EXPECT_EQ(telemetryNoticeShown(), c.markerAfter) << c.name;
     EXPECT_EQ(telemetryAllowed(), c.markerAfter && !c.switchedOff) << c.name;
@@ -87,13 +95,14 @@ TEST_F(ConsentTest, TheNoticeIsShownOnceAndOnlyASuccessOpensTheCounting) {
                 "Günde bir kez sürüm, işletim sistemi, kart türü ve imza sayıları gönderilir; "
                 "kişisel bilgi gönderilmez. Tray menüsünden kapatabilirsiniz.");
     }
-    if (c.notifyFails) {
+    if (c.notifyFails || c.unreachable) {
       auto entries = log_.entries();
       ASSERT_FALSE(entries.empty());
       EXPECT_EQ(entries.back().Level, "warning");
       EXPECT_EQ(entries.back().Category, "ui");
       EXPECT_EQ(entries.back().UserMessage, "Kullanım istatistiği bildirimi gösterilemedi");
-      EXPECT_EQ(entries.back().Technical, "dbus: no notification daemon");
+      EXPECT_EQ(entries.back().Technical, c.notifyFails ? "dbus: no notification daemon"
+                                                        : "toast notifier id not registered");
     }
   }
 }

@@ -179,7 +179,7 @@ TEST_F(ApplyUpdateTest, ASuccessfulInstallerIsLoggedAndTheHelperStartedAgain) {
   std::vector<std::string> ran;
   hooks.runCommand = [&](const std::vector<std::string>& argv) {
     ran = argv;
-    return platform::CommandOutcome{"Unpacking...", {}};
+    return platform::CommandOutcome{"Unpacking...", {}, 0};
   };
   relaunchResult_ = fail("start /usr/local/bin/x: Permission denied");
   EXPECT_EQ(runApplyUpdate(job, hooks), 0);
@@ -194,6 +194,55 @@ TEST_F(ApplyUpdateTest, ASuccessfulInstallerIsLoggedAndTheHelperStartedAgain) {
   EXPECT_FALSE(fs::exists(installer_));
   EXPECT_FALSE(fs::exists(job));
   EXPECT_TRUE(fs::exists(dir_.file("update.log")));
+}
+
+// msiexec ends with 3010 or 1641 when the package is installed and the computer must restart:
+// the update is done and cleaned up like any other. Other installers' codes keep their meaning.
+TEST_F(ApplyUpdateTest, AnMsiThatWaitsForARestartIsInstalled) {
+  struct Case {
+    std::string kind, packageName;
+    long exitCode;
+    int wantExit;
+  } cases[] = {
+      {"windows-x64-msi", "pkg.msi", 3010, 0},
+      {"windows-x86-msi", "pkg.msi", 1641, 0},
+      {"windows-x64-msi", "pkg.msi", 1603, 1},
+      {"linux-amd64-deb", "pkg.deb", 3010, 1},
+  };
+  for (const auto& c : cases) {
+    relaunched_.clear();
+    fs::remove(dir_.file("update.log"));
+    const std::string job = writeJob(c.kind, c.packageName, true, "/opt/helper");
+    ApplyHooks hooks = recordingHooks();
+    hooks.installArgv = [](const std::string&, const std::string&) {
+      return Result<std::vector<std::string>>(std::vector<std::string>{"installer"});
+    };
+    hooks.runCommand = [&](const std::vector<std::string>&) {
+      platform::CommandOutcome outcome;
+      outcome.status = fail("exit status " + std::to_string(c.exitCode));
+      outcome.exitCode = c.exitCode;
+      return outcome;
+    };
+    const std::string name = c.kind + " " + std::to_string(c.exitCode);
+    EXPECT_EQ(runApplyUpdate(job, hooks), c.wantExit) << name;
+    EXPECT_EQ(relaunched_, std::vector<std::string>{"/opt/helper"}) << name;
+    const auto lines = messages(dir_.file("update.log"));
+    if (c.wantExit == 0) {
+      EXPECT_EQ(lines, (std::vector<std::string>{
+                           "apply baslangic kind=" + c.kind + " installer=" + installer_,
+                           "msiexec cikis kodu " + std::to_string(c.exitCode) +
+                               ": kurulum yapildi, bilgisayarin yeniden baslatilmasi bekleniyor",
+                           "kurulum tamam", "apply bitti"}))
+          << name;
+      EXPECT_FALSE(fs::exists(installer_)) << name;
+      EXPECT_FALSE(fs::exists(job)) << name;
+    } else {
+      ASSERT_EQ(lines.size(), 2u) << name;
+      EXPECT_EQ(lines[1], "kurulum hatasi: exit status " + std::to_string(c.exitCode)) << name;
+      EXPECT_TRUE(fs::exists(installer_)) << name;
+      EXPECT_TRUE(fs::exists(job)) << name;
+    }
+  }
 }
 
 TEST_F(ApplyUpdateTest, ABusyPortIsWaitedFor30SecondsThenTheInstallationGoesOn) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "http/listener.h"
@@ -81,17 +82,22 @@ TEST(RunCommandTest, OutputOfBothStreamsAndTheEndOfTheProgram) {
   struct Case {
     std::vector<std::string> argv;
     std::string output, error;
+    std::optional<long> exitCode;
   } cases[] = {
-      {{"/bin/sh", "-c", "echo out; echo err >&2"}, "out\nerr\n", ""},
-      {{"sh", "-c", "printf x; exit 3"}, "x", "exit status 3"},
-      {{"/bin/sh", "-c", "kill -9 $$"}, "", "signal 9"},
-      {{"/nonexistent/program"}, "", "start /nonexistent/program: No such file or directory"},
+      {{"/bin/sh", "-c", "echo out; echo err >&2"}, "out\nerr\n", "", 0},
+      {{"sh", "-c", "printf x; exit 3"}, "x", "exit status 3", 3},
+      {{"/bin/sh", "-c", "kill -9 $$"}, "", "signal 9", std::nullopt},
+      {{"/nonexistent/program"},
+       "",
+       "start /nonexistent/program: No such file or directory",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto outcome = platform::runCommand(c.argv);
     EXPECT_EQ(outcome.output, c.output) << c.argv.back();
     EXPECT_EQ(outcome.status ? std::string() : outcome.status.error().text(), c.error)
         << c.argv.back();
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.argv.back();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "updatefeed/artifact_url.h"
 #include "updatefeed/manifest.h"
 #include "updatefeed/quoted_text.h"
 #include "updatefeed/semver.h"
@@ -62,6 +63,15 @@ TEST_F(VerifyTest, KeyAndSignatureFaults) {
   const std::string goodSig = key_.sign(bytes);
   const std::string goodKey = key_.publicKeyHex();
   testing::SigningKey other;
+  // The signature file as the usual tools write it: base64 wraps at 76 columns, openssl base64
+  // at 64, each line ending in a line feed.
+  const auto wrapped = [&](std::size_t width, const char* eol) {
+    std::string out;
+    for (std::size_t at = 0; at < goodSig.size(); at += width) {
+      out += goodSig.substr(at, width) + eol;
+    }
+    return out;
+  };
   struct Case {
     const char* name;
     std::string bytes, sig, key;
@@ -69,6 +79,12 @@ TEST_F(VerifyTest, KeyAndSignatureFaults) {
   } cases[] = {
       {"spaces and newlines around key and signature", bytes, "\n " + goodSig + "\r\n",
        " \t" + goodKey + "\n", "(accepted)"},
+      {"wrapped at 76 columns", bytes, wrapped(76, "\n"), goodKey, "(accepted)"},
+      {"wrapped at 64 columns with CRLF", bytes, wrapped(64, "\r\n"), goodKey, "(accepted)"},
+      {"spaces and tabs inside", bytes, goodSig.substr(0, 10) + " \t " + goodSig.substr(10),
+       goodKey, "(accepted)"},
+      {"white space does not mend a broken signature", bytes, goodSig.substr(0, 40) + "\n!",
+       goodKey, "imza cozumlenemedi"},
       {"key of 62 digits", bytes, goodSig, goodKey.substr(0, 62), "gecersiz dogrulama anahtari"},
       {"key of 66 digits", bytes, goodSig, goodKey + "00", "gecersiz dogrulama anahtari"},
       {"key not hexadecimal", bytes, goodSig, "zz" + goodKey.substr(2),
@@ -114,6 +130,9 @@ TEST_F(VerifyTest, ContentRulesOfASignedManifest) {
       {"localhost by name",
        manifestJson("1.0.7", oneArtifact("macos-pkg", "http://localhost:8080/p", kSha)),
        "macos-pkg icin izin verilmeyen url"},
+      {"user information hides the real host",
+       manifestJson("1.0.7", oneArtifact("windows-x64-msi", "http://127.0.0.1:@any.host/x", kSha)),
+       "windows-x64-msi icin izin verilmeyen url"},
       {"loopback with port",
        manifestJson("1.0.7", oneArtifact("macos-pkg", "http://127.0.0.1:8080/p", kSha)),
        "(accepted)"},
@@ -137,6 +156,53 @@ TEST_F(VerifyTest, ContentRulesOfASignedManifest) {
     } else {
       EXPECT_EQ(got, c.want) << c.name;
     }
+  }
+}
+
+TEST(ArtifactUrlTest, TheHostIsParsedNotMatchedByPrefix) {
+  struct Case {
+    const char* url;
+    bool allowed;
+    bool loopback;
+  } cases[] = {
+      {"https://downloads.example.org/a/p.msi", true, false},
+      {"https://downloads.example.org:8443/p?x=1#f", true, false},
+      {"https://[2001:db8::1]/p", true, false},
+      {"http://127.0.0.1:8080/p", true, true},
+      {"http://127.0.0.1/p", true, true},
+      {"http://127.0.0.1:65535", true, true},
+      // Whatever follows the host's end is path, query or fragment, however it looks.
+      {"http://127.0.0.1:8080/@evil.example/p", true, true},
+      {"http://127.0.0.1:8080?@evil.example", true, true},
+      // User information: the host is what follows the '@'.
+      {"http://127.0.0.1:@any.host/x", false, false},
+      {"http://127.0.0.1@any.host/x", false, false},
+      {"https://user:secret@downloads.example.org/p", false, false},
+      {"https://@downloads.example.org/p", false, false},
+      // Plain http anywhere but 127.0.0.1.
+      {"http://127.0.0.1.evil.example/p", false, false},
+      {"http://127.0.0.2:8080/p", false, false},
+      {"http://localhost:8080/p", false, false},
+      {"http://[::1]:8080/p", false, false},
+      // Addresses a parser could read another way, or no address at all.
+      {"https:///p", false, false},
+      {"https://:443/p", false, false},
+      {"http://127.0.0.1:/p", false, false},
+      {"http://127.0.0.1:0/p", false, false},
+      {"http://127.0.0.1:65536/p", false, false},
+      {"http://127.0.0.1:80a/p", false, false},
+      {"http://127.0.0.1\\@evil.example/p", false, false},
+      {"https://evil.example\\.good.example/p", false, false},
+      {"https://host name/p", false, false},
+      {"https://host%2eexample/p", false, false},
+      {"https://[2001:db8::1/p", false, false},
+      {"HTTPS://downloads.example.org/p", false, false},
+      {"ftp://downloads.example.org/p", false, false},
+      {"//downloads.example.org/p", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isAllowedArtifactUrl(c.url), c.allowed) << c.url;
+    EXPECT_EQ(isLoopbackHttpUrl(c.url), c.loopback) << c.url;
   }
 }
 

@@ -334,4 +334,8 @@ Result<std::unique_ptr<Notifier>> startNotifier(NotifierOptions options) {
   return std::unique_ptr<Notifier>(std::move(*started));
 }
 
+Status notificationsReachUser(const std::string&) {
+  return {};
+}
+
 }  // namespace dokel::platform

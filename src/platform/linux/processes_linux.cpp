@@ -136,6 +136,7 @@ CommandOutcome runCommand(const std::vector<std::string>& argvIn) {
   ::close(out[0]);
 
   const int status = waitFor(pid);
+  if (status >= 0 && WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
   if (status < 0) {
     outcome.status = fail("wait " + program + ": " + std::strerror(errno));
   } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {

@@ -49,4 +49,17 @@ Result<std::unique_ptr<Notifier>> startNotifier(NotifierOptions options) {
   return std::unique_ptr<Notifier>(new ToastNotifier(std::move(options.appName)));
 }
 
+Status notificationsReachUser(const std::string& appName) {
+  const std::string location = "Software\\Classes\\AppUserModelId\\" + appName;
+  HKEY key = nullptr;
+  const LONG rc =
+      ::RegOpenKeyExW(HKEY_CURRENT_USER, windows::widen(location).c_str(), 0, KEY_READ, &key);
+  if (rc != ERROR_SUCCESS) {
+    return fail("toast notifier id not registered: HKCU\\" + location + ": " +
+                windows::systemErrorText(static_cast<unsigned long>(rc)));
+  }
+  ::RegCloseKey(key);
+  return {};
+}
+
 }  // namespace dokel::platform

@@ -110,8 +110,9 @@ CommandOutcome runCommand(const std::vector<std::string>& argv) {
   DWORD code = 0;
   if (!::GetExitCodeProcess(process.get(), &code)) {
     outcome.status = fail("wait " + program + ": " + windows::systemErrorText(::GetLastError()));
-  } else if (code != 0) {
-    outcome.status = fail("exit status " + std::to_string(code));
+  } else {
+    outcome.exitCode = static_cast<long>(code);
+    if (code != 0) outcome.status = fail("exit status " + std::to_string(code));
   }
   return outcome;
 }

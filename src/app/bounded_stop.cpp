@@ -1,0 +1,49 @@
+#include "app/bounded_stop.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace dokel::app {
+namespace {
+
+struct StopState {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool done = false;
+};
+
+}  // namespace
+
+bool stopWithin(std::function<void()> stop, std::chrono::milliseconds limit) {
+  auto state = std::make_shared<StopState>();
+  std::thread worker;
+  try {
+    worker = std::thread([state, stop = std::move(stop)]() noexcept {
+      try {
+        stop();
+      } catch (...) {
+        // The stop is over either way; the caller only learns whether it ended in time.
+      }
+      std::lock_guard lock(state->mu);
+      state->done = true;
+      state->changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the stop is not waited for here.
+    return false;
+  }
+  std::unique_lock lock(state->mu);
+  if (state->changed.wait_for(lock, limit, [&] { return state->done; })) {
+    lock.unlock();
+    worker.join();
+    return true;
+  }
+  lock.unlock();
+  worker.detach();
+  return false;
+}
+
+}  // namespace dokel::app

@@ -1,0 +1,47 @@
+#pragma once
+
+// The tray's part in the end of the process. The tray runs on the entry point's thread, but the
+// process is often ended from another one (a signal, the session's end or WM_CLOSE, the hand-off
+// to the updater); ending it there while the tray's loop still runs leaves the notification-area
+// icon behind until the mouse passes over it. Whoever ends the process first has the tray quit
+// and waits until its loop has returned and the icon is gone.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/tray_facility.h"
+
+namespace dokel::app {
+
+class TrayLifetime {
+ public:
+  // On the tray's thread: make builds the tray (its icon shows from then on; a null tray is
+  // none), loop runs it until it quits, and the tray is destroyed before run returns. A quit
+  // requested before make has returned ends the loop at once.
+  void run(const std::function<std::unique_ptr<platform::TrayFacility>()>& make,
+           const std::function<void(platform::TrayFacility&)>& loop);
+
+  // Makes the loop quit, now or as soon as it runs. Any thread.
+  void requestQuit();
+
+  // requestQuit, then waits at most limit until run has finished. Returns at once when no tray
+  // is being made or running, or when called on the tray's own thread. False when the limit
+  // passed first.
+  bool quitAndWait(std::chrono::milliseconds limit);
+
+ private:
+  enum class Phase { Before, Up, Ended };
+
+  std::mutex mu_;
+  std::condition_variable ended_;
+  Phase phase_ = Phase::Before;
+  bool quitRequested_ = false;
+  platform::TrayFacility* tray_ = nullptr;
+  std::thread::id trayThread_;
+};
+
+}  // namespace dokel::app
