@@ -1,7 +1,6 @@
 #include "pkcs11/pkcs11_library.h"
 
 #include "core/api_error.h"
-#include "pkcs11/loaded_module.h"
 #include "pkcs11/pkcs11_init.h"
 
 namespace dokel::pkcs11 {
@@ -12,13 +11,13 @@ namespace codes = apierror::codes;
 namespace messages = apierror::messages;
 
 Result<Pkcs11Library> NewPkcs11Library(const std::string& path) {
-  auto loaded = LoadedModule::Load(path);
+  auto loaded = Pkcs11Module::Load(path);
   if (!loaded) {
     return std::unexpected(makeError(
         ApiError{codes::kLibraryLoadFailed, "PKCS#11 kütüphanesi yüklenemedi: " + path, {}},
         loaded.error()));
   }
-  std::unique_ptr<LoadedModule> module = std::move(*loaded);
+  std::unique_ptr<Pkcs11Module> module = std::move(*loaded);
 
   auto primary = module->Initialize();
   if (!primary) {

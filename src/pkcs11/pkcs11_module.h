@@ -1,16 +1,18 @@
 #pragma once
 
-// The operations of one loaded PKCS#11 module as the program uses them. The rest of the program
-// talks to a module only through this interface; failing calls return the returnCodeError of
-// their CK_RV.
+// The operations of one loaded PKCS#11 module as the program uses them, and the records they
+// exchange. Failing calls return the returnCodeError of their CK_RV.
 
 #include "pkcs11/cryptoki.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
+#include "pkcs11/shared_library.h"
 
 namespace dokel::pkcs11 {
 
@@ -70,31 +72,47 @@ struct FoundObjects {
 // Fixed-width, blank-padded PKCS#11 text -> string without the trailing U+0020 blanks only.
 std::string trimBlankPadding(const unsigned char* text, std::size_t width);
 
+// One loaded module file: the library handle and the function table that its C_GetFunctionList
+// returned. There is one implementation on purpose: tests reach the module's other behaviours
+// through the fake PKCS#11 module, a real library loaded the same way.
 class Pkcs11Module {
  public:
-  virtual ~Pkcs11Module() = default;
+  // Loads the file and fetches its function table; fails when the file cannot be loaded or does
+  // not export C_GetFunctionList (or that call fails).
+  static Result<std::unique_ptr<Pkcs11Module>> Load(const std::string& path);
 
-  virtual Status CloseSession(CK_SESSION_HANDLE session) = 0;
+  // C_Initialize with OS locking allowed and no mutex callbacks.
+  Status Initialize();
+  // The module is in use from now on: it stays mapped until the process ends.
+  void keepLoaded() { library_.keepLoaded(); }
+
+  Status CloseSession(CK_SESSION_HANDLE session);
   // Discards the loader's context for the module; later calls fail.
-  virtual void Destroy() = 0;
-  virtual Result<FoundObjects> FindObjects(CK_SESSION_HANDLE session, int maxCount) = 0;
-  virtual Status FindObjectsFinal(CK_SESSION_HANDLE session) = 0;
-  virtual Status FindObjectsInit(CK_SESSION_HANDLE session,
-                                 const std::vector<Attribute>& attributeTemplate) = 0;
+  void Destroy();
+  Result<FoundObjects> FindObjects(CK_SESSION_HANDLE session, int maxCount);
+  Status FindObjectsFinal(CK_SESSION_HANDLE session);
+  Status FindObjectsInit(CK_SESSION_HANDLE session,
+                         const std::vector<Attribute>& attributeTemplate);
   // Asks for the lengths first, then fetches the values.
-  virtual Result<std::vector<Attribute>> GetAttributeValue(
-      CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-      const std::vector<Attribute>& attributeTemplate) = 0;
-  virtual Result<SlotInfo> GetSlotInfo(CK_SLOT_ID slot) = 0;
-  virtual Result<std::vector<CK_SLOT_ID>> GetSlotList(bool tokenPresent) = 0;
-  virtual Result<TokenInfo> GetTokenInfo(CK_SLOT_ID slot) = 0;
+  Result<std::vector<Attribute>> GetAttributeValue(CK_SESSION_HANDLE session,
+                                                   CK_OBJECT_HANDLE object,
+                                                   const std::vector<Attribute>& attributeTemplate);
+  Result<SlotInfo> GetSlotInfo(CK_SLOT_ID slot);
+  Result<std::vector<CK_SLOT_ID>> GetSlotList(bool tokenPresent);
+  Result<TokenInfo> GetTokenInfo(CK_SLOT_ID slot);
   // An empty pin is passed as a null pointer (protected authentication path readers).
-  virtual Status Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, std::string_view pin) = 0;
-  virtual Status Logout(CK_SESSION_HANDLE session) = 0;
-  virtual Result<CK_SESSION_HANDLE> OpenSession(CK_SLOT_ID slot, CK_FLAGS flags) = 0;
-  virtual Result<std::string> Sign(CK_SESSION_HANDLE session, std::string_view data) = 0;
-  virtual Status SignInit(CK_SESSION_HANDLE session, const Mechanism& mechanism,
-                          CK_OBJECT_HANDLE key) = 0;
+  Status Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, std::string_view pin);
+  Status Logout(CK_SESSION_HANDLE session);
+  Result<CK_SESSION_HANDLE> OpenSession(CK_SLOT_ID slot, CK_FLAGS flags);
+  Result<std::string> Sign(CK_SESSION_HANDLE session, std::string_view data);
+  Status SignInit(CK_SESSION_HANDLE session, const Mechanism& mechanism, CK_OBJECT_HANDLE key);
+
+ private:
+  Pkcs11Module(SharedLibrary library, CK_FUNCTION_LIST_PTR functions)
+      : library_(std::move(library)), functions_(functions) {}
+
+  SharedLibrary library_;
+  CK_FUNCTION_LIST_PTR functions_ = nullptr;  // owned by the module, valid while it is mapped
 };
 
 }  // namespace dokel::pkcs11
