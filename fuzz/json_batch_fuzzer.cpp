@@ -33,10 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(i == 0 || index > previous, "signable indexes ascend");
       check(batch->results[index].Error.empty(), "a signable item carries no error");
       check(batch->results[index].ID == batch->signable[i].ID, "the result echoes the item's id");
-      check(!batch->signable[i].ContentXmlBase64.empty(), "a signable item has content");
-      check(batch->signable[i].ContentXmlBase64.size() +
-                    batch->signable[i].ExistingSgnBase64.size() <=
-                api::kMaxBatchItemBytes,
+      const cards::DecodedDocument& document = batch->signable[i].Document;
+      check(document.ContentTextLength != 0, "a signable item has content");
+      check(document.ContentTextLength + document.ExistingTextLength <= api::kMaxBatchItemBytes,
             "a signable item is within the per-item limit");
       previous = index;
     }

@@ -1,5 +1,5 @@
-// The body of a single sign request, with and without the declared body length (which sizes the
-// document's buffer in advance; a wrong declared length must not matter to the result).
+// The body of a single sign request, with and without the declared body length (a wrong declared
+// length must not matter to the result).
 
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(plain.has_value() == sized.has_value() && plain.has_value() == lying.has_value(),
         "the declared length does not change acceptance");
   if (plain) {
+    const cards::DecodedDocument& document = plain->Document;
     for (const auto* other : {&*sized, &*lying}) {
-      check(other->ContentXmlBase64 == plain->ContentXmlBase64 &&
-                other->ExistingSgnBase64 == plain->ExistingSgnBase64 &&
+      const cards::DecodedDocument& d = other->Document;
+      check(d.ContentTextLength == document.ContentTextLength &&
+                d.ContentSha256 == document.ContentSha256 &&
+                d.ContentFault == document.ContentFault &&
+                d.ExistingTextLength == document.ExistingTextLength &&
+                d.ExistingSgn == document.ExistingSgn &&
+                d.ExistingFault == document.ExistingFault &&
+                d.ExistingOverBudget == document.ExistingOverBudget &&
                 other->Pin.view() == plain->Pin.view() && other->SlotID == plain->SlotID,
             "the declared length does not change the request");
     }

@@ -21,18 +21,17 @@ ApiError invalidJson() {
   return {codes::kInvalidRequest, messages::kInvalidJson, {}};
 }
 
-// One item object, with the decoded lengths of its two documents. A text longer than the
-// per-item limit is only counted, never kept: such an item is refused anyway. A null leaves a
-// member as an earlier one of the same name set it, text and length together.
+// One item object, with the text lengths of its two documents. A text longer than the per-item
+// limit is only counted, never kept: such an item is refused anyway. A null leaves a member as
+// an earlier one of the same name set it, document and length together.
 struct DecodedItem {
   cards::BatchSignItem item;
   std::size_t contentLength = 0;
   std::size_t existingLength = 0;
 };
 
-Result<DecodedItem> decodeItem(JsonPullReader& reader, cards::DocumentForm form) {
+Result<DecodedItem> decodeItem(JsonPullReader& reader) {
   DecodedItem out;
-  const bool decoding = form == cards::DocumentForm::Decoded;
   cards::DocumentDecoder decoder;
   DocumentTextSink content(decoder, DocumentTextSink::Part::Content);
   DocumentTextSink existing(decoder, DocumentTextSink::Part::Existing);
@@ -47,13 +46,11 @@ Result<DecodedItem> decodeItem(JsonPullReader& reader, cards::DocumentForm form)
         n = reader.readStringOrNull(out.item.ID, kJsonNoLimit, kMaxBatchItemIdBytes);
         break;
       case kContent:
-        n = decoding ? reader.readStringOrNull(content, kMaxBatchItemBytes)
-                     : reader.readStringOrNull(out.item.ContentXmlBase64, kMaxBatchItemBytes);
+        n = reader.readStringOrNull(content, kMaxBatchItemBytes);
         if (n && *n) out.contentLength = **n;
         break;
       case kExisting:
-        n = decoding ? reader.readStringOrNull(existing, kMaxBatchItemBytes)
-                     : reader.readStringOrNull(out.item.ExistingSgnBase64, kMaxBatchItemBytes);
+        n = reader.readStringOrNull(existing, kMaxBatchItemBytes);
         if (n && *n) out.existingLength = **n;
         break;
     }
@@ -61,18 +58,17 @@ Result<DecodedItem> decodeItem(JsonPullReader& reader, cards::DocumentForm form)
     return {};
   });
   if (!read) return std::unexpected(read.error());
-  if (decoding) out.item.Decoded = decoder.finish();
+  out.item.Document = decoder.finish();
   return out;
 }
 
 // Reads the array of one "items" member into batch; count runs over all "items" members.
-std::expected<void, ApiError> readItems(JsonPullReader& reader, DecodedBatch& batch,
-                                        cards::DocumentForm form) {
+std::expected<void, ApiError> readItems(JsonPullReader& reader, DecodedBatch& batch) {
   while (reader.more()) {
     if (batch.results.size() >= kMaxBatchItems) {
       return std::unexpected(ApiError{codes::kTooManyItems, kTooMany, {}});
     }
-    auto decoded = decodeItem(reader, form);
+    auto decoded = decodeItem(reader);
     if (!decoded) return std::unexpected(invalidJson());
 
     cards::BatchSignItemResult result;
@@ -82,7 +78,7 @@ std::expected<void, ApiError> readItems(JsonPullReader& reader, DecodedBatch& ba
     } else if (decoded->contentLength + decoded->existingLength <= kMaxBatchItemBytes) {
       // The existing signatures of the requests under way already fill their budget: the
       // whole batch is to be sent again later, rather than signed in part.
-      if (decoded->item.Decoded && decoded->item.Decoded->ExistingOverBudget) {
+      if (decoded->item.Document.ExistingOverBudget) {
         return std::unexpected(ApiError{codes::kBusy, messages::kSignaturesBusy, {}});
       }
       batch.signable.push_back(std::move(decoded->item));
@@ -99,8 +95,7 @@ std::expected<void, ApiError> readItems(JsonPullReader& reader, DecodedBatch& ba
 
 }  // namespace
 
-std::expected<DecodedBatch, ApiError> decodeBatchSignRequest(const ByteSource& body,
-                                                             cards::DocumentForm form) {
+std::expected<DecodedBatch, ApiError> decodeBatchSignRequest(const ByteSource& body) {
   JsonPullReader reader(body);
   // Values whose text is of no use are read by kind only, so that no string of the body is
   // held whole unless it is a member that is kept, and those are bounded.
@@ -133,7 +128,7 @@ std::expected<DecodedBatch, ApiError> decodeBatchSignRequest(const ByteSource& b
       auto open = reader.nextKind();
       if (!open) return refuse(invalidJson());
       if (*open == JsonTokenKind::BeginArray) {
-        if (auto r = readItems(reader, batch, form); !r) return refuse(r.error());
+        if (auto r = readItems(reader, batch); !r) return refuse(r.error());
       } else if (*open != JsonTokenKind::Null) {
         return refuse(invalidJson());
       }

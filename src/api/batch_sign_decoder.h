@@ -33,9 +33,8 @@ struct DecodedBatch {
 // A body refused as a whole fails with invalid_request or too_many_items (both answered 400), or
 // with busy (503) when an item's existing signature file does not fit the budget of the
 // existing signatures held by all requests.
-// With DocumentForm::Decoded each item's documents are decoded as they are read into the item's
-// Decoded, and only their digests (and an existing signature file's bytes) are kept.
-std::expected<DecodedBatch, apierror::ApiError> decodeBatchSignRequest(
-    const ByteSource& body, cards::DocumentForm form = cards::DocumentForm::Text);
+// Each item's documents are decoded as they are read into the item's Document, and only their
+// digests (and an existing signature file's bytes) are kept.
+std::expected<DecodedBatch, apierror::ApiError> decodeBatchSignRequest(const ByteSource& body);
 
 }  // namespace dokel::api

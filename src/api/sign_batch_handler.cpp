@@ -39,9 +39,8 @@ http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
   return [signer = std::move(signer), now = std::move(now)](http::RequestContext& ctx) {
     ctx.setBodyLimit(kSignBatchBodyLimit);
-    const cards::DocumentForm form = signer ? signer->documentForm() : cards::DocumentForm::Text;
-    auto batch = decodeBatchSignRequest(
-        [&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); }, form);
+    auto batch =
+        decodeBatchSignRequest([&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); });
     if (!batch) {
       http::writeApiError(ctx, batch.error());
       return;

@@ -30,22 +30,19 @@ http::Handler SignHandler(std::shared_ptr<cards::DocumentSigner> signer,
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
   return [signer = std::move(signer), now = std::move(now)](http::RequestContext& ctx) {
     ctx.setBodyLimit(kSignBodyLimit);
-    // A signer that takes the documents decoded gets them digested as the body arrives.
-    const cards::DocumentForm form = signer ? signer->documentForm() : cards::DocumentForm::Text;
-    auto request =
-        decodeSignRequest([&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); },
-                          ctx.contentLength(), form);
+    // The documents are digested as the body arrives.
+    auto request = decodeSignRequest(
+        [&ctx](char* buf, std::size_t n) { return ctx.readBody(buf, n); }, ctx.contentLength());
     if (!request) {
       writeInvalid(ctx, messages::kInvalidJson);
       return;
     }
-    if (request->ContentXmlBase64.empty() &&
-        (!request->Decoded || request->Decoded->ContentTextLength == 0)) {
+    if (request->Document.ContentTextLength == 0) {
       writeInvalid(ctx, messages::kContentRequired);
       return;
     }
     // The existing signatures of the requests under way already fill their budget.
-    if (request->Decoded && request->Decoded->ExistingOverBudget) {
+    if (request->Document.ExistingOverBudget) {
       http::writeErrorBody(ctx, 503,
                            {{"code", codes::kBusy}, {"message", messages::kSignaturesBusy}});
       return;

@@ -6,12 +6,10 @@
 namespace dokel::api {
 
 Result<cards::SignRequest> decodeSignRequest(const ByteSource& body,
-                                             std::optional<std::uint64_t> bodyLength,
-                                             cards::DocumentForm form) {
+                                             std::optional<std::uint64_t> bodyLength) {
   JsonPullReader reader(body);
   if (bodyLength) reader.expectInputLength(*bodyLength);
   cards::SignRequest request;
-  const bool decoding = form == cards::DocumentForm::Decoded;
   cards::DocumentDecoder decoder;
   DocumentTextSink content(decoder, DocumentTextSink::Part::Content);
   DocumentTextSink existing(decoder, DocumentTextSink::Part::Existing);
@@ -25,22 +23,20 @@ Result<cards::SignRequest> decodeSignRequest(const ByteSource& body,
       case kSlot:
         return reader.readUnsigned(request.SlotID);
       case kContent:
-        n = decoding ? reader.readStringOrNull(content)
-                     : reader.readStringOrNull(request.ContentXmlBase64);
+        n = reader.readStringOrNull(content);
         break;
       case kPin:
         n = reader.readStringOrNull(request.Pin, kMaxPinBytes);
         break;
       case kExisting:
-        n = decoding ? reader.readStringOrNull(existing)
-                     : reader.readStringOrNull(request.ExistingSgnBase64);
+        n = reader.readStringOrNull(existing);
         break;
     }
     if (!n) return fail(n.error());
     return {};
   });
   if (!read) return std::unexpected(Error::wrap("sign request: ", read.error()));
-  if (decoding) request.Decoded = decoder.finish();
+  request.Document = decoder.finish();
   return request;
 }
 

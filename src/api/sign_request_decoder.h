@@ -17,12 +17,10 @@ namespace dokel::api {
 // field as it was (empty, unless an earlier member of that name set it). Fails on a syntax
 // error, a member of the wrong type, a negative, fractional or quoted "slotId", a "pin" over
 // kMaxPinBytes or a member name over the JSON reader's bound, and when reading the body fails
-// (its size cap included). bodyLength, the declared length when known, lets the document's text
-// be stored without regrowing. With DocumentForm::Decoded the two documents are decoded as they
-// are read into Decoded (the last member of a name counting, as for the texts) and their texts
-// are never stored.
+// (its size cap included). bodyLength is the declared length when known. The two documents are
+// decoded as they are read into Document (the member that counts, by the rules above, is the one
+// decoded) and their texts are never stored.
 Result<cards::SignRequest> decodeSignRequest(const ByteSource& body,
-                                             std::optional<std::uint64_t> bodyLength = {},
-                                             cards::DocumentForm form = cards::DocumentForm::Text);
+                                             std::optional<std::uint64_t> bodyLength = {});
 
 }  // namespace dokel::api

@@ -76,12 +76,4 @@ DecodedDocument DocumentDecoder::finish() {
   return out;
 }
 
-DecodedDocument decodeDocumentTexts(std::string_view contentBase64,
-                                    std::string_view existingBase64) {
-  DocumentDecoder decoder;
-  decoder.feedContent(contentBase64);
-  decoder.feedExisting(existingBase64);
-  return decoder.finish();
-}
-
 }  // namespace dokel::cards

@@ -60,8 +60,4 @@ class DocumentDecoder {
   BytesOutput existingBytes_;
 };
 
-// Both texts at once, for a request that holds them whole.
-DecodedDocument decodeDocumentTexts(std::string_view contentBase64,
-                                    std::string_view existingBase64);
-
 }  // namespace dokel::cards

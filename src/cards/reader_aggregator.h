@@ -104,8 +104,6 @@ class ReaderAggregator final : public ReadersSource,
   std::vector<BatchSignItemResult> SignBatch(const Cancellation& cancellation,
                                              std::vector<BatchSignItem> items, std::uint64_t slotId,
                                              std::string_view pin) override;
-  // The documents of both come decoded as the request is read: only their digests are kept.
-  DocumentForm documentForm() const override { return DocumentForm::Decoded; }
 
  private:
   Result<SignResult> signDocument(const SignRequest& request, const Cancellation& cancellation);

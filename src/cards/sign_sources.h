@@ -24,8 +24,6 @@ class DocumentSigner {
   virtual Result<SignResult> Sign(const SignRequest& request, const Cancellation& cancellation) = 0;
   // A request that is never cancelled.
   Result<SignResult> Sign(const SignRequest& request) { return Sign(request, Cancellation()); }
-  // How the request's documents are to be handed over.
-  virtual DocumentForm documentForm() const { return DocumentForm::Text; }
 };
 
 class BatchSigner {
@@ -40,8 +38,6 @@ class BatchSigner {
                                                      std::vector<BatchSignItem> items,
                                                      std::uint64_t slotId,
                                                      std::string_view pin) = 0;
-  // How the items' documents are to be handed over.
-  virtual DocumentForm documentForm() const { return DocumentForm::Text; }
 };
 
 }  // namespace dokel::cards

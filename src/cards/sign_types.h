@@ -13,14 +13,9 @@
 
 namespace dokel::cards {
 
-// How a signer wants a request's documents: as their Base64 texts, or decoded while the request
-// was read (Decoded below), so that a document passes through memory once and only its digest
-// stays.
-enum class DocumentForm { Text, Decoded };
-
-// A document whose Base64 texts were decoded as they arrived: all that signing needs of it. A
-// text that is not Base64 is refused when the document is signed, before any card access, as
-// its text would be.
+// A document whose Base64 texts were decoded as the request was read, so that it passes through
+// memory once and only its digest stays: all that signing needs of it. A text that is not Base64
+// is refused when the document is signed, before any card access.
 struct DecodedDocument {
   std::uint64_t ContentTextLength = 0;       // 0: no content given
   std::string ContentSha256;                 // of the content's bytes (32 raw bytes)
@@ -34,14 +29,13 @@ struct DecodedDocument {
   ByteBudget::Share ExistingHold;  // the budget's bytes that ExistingSgn holds
 };
 
-// The PIN is wiped when a request goes away; a request moves but is never copied. The two texts
-// are empty when Decoded is set.
+// The PIN is wiped when a request goes away; a request moves but is never copied.
 struct SignRequest {
-  std::string ContentXmlBase64;   // the document's content XML
-  std::uint64_t SlotID = 0;       // the card's slot, as the readers endpoint lists it
-  SecretString Pin;               // may be empty: no login then
-  std::string ExistingSgnBase64;  // empty for a first signature; else a signer is appended
-  std::optional<DecodedDocument> Decoded = std::nullopt;
+  std::uint64_t SlotID = 0;  // the card's slot, as the readers endpoint lists it
+  SecretString Pin;          // may be empty: no login then
+  // The content XML, and the existing signature file (none: a first signature; else a signer is
+  // appended).
+  DecodedDocument Document;
 };
 
 struct SignResult {
@@ -51,10 +45,8 @@ struct SignResult {
 };
 
 struct BatchSignItem {
-  std::string ID;  // the caller's identifier, echoed in the result
-  std::string ContentXmlBase64;
-  std::string ExistingSgnBase64;
-  std::optional<DecodedDocument> Decoded = std::nullopt;  // as in SignRequest
+  std::string ID;            // the caller's identifier, echoed in the result
+  DecodedDocument Document;  // as in SignRequest
 };
 
 // A signed item carries the three signature members; a failed one carries Error only.

@@ -29,8 +29,7 @@ Result<SignResult> ReaderAggregator::signDocument(const SignRequest& request,
     return std::unexpected(cancelledError(cause));
   }
   // Both Base64 checks come before any card access: a malformed request never costs a PIN try.
-  std::optional<DecodedDocument> decodedHere;
-  const DecodedDocument& document = documentOf(request, decodedHere);
+  const DecodedDocument& document = request.Document;
   if (auto checked = checkDocument(document); !checked) {
     return std::unexpected(checked.error());
   }

@@ -5,7 +5,6 @@
 #include "cades/errors.h"
 #include "cards/certificate_text.h"
 #include "cards/dn_text.h"
-#include "cards/document_decoder.h"
 #include "core/api_error.h"
 #include "core/base64.h"
 #include "smartlog/smartlog.h"
@@ -13,13 +12,6 @@
 namespace dokel::cards {
 
 using apierror::ApiError;
-
-const DecodedDocument& documentOf(const SignRequest& request,
-                                  std::optional<DecodedDocument>& decodedHere) {
-  if (request.Decoded) return *request.Decoded;
-  decodedHere = decodeDocumentTexts(request.ContentXmlBase64, request.ExistingSgnBase64);
-  return *decodedHere;
-}
 
 namespace {
 
@@ -79,12 +71,8 @@ BatchSignItemResult signOneItem(const X509* certificate, dokel::DigestSigner& si
                                 BatchSignItem& item, const cades::NowFn& now, bool* loginRefused) {
   BatchSignItemResult result;
   result.ID = item.ID;
-  DecodedDocument document =
-      item.Decoded ? std::move(*item.Decoded)
-                   : decodeDocumentTexts(item.ContentXmlBase64, item.ExistingSgnBase64);
-  item.Decoded.reset();
-  std::string().swap(item.ContentXmlBase64);
-  std::string().swap(item.ExistingSgnBase64);
+  // Taken out whole, so that the existing file's bytes and their budget share go with it.
+  DecodedDocument document = std::exchange(item.Document, DecodedDocument{});
   if (document.ContentFault) {
     result.Error = apierror::messages::kInvalidContent;
     return result;

@@ -7,7 +7,6 @@
 #include <openssl/x509.h>
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +22,6 @@ namespace dokel::cards {
 inline constexpr const char* kRequestTimedOut = "İstek zaman aşımına uğradı.";
 inline constexpr const char* kRequestCancelled = "İstek iptal edildi.";
 
-// The request's document: decoded as the request was read, or else from its texts, into
-// decodedHere (which then holds what the answer refers to).
-const DecodedDocument& documentOf(const SignRequest& request,
-                                  std::optional<DecodedDocument>& decodedHere);
 // invalid_content when the content's text was not Base64, then invalid_existing_sgn when the
 // existing file's text was not.
 Status checkDocument(const DecodedDocument& document);
@@ -38,10 +33,10 @@ Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner&
                                    std::string_view existing, const cades::ContentDigest& content,
                                    const cades::NowFn& now = {});
 
-// One batch item signed in the open session. The item's texts (or its decoded document) are
-// released once taken, so that a batch holds each document only while it is being signed. When
-// the card refused the login its key asks for at every signature, the entry carries that
-// refusal's message (as a refused batch login would) and loginRefused, when given, is set.
+// One batch item signed in the open session. The item's document is released once taken, so that a
+// batch holds each document only while it is being signed. When the card refused the login its key
+// asks for at every signature, the entry carries that refusal's message (as a refused batch login
+// would) and loginRefused, when given, is set.
 BatchSignItemResult signOneItem(const X509* certificate, dokel::DigestSigner& signer,
                                 BatchSignItem& item, const cades::NowFn& now = {},
                                 bool* loginRefused = nullptr);

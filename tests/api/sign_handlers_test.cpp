@@ -8,11 +8,13 @@
 
 #include "api/sign_batch_handler.h"
 #include "api/sign_handler.h"
+#include "cades/digest.h"
 #include "cards/document_decoder.h"
 #include "core/api_error.h"
 #include "core/base64.h"
 #include "http/recording_context.h"
 #include "http/routed.h"
+#include "support/decoded_document.h"
 
 namespace dokel::api {
 namespace {
@@ -38,10 +40,9 @@ struct FakeSigner final : cards::DocumentSigner {
                                  const cards::Cancellation& cancellation) override {
     ++calls;
     // The request moves but never copies (its PIN); the fake keeps what it checks.
-    last.ContentXmlBase64 = request.ContentXmlBase64;
     last.SlotID = request.SlotID;
     last.Pin.assign(request.Pin.view());
-    last.ExistingSgnBase64 = request.ExistingSgnBase64;
+    last.Document = testing::copyOf(request.Document);
     cause = cancellation.cause();
     return answer;
   }
@@ -69,7 +70,7 @@ struct FakeBatchSigner final : cards::BatchSigner {
       if (cancellation.cause() == cards::CancelCause::ClientGone) {
         r.Error = "İstek iptal edildi.";
       } else {
-        r.SgnBase64 = "sig-of-" + item.ContentXmlBase64;
+        r.SgnBase64 = "sig-of-" + base64Encode(item.Document.ContentSha256);
         r.CertificateSubject = "CN=Ad";
         r.CertificateSerial = "1";
       }
@@ -146,9 +147,9 @@ TEST(SignHandlersTest, SingleSuccessAnswersTheThreeMembersInOrder) {
   EXPECT_EQ(ctx.body, R"({"certificateSerial":"4242","certificateSubject":"CN=Ad Soyad",)"
                       R"("sgnBase64":"c2duIGJ5dGVz"})"
                       "\n");
-  EXPECT_EQ(signer->last.ContentXmlBase64, "PGE+");
+  EXPECT_TRUE(
+      testing::sameDocument(signer->last.Document, testing::decodedDocument("PGE+", "U0c=")));
   EXPECT_EQ(signer->last.SlotID, 3u);
-  EXPECT_EQ(signer->last.ExistingSgnBase64, "U0c=");
 }
 
 TEST(SignHandlersTest, SingleFailuresMapToTheirStatus) {
@@ -276,7 +277,7 @@ TEST(SignHandlersTest, BatchResultsKeepRequestOrderAndDeadlinesFollowTheItemCoun
     for (int i = 0; i < count; ++i) {
       const std::string n = std::to_string(i);
       if (i < invalid) items += R"({"id":"bad)" + n + R"("},)";
-      items += R"({"id":"ok)" + n + R"(","contentXmlBase64":"d)" + n + R"("})";
+      items += R"({"id":"ok)" + n + R"(","contentXmlBase64":")" + base64Encode("d" + n) + R"("})";
       if (i + 1 < count) items += ",";
     }
     BatchContext ctx(R"({"slotId":4,"pin":"0000","items":[)" + items + "]}");
@@ -299,7 +300,9 @@ TEST(SignHandlersTest, BatchResultsKeepRequestOrderAndDeadlinesFollowTheItemCoun
         EXPECT_EQ(r, (nlohmann::json{{"id", id}, {"error", "contentXmlBase64 zorunludur."}}));
       } else {
         EXPECT_EQ(id, "ok" + std::to_string(signedSeen));
-        EXPECT_EQ(r["sgnBase64"], "sig-of-d" + std::to_string(signedSeen));
+        EXPECT_EQ(
+            r["sgnBase64"],
+            "sig-of-" + base64Encode(cades::sha256("d" + std::to_string(signedSeen)).value()));
         EXPECT_FALSE(r.contains("error"));
         ++signedSeen;
       }
@@ -356,12 +359,11 @@ TEST(SignHandlersTest, BatchCancellationSeesTheClientLeaving) {
             (nlohmann::json{{"id", "a"}, {"error", "İstek iptal edildi."}}));
 }
 
-// Takes the documents decoded, as the reader aggregator does, and keeps the existing signature
-// files it was handed.
+// Keeps the existing signature files it was handed.
 struct DecodingSigner final : cards::DocumentSigner, cards::BatchSigner {
   Result<cards::SignResult> Sign(const cards::SignRequest& request,
                                  const cards::Cancellation&) override {
-    existing.push_back(request.Decoded ? request.Decoded->ExistingSgn : "?");
+    existing.push_back(request.Document.ExistingSgn);
     heldWhileSigning = cards::existingSignatureBudget().held();
     return cards::SignResult{"sgn", "CN=Ad", "1"};
   }
@@ -370,12 +372,11 @@ struct DecodingSigner final : cards::DocumentSigner, cards::BatchSigner {
                                                     std::uint64_t, std::string_view) override {
     std::vector<cards::BatchSignItemResult> out;
     for (const auto& item : items) {
-      existing.push_back(item.Decoded ? item.Decoded->ExistingSgn : "?");
+      existing.push_back(item.Document.ExistingSgn);
       out.push_back({item.ID, "sgn", "CN=Ad", "1", ""});
     }
     return out;
   }
-  cards::DocumentForm documentForm() const override { return cards::DocumentForm::Decoded; }
   std::vector<std::string> existing;
   std::uint64_t heldWhileSigning = 0;
 };

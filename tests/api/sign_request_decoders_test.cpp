@@ -16,13 +16,16 @@
 #include "api/sign_handler.h"
 #include "api/sign_request_decoder.h"
 #include "cades/digest.h"
-#include "cards/document_decoder.h"
 #include "core/api_error.h"
 #include "core/base64.h"
 #include "http/recording_context.h"
+#include "support/decoded_document.h"
 
 namespace dokel::api {
 namespace {
+
+using testing::decodedDocument;
+using testing::sameDocument;
 
 // A request body handed out in small pieces; counts what the decoder has pulled.
 struct Body {
@@ -59,17 +62,16 @@ TEST(SignRequestDecoderTest, ReadsMembersWithoutRegardToCase) {
             R"("other":{"x":[1,2]}} trailing garbage)");
   auto r = decodeSignRequest(body.source());
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->ContentXmlBase64, "QQ==");
+  EXPECT_TRUE(sameDocument(r->Document, decodedDocument("QQ==", "")));
   EXPECT_EQ(r->SlotID, 7u);
   EXPECT_EQ(r->Pin.view(), "1234");
-  EXPECT_EQ(r->ExistingSgnBase64, "");
 }
 
 TEST(SignRequestDecoderTest, ExactNameWinsOverOtherCase) {
   auto r = decodeSignRequest(
       Body(R"({"contentXmlBase64":"exact","ContentXmlBase64":"folded"})").source());
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->ContentXmlBase64, "exact");
+  EXPECT_TRUE(sameDocument(r->Document, decodedDocument("exact")));
   r = decodeSignRequest(Body(R"({"PIN":"1","pIN":"2"})").source());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Pin.view(), "2");
@@ -85,7 +87,7 @@ TEST(SignRequestDecoderTest, RefusesWhatIsNotASignRequest) {
   for (const char* text : {"{}", "null", R"({"contentXmlBase64":null})"}) {
     auto r = decodeSignRequest(Body(text).source());
     ASSERT_TRUE(r) << text;
-    EXPECT_EQ(r->ContentXmlBase64, "") << text;
+    EXPECT_EQ(r->Document.ContentTextLength, 0u) << text;
   }
 }
 
@@ -195,8 +197,8 @@ TEST(BatchSignDecoderTest, InvalidItemsGetTheirErrorInPlace) {
   EXPECT_EQ(r->signableIndexes, (std::vector<std::size_t>{0, 2, 3}));
   ASSERT_EQ(r->signable.size(), 3u);
   EXPECT_EQ(r->signable[1].ID, "c");
-  EXPECT_EQ(r->signable[1].ExistingSgnBase64, "U0dO");
-  EXPECT_EQ(r->signable[2].ContentXmlBase64.size() + r->signable[2].ExistingSgnBase64.size(),
+  EXPECT_TRUE(sameDocument(r->signable[1].Document, decodedDocument("QUI=", "U0dO")));
+  EXPECT_EQ(r->signable[2].Document.ContentTextLength + r->signable[2].Document.ExistingTextLength,
             kMaxBatchItemBytes);
 }
 
@@ -281,7 +283,7 @@ TEST(BatchSignDecoderTest, NullLeavesAnItemMemberAsItWasTextAndLengthTogether) {
     EXPECT_EQ(r->results[0].Error, c.wantError) << c.name;
     EXPECT_EQ(r->signable.size(), c.wantError.empty() ? 1u : 0u) << c.name;
     if (c.wantError.empty()) {
-      EXPECT_EQ(r->signable[0].ContentXmlBase64, "QUJD") << c.name;
+      EXPECT_TRUE(sameDocument(r->signable[0].Document, decodedDocument("QUJD"))) << c.name;
       EXPECT_EQ(r->signable[0].ID, "a") << c.name;
     }
   }
@@ -293,10 +295,9 @@ TEST(SignRequestDecoderTest, NullLeavesAMemberAsItWas) {
                                   R"("pin":null,"slotId":null,"EXISTINGSGNBASE64":null})")
                                  .source());
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->ContentXmlBase64, "QUJD");
+  EXPECT_TRUE(sameDocument(r->Document, decodedDocument("QUJD", "U0dO")));
   EXPECT_EQ(r->Pin.view(), "1234");
   EXPECT_EQ(r->SlotID, 4u);
-  EXPECT_EQ(r->ExistingSgnBase64, "U0dO");
 
   CertificateRequest cert;
   ASSERT_TRUE(
@@ -420,56 +421,44 @@ TEST(RequestDecodersTest, ShortMembersAreBoundedAndLongerOnesMakeTheRequestInval
 
 // ---- documents decoded as they are read ----
 
-void expectSameDocument(const cards::DecodedDocument& got, const cards::DecodedDocument& want,
-                        const std::string& what) {
-  EXPECT_EQ(got.ContentTextLength, want.ContentTextLength) << what;
-  EXPECT_EQ(got.ContentSha256, want.ContentSha256) << what;
-  EXPECT_EQ(got.ContentFault, want.ContentFault) << what;
-  EXPECT_EQ(got.ExistingTextLength, want.ExistingTextLength) << what;
-  EXPECT_EQ(got.ExistingSgn, want.ExistingSgn) << what;
-  EXPECT_EQ(got.ExistingFault, want.ExistingFault) << what;
-}
-
-// The decoded form holds what the texts of the same body would give, under every member rule,
-// with the body arriving in small pieces; the texts themselves are never stored.
-TEST(SignRequestDecoderTest, DecodedDocumentsMatchTheirTexts) {
+// Each document is what its member's text decodes to, under every member rule, with the body
+// arriving in small pieces.
+TEST(SignRequestDecoderTest, DocumentsAreTheirMembersTextsDecoded) {
   const std::string long64 = base64Encode(std::string(100000, '\x7e'));
-  const std::string bodies[] = {
-      R"({"contentXmlBase64":"PGE+PC9hPg==","slotId":2,"pin":"12","existingSgnBase64":"U0dO"})",
-      R"({"contentXmlBase64":"PGE\/\r\nPGI+","existingSgnBase64":"U0\nd\/"})",  // escapes
-      R"({"contentXmlBase64":"QQ==","ContentXmlBase64":"Qg=="})",  // the exact name wins
-      R"({"CONTENTXMLBASE64":"Qg==","contentXmlBase64":"QQ=="})",
-      R"({"contentxmlbase64":"Qg==","CONTENTXMLBASE64":"QQ=="})",  // else the last one
-      R"({"contentXmlBase64":"QQ==","contentXmlBase64":null,"existingSgnBase64":null})",
-      R"({"contentXmlBase64":"QQ=!","existingSgnBase64":"@@"})",  // not Base64
-      R"({"contentXmlBase64":"QQ==","existingSgnBase64":"U0dOx"})",
-      R"({"slotId":1})",
-      "{\"contentXmlBase64\":\"" + long64 + "\",\"existingSgnBase64\":\"" + long64 + "\"}",
+  const struct {
+    std::string body, content, existing;
+  } cases[] = {
+      {R"({"contentXmlBase64":"PGE+PC9hPg==","slotId":2,"pin":"12","existingSgnBase64":"U0dO"})",
+       "PGE+PC9hPg==", "U0dO"},
+      {R"({"contentXmlBase64":"PGE\/\r\nPGI+","existingSgnBase64":"U0\nd\/"})",  // escapes
+       "PGE/\r\nPGI+", "U0\nd/"},
+      {R"({"contentXmlBase64":"QQ==","ContentXmlBase64":"Qg=="})", "QQ==", ""},  // exact name wins
+      {R"({"CONTENTXMLBASE64":"Qg==","contentXmlBase64":"QQ=="})", "QQ==", ""},
+      {R"({"contentxmlbase64":"Qg==","CONTENTXMLBASE64":"QQ=="})", "QQ==", ""},  // else the last
+      {R"({"contentXmlBase64":"QQ==","contentXmlBase64":null,"existingSgnBase64":null})",
+       "QQ==", ""},
+      {R"({"contentXmlBase64":"QQ=!","existingSgnBase64":"@@"})", "QQ=!", "@@"},  // not Base64
+      {R"({"contentXmlBase64":"QQ==","existingSgnBase64":"U0dOx"})", "QQ==", "U0dOx"},
+      {R"({"slotId":1})", "", ""},
+      {"{\"contentXmlBase64\":\"" + long64 + "\",\"existingSgnBase64\":\"" + long64 + "\"}", long64,
+       long64},
   };
-  for (const auto& body : bodies) {
-    auto text = decodeSignRequest(Body(body, 13).source());
-    auto decoded =
-        decodeSignRequest(Body(body, 13).source(), body.size(), cards::DocumentForm::Decoded);
-    ASSERT_TRUE(text && decoded) << body.substr(0, 80);
-    ASSERT_TRUE(decoded->Decoded) << body.substr(0, 80);
-    EXPECT_TRUE(decoded->ContentXmlBase64.empty() && decoded->ExistingSgnBase64.empty());
-    EXPECT_EQ(decoded->SlotID, text->SlotID);
-    EXPECT_EQ(decoded->Pin.view(), text->Pin.view());
-    expectSameDocument(*decoded->Decoded,
-                       cards::decodeDocumentTexts(text->ContentXmlBase64, text->ExistingSgnBase64),
-                       body.substr(0, 80));
+  for (const auto& c : cases) {
+    auto r = decodeSignRequest(Body(c.body, 13).source(), c.body.size());
+    ASSERT_TRUE(r) << c.body.substr(0, 80);
+    EXPECT_TRUE(sameDocument(r->Document, decodedDocument(c.content, c.existing)))
+        << c.body.substr(0, 80);
   }
   // And the digest is the content's.
-  auto r = decodeSignRequest(Body(bodies[0], 5).source(), {}, cards::DocumentForm::Decoded);
-  ASSERT_TRUE(r && r->Decoded);
-  EXPECT_EQ(r->Decoded->ContentSha256, cades::sha256("<a></a>").value());
-  EXPECT_EQ(r->Decoded->ExistingSgn, "SGN");
-  // A broken body is refused in either form.
-  EXPECT_FALSE(decodeSignRequest(Body(R"({"contentXmlBase64":"QQ==")").source(), {},
-                                 cards::DocumentForm::Decoded));
+  auto r = decodeSignRequest(Body(cases[0].body, 5).source());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Document.ContentSha256, cades::sha256("<a></a>").value());
+  EXPECT_EQ(r->Document.ExistingSgn, "SGN");
+  EXPECT_EQ(r->SlotID, 2u);
+  EXPECT_EQ(r->Pin.view(), "12");
 }
 
-TEST(BatchSignDecoderTest, DecodedItemsMatchTheirTextsAndKeepTheirPlaces) {
+TEST(BatchSignDecoderTest, ItemDocumentsAreTheirTextsDecodedInTheirPlaces) {
   const std::string big(kMaxBatchItemBytes - 4, 'A');
   const std::string body = R"({"items":[{"id":"a","contentXmlBase64":"PGE+"},)"
                            R"({"id":"b"},)"
@@ -483,27 +472,32 @@ TEST(BatchSignDecoderTest, DecodedItemsMatchTheirTextsAndKeepTheirPlaces) {
                            R"({"id":"f","contentXmlBase64":"QQ=!","existingSgnBase64":null},)"
                            R"({"id":"g","contentXmlBase64":"QQ==","contentXmlBase64":null}],)"
                            R"("pin":"0000","slotId":3})";
-  auto text = decodeBatchSignRequest(Body(body, 65536).source());
-  auto decoded = decodeBatchSignRequest(Body(body, 65536).source(), cards::DocumentForm::Decoded);
-  ASSERT_TRUE(text && decoded);
-  EXPECT_EQ(decoded->signableIndexes, text->signableIndexes);
-  EXPECT_EQ(decoded->slotID, 3u);
-  EXPECT_EQ(decoded->pin.view(), "0000");
-  ASSERT_EQ(decoded->results.size(), text->results.size());
-  for (std::size_t i = 0; i < text->results.size(); ++i) {
-    EXPECT_EQ(decoded->results[i].ID, text->results[i].ID) << i;
-    EXPECT_EQ(decoded->results[i].Error, text->results[i].Error) << i;
+  auto r = decodeBatchSignRequest(Body(body, 65536).source());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->signableIndexes, (std::vector<std::size_t>{0, 2, 3, 5, 6}));
+  EXPECT_EQ(r->slotID, 3u);
+  EXPECT_EQ(r->pin.view(), "0000");
+  const std::string required = "contentXmlBase64 zorunludur.";
+  const std::string tooLarge = "Bu belge izin verilen en büyük boyutu aşıyor.";
+  const std::string wantError[] = {"", required, "", "", tooLarge, "", ""};
+  ASSERT_EQ(r->results.size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(r->results[i].ID, std::string(1, static_cast<char>('a' + i))) << i;
+    EXPECT_EQ(r->results[i].Error, wantError[i]) << i;
   }
-  ASSERT_EQ(decoded->signable.size(), text->signable.size());
-  for (std::size_t i = 0; i < text->signable.size(); ++i) {
-    const auto& item = decoded->signable[i];
-    EXPECT_EQ(item.ID, text->signable[i].ID);
-    EXPECT_TRUE(item.ContentXmlBase64.empty() && item.ExistingSgnBase64.empty()) << i;
-    ASSERT_TRUE(item.Decoded) << i;
-    expectSameDocument(*item.Decoded,
-                       cards::decodeDocumentTexts(text->signable[i].ContentXmlBase64,
-                                                  text->signable[i].ExistingSgnBase64),
-                       item.ID);
+  const struct {
+    std::string id, content, existing;
+  } want[] = {{"a", "PGE+", ""},
+              {"c", "QUI=", "U0dO"},
+              {"d", big, "QUJD"},
+              {"f", "QQ=!", ""},
+              {"g", "QQ==", ""}};
+  ASSERT_EQ(r->signable.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(r->signable[i].ID, want[i].id);
+    EXPECT_TRUE(
+        sameDocument(r->signable[i].Document, decodedDocument(want[i].content, want[i].existing)))
+        << want[i].id;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "core/api_error.h"
 #include "core/base64.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
+#include "support/decoded_document.h"
 
 namespace dokel::cards {
 namespace {
@@ -68,15 +69,15 @@ class CardKindsTest : public ::testing::Test {
   }
   static SignRequest request(const std::string& content, const std::string& pin) {
     SignRequest r;
-    r.ContentXmlBase64 = base64Encode(content);
+    r.Document = testing::decodedDocument(base64Encode(content));
     r.Pin.assign(pin);
     return r;
   }
   static std::vector<BatchSignItem> items(int n) {
     std::vector<BatchSignItem> out;
     for (int i = 0; i < n; ++i) {
-      out.push_back(
-          {"belge-" + std::to_string(i), base64Encode("içerik " + std::to_string(i)), ""});
+      out.push_back({"belge-" + std::to_string(i),
+                     testing::decodedDocument(base64Encode("içerik " + std::to_string(i)))});
     }
     return out;
   }

@@ -4,10 +4,10 @@
 
 #include "cards/certificate_text.h"
 #include "cards/dn_text.h"
-#include "cards/document_decoder.h"
 #include "cards/sign_test_support.h"
 #include "core/api_error.h"
 #include "core/base64.h"
+#include "support/decoded_document.h"
 
 namespace dokel::cards {
 namespace {
@@ -87,7 +87,7 @@ TEST(SigningStepsTest, CardErrorStaysInsideTheCmsError) {
 }
 
 TEST(SigningStepsTest, Base64DecodingIgnoresLineBreaksOnly) {
-  DecodedDocument document = decodeDocumentTexts("PGE+\r\nYmM8\nL2E+", "");
+  DecodedDocument document = testing::decodedDocument("PGE+\r\nYmM8\nL2E+", "");
   ASSERT_TRUE(checkDocument(document));
   auto expected = cades::contentDigestOf("<a>bc</a>");
   ASSERT_TRUE(expected);
@@ -95,11 +95,11 @@ TEST(SigningStepsTest, Base64DecodingIgnoresLineBreaksOnly) {
   EXPECT_EQ(document.ExistingSgn, "");
 
   for (const char* bad : {"PGE+ YmM8", "PGE", "not base64!", "PGE+\tYmM8"}) {
-    auto c = checkDocument(decodeDocumentTexts(bad, ""));
+    auto c = checkDocument(testing::decodedDocument(bad, ""));
     ASSERT_FALSE(c) << bad;
     EXPECT_EQ(c.error().find<ApiError>()->Code, "invalid_content");
     EXPECT_EQ(c.error().text(), "İçerik base64 değil.");
-    auto e = checkDocument(decodeDocumentTexts("PGE+", bad));
+    auto e = checkDocument(testing::decodedDocument("PGE+", bad));
     ASSERT_FALSE(e) << bad;
     EXPECT_EQ(e.error().find<ApiError>()->Code, "invalid_existing_sgn");
   }
@@ -108,7 +108,7 @@ TEST(SigningStepsTest, Base64DecodingIgnoresLineBreaksOnly) {
 std::vector<BatchSignItem> itemsOf(const std::vector<std::string>& contents) {
   std::vector<BatchSignItem> items;
   for (std::size_t i = 0; i < contents.size(); ++i) {
-    items.push_back({"doc-" + std::to_string(i), contents[i], ""});
+    items.push_back({"doc-" + std::to_string(i), testing::decodedDocument(contents[i])});
   }
   return items;
 }
@@ -120,8 +120,10 @@ TEST(SigningStepsTest, BatchItemsFailOneByOneInPlace) {
   ASSERT_TRUE(existing);
   auto items = itemsOf(
       {base64Encode("bir"), "***", base64Encode("iki"), base64Encode("uc"), base64Encode("dort")});
-  items[2].ExistingSgnBase64 = "@@";
-  items[3].ExistingSgnBase64 = base64Encode(existing->SgnBytes);  // over other content
+  items[2].Document = testing::decodedDocument(base64Encode("iki"), "@@");
+  // An existing file over other content.
+  items[3].Document =
+      testing::decodedDocument(base64Encode("uc"), base64Encode(existing->SgnBytes));
   bool cardFails = false;
   signer.beforeSign = [&] {
     if (cardFails) signer.failure = apierror::makeError("sign_failed", "İmza alınamadı.");
@@ -142,7 +144,8 @@ TEST(SigningStepsTest, BatchItemsFailOneByOneInPlace) {
   ASSERT_TRUE(sgn);
   EXPECT_EQ(verifiedSigners(*sgn, "dort", {&chainA()}), 1);
   // Signed documents are released as the batch goes.
-  EXPECT_TRUE(items[0].ContentXmlBase64.empty());
+  EXPECT_TRUE(items[0].Document.ContentTextLength == 0 && items[0].Document.ContentSha256.empty());
+  EXPECT_TRUE(items[3].Document.ExistingSgn.empty());
 
   // A card refusing one signature fails that item only.
   auto more = itemsOf({base64Encode("a"), base64Encode("b"), base64Encode("c")});

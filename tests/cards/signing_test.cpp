@@ -4,7 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include "cards/document_decoder.h"
 #include "cards/reader_aggregator.h"
 #include "cards/sign_telemetry_hook.h"
 #include "cards/sign_test_support.h"
@@ -12,6 +11,7 @@
 #include "core/api_error.h"
 #include "core/base64.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
+#include "support/decoded_document.h"
 
 namespace dokel::cards {
 namespace {
@@ -62,16 +62,16 @@ class SigningTest : public ::testing::Test {
   SignRequest request(const std::string& content, const std::string& existing = "",
                       const std::string& pin = "1234") {
     SignRequest r;
-    r.ContentXmlBase64 = base64Encode(content);
-    r.ExistingSgnBase64 = existing.empty() ? "" : base64Encode(existing);
+    r.Document = testing::decodedDocument(base64Encode(content),
+                                          existing.empty() ? "" : base64Encode(existing));
     r.Pin.assign(pin);
     return r;
   }
   static std::vector<BatchSignItem> items(int n) {
     std::vector<BatchSignItem> out;
     for (int i = 0; i < n; ++i) {
-      out.push_back(
-          {"belge-" + std::to_string(i), base64Encode("içerik " + std::to_string(i)), ""});
+      out.push_back({"belge-" + std::to_string(i),
+                     testing::decodedDocument(base64Encode("içerik " + std::to_string(i)))});
     }
     return out;
   }
@@ -114,9 +114,9 @@ TEST_F(SigningTest, RequestFaultsAreFoundBeforeTheCardIsUsed) {
     bool opensSession;
   };
   SignRequest notBase64 = request("x");
-  notBase64.ContentXmlBase64 = "!!";
+  notBase64.Document = testing::decodedDocument("!!");
   SignRequest badExisting = request("x");
-  badExisting.ExistingSgnBase64 = "@@@@";
+  badExisting.Document = testing::decodedDocument(base64Encode("x"), "@@@@");
   std::vector<Case> cases;
   cases.push_back({std::move(notBase64), "invalid_content", false});
   cases.push_back({std::move(badExisting), "invalid_existing_sgn", false});
@@ -363,34 +363,28 @@ TEST_F(SigningTest, RequestGivenUpWhileWaitingForTheLockMakesNoCardCall) {
   EXPECT_EQ(fakeCounters(fake).openSessions, 0u);
 }
 
-// Documents decoded as the request was read (only the content's digest, no text) sign and fail
-// exactly as their texts do, single and in a batch, and a fault still costs no card call.
-TEST_F(SigningTest, DecodedDocumentsSignAndFailLikeTheirTexts) {
+// Documents decoded as the request was read (only the content's digest, no text) sign and fail,
+// single and in a batch, and a fault costs no card call.
+TEST_F(SigningTest, DecodedDocumentsSignAndFail) {
   const std::string content = "<belge>çözülmüş</belge>";
   testing::KeySigner earlier(otherSigner().signer.key);
   auto existing = testing::signContent(otherSigner().signer.cert.get(), earlier, "", content);
   ASSERT_TRUE(existing);
-  auto decodedFrom = [](SignRequest r) {
-    r.Decoded = decodeDocumentTexts(r.ContentXmlBase64, r.ExistingSgnBase64);
-    r.ContentXmlBase64.clear();
-    r.ExistingSgnBase64.clear();
-    return r;
-  };
   struct Case {
     SignRequest req;
     std::string code;  // "" when it signs
     int signers;
   };
   SignRequest notBase64 = request(content);
-  notBase64.ContentXmlBase64 = "PGE+!";
+  notBase64.Document = testing::decodedDocument("PGE+!");
   SignRequest badExisting = request(content);
-  badExisting.ExistingSgnBase64 = "@@@@";
+  badExisting.Document = testing::decodedDocument(base64Encode(content), "@@@@");
   std::vector<Case> cases;
-  cases.push_back({decodedFrom(request(content)), "", 1});
-  cases.push_back({decodedFrom(request(content, existing->SgnBytes)), "", 2});
-  cases.push_back({decodedFrom(std::move(notBase64)), "invalid_content", 0});
-  cases.push_back({decodedFrom(std::move(badExisting)), "invalid_existing_sgn", 0});
-  cases.push_back({decodedFrom(request("başka", existing->SgnBytes)), "content_mismatch", 0});
+  cases.push_back({request(content), "", 1});
+  cases.push_back({request(content, existing->SgnBytes), "", 2});
+  cases.push_back({std::move(notBase64), "invalid_content", 0});
+  cases.push_back({std::move(badExisting), "invalid_existing_sgn", 0});
+  cases.push_back({request("başka", existing->SgnBytes), "content_mismatch", 0});
   for (const auto& c : cases) {
     const auto before = fakeCounters(fake);
     auto r = aggregator->Sign(c.req);
@@ -411,11 +405,7 @@ TEST_F(SigningTest, DecodedDocumentsSignAndFailLikeTheirTexts) {
   }
 
   std::vector<BatchSignItem> batch = items(3);
-  batch[1].ContentXmlBase64 = "!!";
-  for (auto& item : batch) {
-    item.Decoded = decodeDocumentTexts(item.ContentXmlBase64, item.ExistingSgnBase64);
-    item.ContentXmlBase64.clear();
-  }
+  batch[1].Document = testing::decodedDocument("!!");
   auto results = aggregator->SignBatch(Cancellation(), std::move(batch), 0, "1234");
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[1].Error, "İçerik base64 değil.");
