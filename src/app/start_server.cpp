@@ -1,7 +1,7 @@
 #include "app/start_server.h"
 
-#include "app/pin_pad_notice.h"
 #include "app/bounded_stop.h"
+#include "app/pin_pad_notice.h"
 #include "app/update_wiring.h"
 
 #include "api/certificate_handler.h"
