@@ -85,10 +85,13 @@ TEST(StartServerTest, AWatcherStuckInAModuleCallDoesNotHoldTheShutdown) {
       makeShutdownFunction([server = started->server](
                                std::chrono::milliseconds grace) { return server->shutdown(grace); },
                            100ms);
+  // Only what the shutdown itself logs (start-up may have warned already, about the trust data).
+  const std::size_t before = log.lines().size();
   shutdown();
   std::vector<std::string> shutdownLines;
-  for (const auto& line : log.lines()) {
-    if (line.find("|startup|") != std::string::npos) shutdownLines.push_back(line);
+  const auto lines = log.lines();
+  for (std::size_t i = before; i < lines.size(); ++i) {
+    if (lines[i].find("|startup|") != std::string::npos) shutdownLines.push_back(lines[i]);
   }
   EXPECT_EQ(shutdownLines,
             (std::vector<std::string>{"info|startup|Kapanış başlatıldı|",
