@@ -148,7 +148,12 @@ TEST(EventsServerTest, ServiceStreamsBehindTheGuardsAndShutsDownPromptlyWithOpen
     EXPECT_EQ(reply->header("Content-Type"), "text/event-stream");
     EXPECT_EQ(reply->header("Cache-Control"), "no-store");
     EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), kEditorOrigin);
-    EXPECT_EQ(reply->body, "retry: 3000\n\n" + frame);
+    // Keep-alive comments come whenever the stream has been quiet long enough (a slow machine).
+    std::string body = reply->body;
+    for (auto at = body.find(": ping\n\n"); at != std::string::npos; at = body.find(": ping\n\n")) {
+      body.erase(at, 8);
+    }
+    EXPECT_EQ(body, "retry: 3000\n\n" + frame);
   }
   EXPECT_EQ(started->hub->subscribe(), nullptr);
 }
