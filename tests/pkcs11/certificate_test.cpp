@@ -124,7 +124,7 @@ struct CardCertificates {
 };
 const CardCertificates& cardCertificates() {
   static const CardCertificates certs = [] {
-    auto spec = [](const char* name, unsigned keyUsage) {
+    auto certificateNamed = [](const char* name, unsigned keyUsage) {
       CertSpec s;
       s.commonName = name;
       s.keyType = KeyType::EcP256;
@@ -132,12 +132,12 @@ const CardCertificates& cardCertificates() {
       return s;
     };
     CardCertificates c;
-    c.ca = dokel::testing::makeRoot(spec("Kök", 0));
-    c.authentication =
-        dokel::testing::issue(spec("Kimlik Doğrulama", dokel::testing::kDigitalSignature), c.ca);
+    c.ca = dokel::testing::makeRoot(certificateNamed("Kök", 0));
+    c.authentication = dokel::testing::issue(
+        certificateNamed("Kimlik Doğrulama", dokel::testing::kDigitalSignature), c.ca);
     const unsigned signing = dokel::testing::kDigitalSignature | dokel::testing::kNonRepudiation;
-    c.signature = dokel::testing::issue(spec("İmza", signing), c.ca);
-    c.stranger = dokel::testing::issue(spec("Başkası", signing), c.ca);
+    c.signature = dokel::testing::issue(certificateNamed("İmza", signing), c.ca);
+    c.stranger = dokel::testing::issue(certificateNamed("Başkası", signing), c.ca);
     return c;
   }();
   return certs;
