@@ -79,10 +79,12 @@ ui::TrayCallbacks trayCallbacks(const state::Config& config,
 
 void runUI(const state::Config& config, std::shared_ptr<cards::ReaderAggregator> aggregator,
            api::CertDaysLeftFn certDaysLeft, ShutdownFn shutdown) {
-  // After a signal's shutdown the tray goes too, its icon before the watcher ends the process.
+  // After a signal's shutdown the tray goes too. No wait for its icon here: at log-off the
+  // tray's own thread is held in the session-end message until the process ends, so a wait
+  // would only stall the log-off.
   startSignalWatcher([shutdown] {
     if (shutdown) shutdown();
-    endTrayBeforeExit();
+    requestQuit();
   });
   StartupHelpers greeting = defaultStartupHelpers();
   greeting.telemetryNotice = [] { telemetry::showTelemetryNotice(); };
