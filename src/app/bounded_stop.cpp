@@ -1,5 +1,6 @@
 #include "app/bounded_stop.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,23 +16,38 @@ struct StopState {
   bool done = false;
 };
 
+std::atomic<int> unfinished{0};
+
 }  // namespace
+
+int unfinishedStops() {
+  return unfinished.load();
+}
 
 bool stopWithin(std::function<void()> stop, std::chrono::milliseconds limit) {
   auto state = std::make_shared<StopState>();
   std::thread worker;
   try {
-    worker = std::thread([state, stop = std::move(stop)]() noexcept {
-      try {
-        stop();
-      } catch (...) {
-        // The stop is over either way; the caller only learns whether it ended in time.
+    ++unfinished;
+    worker = std::thread([state, stop = std::move(stop)]() mutable noexcept {
+      {
+        // What the stop owns goes with it, before the stop counts as finished.
+        std::function<void()> own = std::move(stop);
+        try {
+          own();
+        } catch (...) {
+          // The stop is over either way; the caller only learns whether it ended in time.
+        }
       }
-      std::lock_guard lock(state->mu);
-      state->done = true;
-      state->changed.notify_all();
+      {
+        std::lock_guard lock(state->mu);
+        state->done = true;
+        state->changed.notify_all();
+      }
+      --unfinished;
     });
   } catch (const std::system_error&) {
+    --unfinished;
     // No thread to spare: the stop is not waited for here.
     return false;
   }

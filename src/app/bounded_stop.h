@@ -11,4 +11,7 @@ namespace dokel::app {
 // cannot hold the process's shutdown.
 bool stopWithin(std::function<void()> stop, std::chrono::milliseconds limit);
 
+// How many stops left behind by stopWithin are still running, with what they own.
+int unfinishedStops();
+
 }  // namespace dokel::app

@@ -1,6 +1,10 @@
 #include "app/start_server.h"
 
+#include "app/bounded_stop.h"
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "core/version.h"
 #include "fixtures/fake_pkcs11/fake_pkcs11_client.h"
@@ -99,8 +103,10 @@ TEST(StartServerTest, AWatcherStuckInAModuleCallDoesNotHoldTheShutdown) {
                                       "component=card_watcher wait_ms=100",
                                       "info|startup|Durduruldu|"}));
 
-  // The module answers again: the watcher, left in its call, ends on its own.
+  // The module answers again: the watcher, left in its call, ends on its own (before the test
+  // ends, so that it does not outlive what it uses).
   fake.setSlotListHang(0);
+  while (unfinishedStops() > 0) std::this_thread::yield();
 }
 
 TEST(StartServerTest, PortInUseIsTheListenError) {
