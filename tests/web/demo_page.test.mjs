@@ -14,6 +14,7 @@ import {after, before, describe, it} from 'node:test';
 import {
   HelperProcess,
   demoPin,
+  chromiumArgs,
   findChromium,
   freePort,
   makeDemoToken,
@@ -111,14 +112,7 @@ describe('demo page in a browser', {skip}, () => {
       executablePath: chromium,
       headless: true,
       args: [
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-        '--disable-dev-shm-usage',
+        ...chromiumArgs,
       ],
     });
     page = await browser.newPage({acceptDownloads: true});

@@ -11,6 +11,7 @@ import {after, before, describe, it} from 'node:test';
 
 import {
   HelperProcess,
+  chromiumArgs,
   demoPin,
   findChromium,
   freePort,
@@ -82,14 +83,7 @@ describe('an https page on the public web', {skip}, () => {
       executablePath: chromium,
       headless: true,
       args: [
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-        '--disable-dev-shm-usage',
+        ...chromiumArgs,
         '--ignore-certificate-errors',
         // The site's name leads to this computer, whose address at the site's port the browser
         // takes for a public one.
