@@ -202,7 +202,10 @@ TEST_F(PcscCard, CardPulledDuringABatch) {
   }
   EXPECT_NE(logText().find("Toplu imzada belge imzalanamadı"), std::string::npos) << logText();
 
-  // Nothing of the broken session is left: the card back in, the next request signs.
+  // Nothing of the broken session is left: the card back in, the next request signs. A hand takes
+  // longer than pcscd's notice to put a card back; back at once, the card's new connection is
+  // still being set up when OpenSC's old one sends its next command, and that fails.
+  ASSERT_TRUE(waitForReaders(0)) << logText();
   rig_->insert();
   ASSERT_TRUE(waitForReaders(1)) << logText();
   slotId_ = readers()[0]["slotId"].get<std::uint64_t>();
