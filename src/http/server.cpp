@@ -383,7 +383,18 @@ bool ServerState::beginRequest(std::uint64_t id) {
 bool ServerState::endRequest(std::uint64_t id) {
   std::lock_guard lock(mu_);
   connections_.at(id).active = false;
+  connectionsChanged_.notify_all();
   return !shuttingDown_;
+}
+
+bool ServerState::waitForIdleConnections(std::size_t count,
+                                         std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return connectionsChanged_.wait_until(lock, deadline, [&] {
+    std::size_t idle = 0;
+    for (const auto& [id, entry] : connections_) idle += entry.active ? 0 : 1;
+    return idle >= count;
+  });
 }
 
 bool ServerState::shuttingDown() const {
@@ -438,6 +449,10 @@ void Server::registerOnShutdown(std::function<void()> hook) {
 
 Status Server::shutdown(std::chrono::milliseconds grace) {
   return state_->shutdown(grace);
+}
+
+bool Server::waitForIdleConnections(std::size_t count, std::chrono::milliseconds within) {
+  return state_->waitForIdleConnections(count, std::chrono::steady_clock::now() + within);
 }
 
 }  // namespace dokel::http

@@ -84,6 +84,11 @@ class Server {
   // connection's thread has ended and let go of the handler. May be called again.
   Status shutdown(std::chrono::milliseconds grace);
 
+  // Waits until at least count connections have finished their response and wait for another
+  // request; false when that has not happened within the given time. A connection becomes idle
+  // only after its peer may already have read the answer.
+  bool waitForIdleConnections(std::size_t count, std::chrono::milliseconds within);
+
  private:
   std::shared_ptr<detail::ServerState> state_;
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -31,6 +32,9 @@ Handler okHandler() {
   return [](RequestContext& ctx) { ctx.writeResponse(200, "ok"); };
 }
 
+// Far beyond any wait these tests have, so that a fault fails a test instead of holding it.
+constexpr std::chrono::seconds kSafety{30};
+
 // Counts the requests that have reached the handler and holds them until released.
 class Gate {
  public:
@@ -40,9 +44,9 @@ class Gate {
     changed_.notify_all();
     changed_.wait(lock, [this] { return open_; });
   }
-  void waitForEntered(int n) {
+  bool waitForEntered(int n) {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return entered_ >= n; });
+    return changed_.wait_for(lock, kSafety, [&] { return entered_ >= n; });
   }
   void open() {
     std::lock_guard lock(mu_);
@@ -67,6 +71,11 @@ TEST(ConnectionCapTest, IdleConnectionsMakeRoomAndBusyOnesTurnTheNewcomerAway) {
         ctx.writeResponse(200, "ok");
       },
       limits);
+  // A failed assertion must not leave handlers held when the server is destroyed.
+  struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.open(); }
+  } openAtEnd{*gate};
 
   // Two kept-alive connections, idle after their first answer.
   TestConnection oldest(server.port), second(server.port);
@@ -76,13 +85,15 @@ TEST(ConnectionCapTest, IdleConnectionsMakeRoomAndBusyOnesTurnTheNewcomerAway) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
   }
+  // The client has its answer a moment before the server counts the connection idle.
+  ASSERT_TRUE(server.server.waitForIdleConnections(2, kSafety));
 
   // A third is served; the oldest idle one was closed to make room for it.
   TestConnection third(server.port);
   ASSERT_TRUE(third.send(keepAliveGet(server.port, "/block")));
   EXPECT_TRUE(oldest.waitForClose());
   ASSERT_TRUE(second.send(keepAliveGet(server.port, "/block")));
-  gate->waitForEntered(2);
+  ASSERT_TRUE(gate->waitForEntered(2));
 
   // Both open connections are inside a handler: a newcomer gets a short 503.
   TestConnection newcomer(server.port);

@@ -69,6 +69,9 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   bool beginRequest(std::uint64_t id);
   bool endRequest(std::uint64_t id);
   bool shuttingDown() const;
+  // Waits until at least count connections are between requests (kept alive, waiting for the
+  // next one), until deadline at most.
+  bool waitForIdleConnections(std::size_t count, std::chrono::steady_clock::time_point deadline);
   // The connection's thread is done with its socket; called before the socket is closed.
   void connectionEnded(std::uint64_t id);
   // A connection's descriptors have been closed: an accept that failed for want of them is
