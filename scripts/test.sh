@@ -2,7 +2,8 @@
 # Installs what is needed, checks the layout and the naming rule, builds with warnings as errors
 # and runs every test; then makes the Linux packages from that build and tests them
 # (tests/packaging/test-packages.sh);
-# then builds again with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test again;
+# then builds again with AddressSanitizer + UndefinedBehaviorSanitizer (clang, the tests and the
+# fuzzing harnesses in one tree) and runs every test again;
 # then runs every fuzzing harness for a short fixed number of runs, replaying the saved faults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,4 +37,5 @@ cmake --preset asan
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+# The harnesses were built with the tests above; this makes their seeds and runs them.
 bash scripts/fuzz.sh --runs 2000
