@@ -32,52 +32,71 @@ test_headers=$(git ls-files 'tests/*.h' 'bench/*.h' 'fuzz/*.h')
 flags=(-w -std=c++2b -I"$root/src" -I"$root/tests" -I"$root/fuzz" -I"$build/generated" -I/usr/include/p11-kit-1
   $(pkg-config --cflags gio-2.0 ayatana-appindicator3-0.1) '-DDOKEL_HELPER_PATH=""'
   '-DDOKEL_LINUX_DATA_DIR=""' '-DDOKEL_TRUST_PLACEHOLDER_DEPOSIT=""')
+# What a harness is given by the fuzzing build only, whose sources the plain tree lacks.
+fuzz_defines='-DDOKEL_FUZZ_TRUST_DIR=""'
 
 # The remembered passes of this rule; those of an earlier rule go.
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/nuvaridokel-names"
-rule=$({ cat .clang-tidy "$0"; "$tidy" --version; } | sha256sum | cut -c1-32)
+rule=$({ cat .clang-tidy scripts/check-names.sh; "$tidy" --version; } | sha256sum | cut -c1-32)
 cache="$cache_root/$rule"
 mkdir -p "$cache"
 find "$cache_root" -mindepth 1 -maxdepth 1 ! -name "$rule" -exec rm -rf {} +
 # Passes not seen for a month are forgotten, so the directory does not grow without end.
 find "$cache" -type f -mtime +30 -delete
 
-# Every header a unit may include: the tree's own (committed or not) and the generated ones.
-headers_hash=$({
-  git ls-files -z --cached --others --exclude-standard -- '*.h' | xargs -0 -r sha256sum
-  find "$build/generated" -type f -name '*.h' -print0 | sort -z | xargs -0 -r sha256sum
-} | sha256sum | cut -c1-64)
-# Each source's compile command as clang-tidy reads it; a source without one (the harnesses in
-# a tree built without them) gets a command borrowed from a neighbour, so the whole database
-# stands for it.
-declare -A command_hash
-while read -r file hash; do command_hash[$file]=$hash; done < <(
-  python3 - "$build/compile_commands.json" <<'EOF'
+# One job per unit, "<hash> <kind> <path>", for each unit whose hash has not passed before. The
+# hash is that of the unit's text, of every header a unit may include (the tree's own, committed or
+# not, and the generated ones) and of how it is compiled: its command in the database, or, for a
+# source without one (the harnesses in a tree built without them), which borrows a neighbour's,
+# the whole database; the header units are compiled with the flags above.
+lists="$build/check-names/units"
+{
+  printf '%s\n' "$headers_unit" $test_headers $sources
+  echo --
+  git ls-files --cached --others --exclude-standard -- '*.h'
+  find "$build/generated" -type f -name '*.h' | sort
+} >"$lists"
+python3 - "$lists" "$build/compile_commands.json" "$cache" "$headers_unit" "${flags[*]}" >"$lists.todo" <<'EOF'
 import hashlib, json, os, sys
-for entry in json.load(open(sys.argv[1])):
-    command = entry.get("command") or " ".join(entry["arguments"])
-    path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
-    print(path, hashlib.sha256(command.encode()).hexdigest())
-EOF
-)
-database_hash=$(sha256sum "$build/compile_commands.json" | cut -c1-64)
-flags_hash=$(printf '%s\n' "${flags[@]}" | sha256sum | cut -c1-64)
 
-# One job per unit: "<hash> <kind> <path>", kept only if its hash has not passed before.
-jobs=()
-while read -r content path; do
-  case "$path" in
-    "$headers_unit") kind=headers; context=$flags_hash ;;
-    *.h) kind=header; context=$flags_hash ;;
-    *) kind=source; context=${command_hash[$root/$path]:-$database_hash} ;;
-  esac
-  hash=$(printf '%s %s %s\n' "$content" "$headers_hash" "$context" | sha256sum | cut -c1-64)
-  if [ "${NAMES_FULL:-}" != 1 ] && [ -e "$cache/$hash" ]; then
-    touch "$cache/$hash"
-  else
-    jobs+=("$hash $kind $path")
-  fi
-done < <(sha256sum "$headers_unit" $test_headers $sources)
+lists, database, cache, headers_unit, flags = sys.argv[1:6]
+with open(lists) as f:
+    units, headers = f.read().split("\n--\n")
+def digest(*parts):
+    h = hashlib.sha256()
+    for part in parts:
+        h.update(part if isinstance(part, bytes) else part.encode())
+        h.update(b"\0")
+    return h.hexdigest()
+def text(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+# A header deleted but still in git's index is simply absent.
+headers_hash = digest(*(p + "\n" + digest(text(p)) for p in headers.split() if os.path.exists(p)))
+with open(database, "rb") as f:
+    raw = f.read()
+database_hash = digest(raw)
+commands = {}
+for entry in json.loads(raw):
+    path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+    commands[path] = digest(entry.get("command") or " ".join(entry["arguments"]))
+full = os.environ.get("NAMES_FULL") == "1"
+for unit in units.split():
+    if unit == headers_unit:
+        kind, context = "headers", flags
+    elif unit.endswith(".h"):
+        kind, context = "header", flags
+    else:
+        kind, context = "source", commands.get(os.path.realpath(unit), database_hash)
+    h = digest(text(unit), headers_hash, context)
+    mark = os.path.join(cache, h)
+    if not full and os.path.exists(mark):
+        os.utime(mark)
+    else:
+        print(h, kind, unit)
+EOF
+mapfile -t jobs <"$lists.todo"
 total=$((1 + $(printf '%s\n' $test_headers $sources | wc -l)))
 
 # Runs clang-tidy over one unit and remembers it when it passes (a pass that cannot be written
@@ -87,12 +106,12 @@ checkUnit() {
   case "$kind" in
     headers) "$tidy" --quiet "$path" -- "${flags[@]}" ;;
     header) "$tidy" --quiet "$path" -- -x c++-header "${flags[@]}" ;;
-    source) "$tidy" --quiet --extra-arg=-w -p "$build" "$path" ;;
+    source) "$tidy" --quiet --extra-arg=-w --extra-arg="$fuzz_defines" -p "$build" "$path" ;;
   esac || return 1
   touch "$cache/$hash" 2>/dev/null || true
 }
 export -f checkUnit
-export tidy build cache
+export tidy build cache fuzz_defines
 export FLAGS_LIST="${flags[*]}"
 
 status=0
