@@ -3,9 +3,14 @@
 # with clang-tidy's readability-identifier-naming, over a configured Linux build tree:
 #
 #   scripts/check-names.sh [BUILD_DIR]     (default build; needs its compile_commands.json)
+#   NAMES_FULL=1 scripts/check-names.sh    every unit again, whatever passed before
 #
-# Only declarations are checked, so the units parsed are the sources that declare a type
-# themselves, one unit that includes every header of the product, and each test header.
+# The units parsed are every Linux source, one unit that includes every header of the product,
+# and each test header. A unit that passed is remembered in
+# ${XDG_CACHE_HOME:-~/.cache}/nuvaridokel-names/ by a hash of its text, of every header of the tree
+# (so a changed header checks everything again) and of its compile command; a later run parses
+# only the units whose hash it has not seen pass. The remembered passes belong to one rule: a
+# change to .clang-tidy, to this script or to clang-tidy's version starts afresh.
 # Exit status 1 after clang-tidy has named each offending declaration.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,9 +18,9 @@ root="$PWD"
 build="${1:-build}"
 tidy="${CLANG_TIDY:-clang-tidy-19}"
 [ -f "$build/compile_commands.json" ] || { echo "check-names.sh: no $build/compile_commands.json" >&2; exit 2; }
+command -v "$tidy" >/dev/null || { echo "check-names.sh: $tidy not found" >&2; exit 2; }
 
-sources=$(git ls-files 'src/*.cpp' 'tests/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp' | grep -v '/windows/' |
-  xargs grep -lE '^[^/]*\b(class|struct|union|enum|typedef)\b|\busing\s+\w+\s*=' || true)
+sources=$(git ls-files 'src/*.cpp' 'tests/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp' | grep -v '/windows/')
 
 # The product's headers through one unit (the Windows layer's need the Windows headers).
 headers_unit="$build/check-names/all_headers.cpp"
@@ -27,15 +32,96 @@ test_headers=$(git ls-files 'tests/*.h' 'bench/*.h' 'fuzz/*.h')
 flags=(-w -std=c++2b -I"$root/src" -I"$root/tests" -I"$root/fuzz" -I"$build/generated" -I/usr/include/p11-kit-1
   $(pkg-config --cflags gio-2.0 ayatana-appindicator3-0.1) '-DDOKEL_HELPER_PATH=""'
   '-DDOKEL_LINUX_DATA_DIR=""' '-DDOKEL_TRUST_PLACEHOLDER_DEPOSIT=""')
+# What a harness is given by the fuzzing build only, whose sources the plain tree lacks.
+fuzz_defines='-DDOKEL_FUZZ_TRUST_DIR=""'
+
+# The remembered passes of this rule; those of an earlier rule go.
+cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/nuvaridokel-names"
+rule=$({ cat .clang-tidy scripts/check-names.sh; "$tidy" --version; } | sha256sum | cut -c1-32)
+cache="$cache_root/$rule"
+mkdir -p "$cache"
+find "$cache_root" -mindepth 1 -maxdepth 1 ! -name "$rule" -exec rm -rf {} +
+# Passes not seen for a month are forgotten, so the directory does not grow without end.
+find "$cache" -type f -mtime +30 -delete
+
+# One job per unit, "<hash> <kind> <path>", for each unit whose hash has not passed before. The
+# hash is that of the unit's text, of every header a unit may include (the tree's own, committed or
+# not, and the generated ones) and of how it is compiled: its command in the database, or, for a
+# source without one (the harnesses in a tree built without them), which borrows a neighbour's,
+# the whole database; the header units are compiled with the flags above.
+lists="$build/check-names/units"
+{
+  printf '%s\n' "$headers_unit" $test_headers $sources
+  echo --
+  git ls-files --cached --others --exclude-standard -- '*.h'
+  find "$build/generated" -type f -name '*.h' | sort
+} >"$lists"
+python3 - "$lists" "$build/compile_commands.json" "$cache" "$headers_unit" "${flags[*]}" >"$lists.todo" <<'EOF'
+import hashlib, json, os, sys
+
+lists, database, cache, headers_unit, flags = sys.argv[1:6]
+with open(lists) as f:
+    units, headers = f.read().split("\n--\n")
+def digest(*parts):
+    h = hashlib.sha256()
+    for part in parts:
+        h.update(part if isinstance(part, bytes) else part.encode())
+        h.update(b"\0")
+    return h.hexdigest()
+def text(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+# A header deleted but still in git's index is simply absent.
+headers_hash = digest(*(p + "\n" + digest(text(p)) for p in headers.split() if os.path.exists(p)))
+with open(database, "rb") as f:
+    raw = f.read()
+database_hash = digest(raw)
+commands = {}
+for entry in json.loads(raw):
+    path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+    commands[path] = digest(entry.get("command") or " ".join(entry["arguments"]))
+full = os.environ.get("NAMES_FULL") == "1"
+for unit in units.split():
+    if unit == headers_unit:
+        kind, context = "headers", flags
+    elif unit.endswith(".h"):
+        kind, context = "header", flags
+    else:
+        kind, context = "source", commands.get(os.path.realpath(unit), database_hash)
+    h = digest(text(unit), headers_hash, context)
+    mark = os.path.join(cache, h)
+    if not full and os.path.exists(mark):
+        os.utime(mark)
+    else:
+        print(h, kind, unit)
+EOF
+mapfile -t jobs <"$lists.todo"
+total=$((1 + $(printf '%s\n' $test_headers $sources | wc -l)))
+
+# Runs clang-tidy over one unit and remembers it when it passes (a pass that cannot be written
+# down, as when another run of an older rule clears the directory, is only parsed again).
+checkUnit() {
+  local hash=$1 kind=$2 path=$3
+  case "$kind" in
+    headers) "$tidy" --quiet "$path" -- "${flags[@]}" ;;
+    header) "$tidy" --quiet "$path" -- -x c++-header "${flags[@]}" ;;
+    source) "$tidy" --quiet --extra-arg=-w --extra-arg="$fuzz_defines" -p "$build" "$path" ;;
+  esac || return 1
+  touch "$cache/$hash" 2>/dev/null || true
+}
+export -f checkUnit
+export tidy build cache fuzz_defines
+export FLAGS_LIST="${flags[*]}"
 
 status=0
-"$tidy" --quiet "$headers_unit" -- "${flags[@]}" || status=1
-for h in $test_headers; do
-  "$tidy" --quiet "$h" -- -x c++-header "${flags[@]}" || status=1
-done
-printf '%s\n' $sources | xargs -P "$(nproc)" -n 8 "$tidy" --quiet --extra-arg=-w -p "$build" || status=1
+if [ "${#jobs[@]}" -gt 0 ]; then
+  # The flags hold no spaces of their own (pkg-config's and ours), so a word list carries them.
+  printf '%s\n' "${jobs[@]}" |
+    xargs -P "$(nproc)" -L 1 bash -c 'read -ra flags <<<"$FLAGS_LIST"; checkUnit "$@"' _ || status=1
+fi
 if [ "$status" -ne 0 ]; then
   echo "check-names.sh: names break the rule in .clang-tidy (see above)" >&2
   exit 1
 fi
-echo "Names follow the rule: $(printf '%s\n' $sources | wc -l) sources and every header checked"
+echo "Names follow the rule: $total units, of which ${#jobs[@]} parsed and $((total - ${#jobs[@]})) unchanged since they passed"

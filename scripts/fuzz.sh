@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer harnesses (clang, AddressSanitizer + UndefinedBehaviorSanitizer) in
-# build-fuzz and runs each of them over its seed corpus, after replaying its saved faults
-# (fuzz/regressions/<harness>/).
+# Builds the libFuzzer harnesses in the sanitizer tree build-asan (clang, AddressSanitizer +
+# UndefinedBehaviorSanitizer; the tests are built there too) and runs each of them over its seed
+# corpus, after replaying its saved faults (fuzz/regressions/<harness>/).
 #
 #   scripts/fuzz.sh                       2000 runs per harness (what CI does)
 #   scripts/fuzz.sh --time 180            three minutes per harness
@@ -11,10 +11,10 @@
 #
 # Every run starts from the committed corpus, the seeds made at build time and what earlier runs
 # in this build tree found.
-# The corpus each harness grows is kept in build-fuzz/fuzz/corpus/<harness>; the input of a new
-# fault is written to build-fuzz/fuzz/artifacts/<harness>/ and the script fails at the end.
+# The corpus each harness grows is kept in build-asan/fuzz/corpus/<harness>; the input of a new
+# fault is written to build-asan/fuzz/artifacts/<harness>/ and the script fails at the end.
 # Clang 19 is used because clang 14 cannot compile libstdc++ 12's std::expected; set FUZZ_CC and
-# FUZZ_CXX for another clang.
+# FUZZ_CXX for another clang (the whole sanitizer tree is then built by it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,15 +32,19 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-build=build-fuzz
-cc="${FUZZ_CC:-clang-19}"
+build=build-asan
 cxx="${FUZZ_CXX:-clang++-19}"
 if ! command -v "$cxx" >/dev/null; then
   echo "$cxx not found: scripts/install-deps.sh installs clang-19 and libFuzzer" >&2
   exit 2
 fi
+# The preset's compilers unless others are asked for: naming them again on every run could make
+# CMake take them for a change and start the tree afresh.
+compilers=()
+[ -n "${FUZZ_CC:-}" ] && compilers+=("-DCMAKE_C_COMPILER=$FUZZ_CC")
+[ -n "${FUZZ_CXX:-}" ] && compilers+=("-DCMAKE_CXX_COMPILER=$FUZZ_CXX")
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-cmake --preset fuzz -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake --preset asan "${compilers[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzzers
 
 out="$build/fuzz"

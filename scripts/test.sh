@@ -2,7 +2,8 @@
 # Installs what is needed, checks the layout and the naming rule, builds with warnings as errors
 # and runs every test; then makes the Linux packages from that build and tests them
 # (tests/packaging/test-packages.sh);
-# then builds again with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test again;
+# then builds again with AddressSanitizer + UndefinedBehaviorSanitizer (clang, the tests and the
+# fuzzing harnesses in one tree) and runs every test again;
 # then runs every fuzzing harness for a short fixed number of runs, replaying the saved faults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,8 +33,15 @@ bash tests/packaging/test-packages.sh build
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# clang's sanitizer runtime names functions and lines through llvm-symbolizer.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
+  for s in llvm-symbolizer-19 llvm-symbolizer; do
+    if command -v "$s" >/dev/null; then export ASAN_SYMBOLIZER_PATH="$(command -v "$s")"; break; fi
+  done
+fi
 cmake --preset asan
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+# The harnesses were built with the tests above; this makes their seeds and runs them.
 bash scripts/fuzz.sh --runs 2000

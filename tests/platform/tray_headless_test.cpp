@@ -33,7 +33,8 @@ TEST(HeadlessTrayTest, WithoutADisplayTheTraySaysWhyAndRunsUntilQuitFromAnotherT
     TrayItem b = system.tray->addCheckItem("b", "tip", true);
     EXPECT_NE(a, b);
     system.tray->setItemTitle(a, "a2");
-    other = std::thread([&] {
+    // b by value: this callback returns while the thread may still be starting.
+    other = std::thread([&system, b] {
       system.tray->setItemVisible(b, false);
       system.tray->quit();
       system.tray->quit();  // only the first counts

@@ -74,8 +74,8 @@ TEST(DepositTest, RefusesMalformedXml) {
       "<depo><![CDATA[x</depo>",
       "<depo>a]]>b</depo>",
       "<depo><?xml version=\"1.0\"?></depo>",
-      "<depo><koksertifikalar><koksertifika><mValue>QQ==</mValue><mValue>Qg==</mValue>"
-      "</koksertifika></koksertifikalar></depo>",
+      ("<depo><koksertifikalar><koksertifika><mValue>QQ==</mValue><mValue>Qg==</mValue>"
+       "</koksertifika></koksertifikalar></depo>"),
   };
   for (const char* xml : cases) {
     SCOPED_TRACE(xml);
