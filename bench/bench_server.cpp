@@ -23,17 +23,17 @@ namespace {
 [[noreturn]] void serve(const std::string& modulePath, const std::vector<std::string>& extraEnv,
                         int portOut, int keepAlive) {
   for (const auto& assignment : extraEnv) ::putenv(::strdup(assignment.c_str()));
-  auto aggregator = cards::NewReaderAggregator(
+  auto aggregator = cards::newReaderAggregator(
       {modulePath}, cards::ModuleDetection{.catalogue = {}, .discoverModules = [] {
                                              return std::vector<std::string>{};
                                            }});
   http::Router routes;
-  routes.handle("/api/sign", "POST", api::SignHandler(aggregator));
-  routes.handle("/api/sign-batch", "POST", api::SignBatchHandler(aggregator));
-  auto listener = http::Listener::Listen("127.0.0.1", 0);
+  routes.handle("/api/sign", "POST", api::signHandler(aggregator));
+  routes.handle("/api/sign-batch", "POST", api::signBatchHandler(aggregator));
+  auto listener = http::Listener::listen("127.0.0.1", 0);
   if (!listener) std::_Exit(2);
   const int port = listener->port();
-  http::Handler handler = http::HostMiddleware(port)(http::CORSMiddleware({})(routes.handler()));
+  http::Handler handler = http::hostMiddleware(port)(http::corsMiddleware({})(routes.handler()));
   http::Server server(std::move(handler));
   server.start(std::move(*listener));
   if (::write(portOut, &port, sizeof port) != sizeof port) std::_Exit(3);

@@ -14,7 +14,7 @@ class SessionSigner final : public RawSigner {
   SessionSigner(pkcs11::TokenSession session, pkcs11::Pkcs11Signer signer)
       : session_(std::move(session)), signer_(std::move(signer)) {}
   Status signDigest(const std::string& digest) override {
-    auto sig = signer_.Sign(digest, HashAlgorithm::Sha256);
+    auto sig = signer_.sign(digest, HashAlgorithm::Sha256);
     if (!sig) return fail(sig.error());
     return {};
   }
@@ -26,33 +26,33 @@ class SessionSigner final : public RawSigner {
 
 }  // namespace
 
-Result<std::unique_ptr<RawSigner>> RawSigner::Open(const std::string& modulePath,
+Result<std::unique_ptr<RawSigner>> RawSigner::open(const std::string& modulePath,
                                                    unsigned long slotId, const std::string& pin) {
-  auto lib = pkcs11::NewPkcs11Library(modulePath);
+  auto lib = pkcs11::newPkcs11Library(modulePath);
   if (!lib) return std::unexpected(lib.error());
-  auto session = pkcs11::OpenTokenSession(*lib, slotId, pin);
+  auto session = pkcs11::openTokenSession(*lib, slotId, pin);
   if (!session) return std::unexpected(session.error());
-  auto cert = session->ReadFirstCertificate();
+  auto cert = session->readFirstCertificate();
   if (!cert) return std::unexpected(cert.error());
-  auto signer = pkcs11::NewPkcs11Signer(*session, *cert);
+  auto signer = pkcs11::newPkcs11Signer(*session, *cert);
   if (!signer) return std::unexpected(signer.error());
   return std::make_unique<SessionSigner>(std::move(*session), std::move(*signer));
 }
 
 Result<double> timeSessionSignatures(const std::string& modulePath, unsigned long slotId,
                                      const std::string& pin, int count) {
-  auto lib = pkcs11::NewPkcs11Library(modulePath);
+  auto lib = pkcs11::newPkcs11Library(modulePath);
   if (!lib) return std::unexpected(lib.error());
   const std::string digest(32, '\x5a');
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
-    auto session = pkcs11::OpenTokenSession(*lib, slotId, pin);
+    auto session = pkcs11::openTokenSession(*lib, slotId, pin);
     if (!session) return std::unexpected(session.error());
-    auto cert = session->ReadFirstCertificate();
+    auto cert = session->readFirstCertificate();
     if (!cert) return std::unexpected(cert.error());
-    auto signer = pkcs11::NewPkcs11Signer(*session, *cert);
+    auto signer = pkcs11::newPkcs11Signer(*session, *cert);
     if (!signer) return std::unexpected(signer.error());
-    if (auto sig = signer->Sign(digest, HashAlgorithm::Sha256); !sig) {
+    if (auto sig = signer->sign(digest, HashAlgorithm::Sha256); !sig) {
       return std::unexpected(sig.error());
     }
   }

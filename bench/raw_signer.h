@@ -12,7 +12,7 @@ namespace dokel::bench {
 
 class RawSigner {
  public:
-  static Result<std::unique_ptr<RawSigner>> Open(const std::string& modulePath,
+  static Result<std::unique_ptr<RawSigner>> open(const std::string& modulePath,
                                                  unsigned long slotId, const std::string& pin);
   virtual ~RawSigner() = default;
   // One RSA PKCS#1 v1.5 signature over the SHA-256 DigestInfo of digest.

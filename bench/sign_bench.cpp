@@ -165,7 +165,7 @@ int run(bool quick) {
       timeSessionSignatures(token->modulePath, token->slotId, token->userPin, sessionCount);
   if (!sessionSeconds) die("session signatures: " + sessionSeconds.error().text());
   const double sessionRate = sessionCount / *sessionSeconds;
-  auto raw = RawSigner::Open(token->modulePath, token->slotId, token->userPin);
+  auto raw = RawSigner::open(token->modulePath, token->slotId, token->userPin);
   if (!raw) die("raw signer: " + raw.error().text());
   const std::string digest = sha256("baseline");
   auto rawSign = [&] {

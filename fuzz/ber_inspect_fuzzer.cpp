@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   cmsverify::InspectOptions options;
   options.trust = fuzz::seedTrustRoots();
-  auto signers = cmsverify::ParseCmsSigners(input, fuzz::kSeedContent, options);
+  auto signers = cmsverify::parseCmsSigners(input, fuzz::kSeedContent, options);
   // The pools load from fixed data: a failure there is the harness's, not the input's.
   check(signers || signers.error().text().find("trustroots: ") == std::string::npos,
         "the trust pools load");

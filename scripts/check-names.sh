@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks the naming rule of the tree (.clang-tidy: types in PascalCase, namespaces in lower case)
-# with clang-tidy's readability-identifier-naming, over a configured Linux build tree:
+# Checks the naming rule of the tree (.clang-tidy: types in PascalCase, functions in camelCase,
+# namespaces in lower case) with clang-tidy's readability-identifier-naming, over a configured
+# Linux build tree:
 #
 #   scripts/check-names.sh [BUILD_DIR]     (default build; needs its compile_commands.json)
 #   NAMES_FULL=1 scripts/check-names.sh    every unit again, whatever passed before

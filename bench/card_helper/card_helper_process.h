@@ -1,6 +1,6 @@
 #pragma once
 
-// The helper's server (StartServer: the routes, the card watcher, the event hub) run in a child
+// The helper's server (startServer: the routes, the card watcher, the event hub) run in a child
 // process over two modules, a SoftHSM2 token and the fake PKCS#11 module, so that the child's CPU
 // time is the helper's alone. The fake module has one reader (slot kFakeSlot) holding no card;
 // the parent changes it through a command pipe, since the fake module's state lives in the child.

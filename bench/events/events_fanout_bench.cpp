@@ -142,8 +142,8 @@ struct RunResult {
 
 RunResult run(bool paced) {
   auto hub = std::make_shared<EventHub>();
-  dokel::http::Server server(dokel::api::EventsHandler(hub));
-  auto listener = dokel::http::Listener::Listen("127.0.0.1", 0);
+  dokel::http::Server server(dokel::api::eventsHandler(hub));
+  auto listener = dokel::http::Listener::listen("127.0.0.1", 0);
   if (!listener) {
     std::fprintf(stderr, "listen: %s\n", listener.error().text().c_str());
     std::exit(2);

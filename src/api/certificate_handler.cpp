@@ -30,7 +30,7 @@ void writeUnknown(http::RequestContext& ctx) {
 
 }  // namespace
 
-http::Handler CertificateHandler(std::shared_ptr<cards::CertificateSource> source,
+http::Handler certificateHandler(std::shared_ptr<cards::CertificateSource> source,
                                  std::function<http::SteadyTime()> now) {
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
   return [source = std::move(source), now = std::move(now)](http::RequestContext& ctx) {
@@ -50,7 +50,7 @@ http::Handler CertificateHandler(std::shared_ptr<cards::CertificateSource> sourc
     // Reading waits for the card lock; a request nobody waits for any more costs no PIN try.
     const cards::Cancellation cancellation(ctx.writeDeadline(), now,
                                            [&ctx] { return ctx.clientGone(); });
-    auto info = source->ReadCertificate(request.SlotID, request.Pin.view(), cancellation);
+    auto info = source->readCertificate(request.SlotID, request.Pin.view(), cancellation);
     if (!info) {
       if (const auto* cardError = apierror::findApiError(info.error())) {
         http::writeApiError(ctx, *cardError);

@@ -85,7 +85,7 @@ void streamEvents(http::RequestContext& ctx, events::EventQueue& queue,
   }
 }
 
-http::Handler EventsHandler(std::shared_ptr<events::EventHub> hub, StreamTiming timing) {
+http::Handler eventsHandler(std::shared_ptr<events::EventHub> hub, StreamTiming timing) {
   return [hub = std::move(hub), timing = std::move(timing)](http::RequestContext& ctx) {
     if (ctx.header("Origin").value_or("").empty()) {
       http::writePlainText(ctx, 403, "origin required");

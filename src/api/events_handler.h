@@ -25,7 +25,7 @@ struct StreamTiming {
 
 // GET "/api/events": needs an Origin; one hub subscriber per open stream (503 when the hub
 // refuses).
-http::Handler EventsHandler(std::shared_ptr<events::EventHub> hub, StreamTiming timing = {});
+http::Handler eventsHandler(std::shared_ptr<events::EventHub> hub, StreamTiming timing = {});
 
 // Lifting the time limits of the connection that carries a stream. Each returns why its limit
 // could not be lifted; the stream then goes on under that limit.

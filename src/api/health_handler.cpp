@@ -7,7 +7,7 @@
 
 namespace dokel::api {
 
-http::Handler HealthHandler() {
+http::Handler healthHandler() {
   return [](http::RequestContext& ctx) {
     static const std::string body =
         encodeApiBody(nlohmann::ordered_json{{"status", "ok"}, {"version", kVersion}});

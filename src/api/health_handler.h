@@ -5,6 +5,6 @@
 namespace dokel::api {
 
 // "/api/health": {"status":"ok","version":"1.0.6"} for any method. Touches no card and no lock.
-http::Handler HealthHandler();
+http::Handler healthHandler();
 
 }  // namespace dokel::api

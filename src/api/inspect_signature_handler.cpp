@@ -53,7 +53,7 @@ Result<std::string> readFormFile(const http::MultipartForm& form, std::string_vi
   return file->readAll();
 }
 
-http::Handler InspectSignatureHandler(InspectSignatureOptions options) {
+http::Handler inspectSignatureHandler(InspectSignatureOptions options) {
   if (!options.inspect.nameText) {
     options.inspect.nameText = [](const X509_NAME* name) {
       return cards::distinguishedNameText(name);
@@ -93,7 +93,7 @@ http::Handler InspectSignatureHandler(InspectSignatureOptions options) {
       writeError(ctx, "missing_files", "sign alanı eksik.");
       return;
     }
-    auto signers = cmsverify::ParseCmsSigners(*sign, contentOf(*content), options.inspect);
+    auto signers = cmsverify::parseCmsSigners(*sign, contentOf(*content), options.inspect);
     if (!signers) {
       if (signers.error().has<cmsverify::ContentReadError>()) {
         writeError(ctx, "missing_files", "content alanı eksik.");

@@ -30,7 +30,7 @@ struct InspectSignatureOptions {
 // document content) and "sign" (the .sgn file). Answers with the valid signers and the number
 // of invalid ones. The content is verified from where the form keeps it (memory or its
 // temporary file) and never read whole.
-http::Handler InspectSignatureHandler(InspectSignatureOptions options = {});
+http::Handler inspectSignatureHandler(InspectSignatureOptions options = {});
 
 // The whole contents of the form's file field of that name.
 Result<std::string> readFormFile(const http::MultipartForm& form, std::string_view field);

@@ -6,11 +6,11 @@
 
 namespace dokel::api {
 
-http::Handler LogsHandler(const smartlog::RingBuffer* ring) {
+http::Handler logsHandler(const smartlog::RingBuffer* ring) {
   return [ring](http::RequestContext& ctx) {
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     if (ring != nullptr) {
-      for (const auto& entry : ring->Recent()) entries.push_back(smartlog::toJson(entry));
+      for (const auto& entry : ring->recent()) entries.push_back(smartlog::toJson(entry));
     }
     http::writeJson(ctx, 200, encodeApiBody(entries));
   };

@@ -6,6 +6,6 @@
 namespace dokel::api {
 
 // GET "/api/logs": the ring's records, oldest first, as a JSON array ([] without a ring).
-http::Handler LogsHandler(const smartlog::RingBuffer* ring);
+http::Handler logsHandler(const smartlog::RingBuffer* ring);
 
 }  // namespace dokel::api

@@ -21,10 +21,10 @@ nlohmann::ordered_json toJson(const cards::ReaderResponseEntry& r) {
 
 }  // namespace
 
-http::Handler ReadersHandler(std::shared_ptr<cards::ReadersSource> source) {
+http::Handler readersHandler(std::shared_ptr<cards::ReadersSource> source) {
   return [source = std::move(source)](http::RequestContext& ctx) {
     auto readers =
-        source ? source->ListAllReaders() : Result<std::vector<cards::ReaderResponseEntry>>{};
+        source ? source->listAllReaders() : Result<std::vector<cards::ReaderResponseEntry>>{};
     if (!readers) {
       http::writePlainText(ctx, 500, "Kart okuyucular listelenemedi.");
       return;

@@ -8,6 +8,6 @@
 namespace dokel::api {
 
 // GET "/api/readers": the readers that hold a card, as a JSON array.
-http::Handler ReadersHandler(std::shared_ptr<cards::ReadersSource> source);
+http::Handler readersHandler(std::shared_ptr<cards::ReadersSource> source);
 
 }  // namespace dokel::api

@@ -34,7 +34,7 @@ std::chrono::seconds batchTimeBudget(std::size_t signableItems) {
   return batchSigningBudget(signableItems) + kBatchAnswerTime;
 }
 
-http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
+http::Handler signBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
                                std::function<http::SteadyTime()> now) {
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
   return [signer = std::move(signer), now = std::move(now)](http::RequestContext& ctx) {
@@ -60,7 +60,7 @@ http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
       const cards::Cancellation cancellation(signingStop, now, [&ctx] { return ctx.clientGone(); });
       std::vector<cards::BatchSignItemResult> signedItems;
       if (signer) {
-        signedItems = signer->SignBatch(cancellation, std::move(batch->signable), batch->slotID,
+        signedItems = signer->signBatch(cancellation, std::move(batch->signable), batch->slotID,
                                         batch->pin.view());
       }
       for (std::size_t k = 0; k < batch->signableIndexes.size(); ++k) {

@@ -27,7 +27,7 @@ std::chrono::seconds batchTimeBudget(std::size_t signableItems);
 // begun by now + batchSigningBudget (or once the client has gone) get the cancellation text. A
 // batch without a PIN gets kPinPadEntryTime more for its one login on a PIN-pad reader.
 // now is the clock (empty: the steady clock).
-http::Handler SignBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
+http::Handler signBatchHandler(std::shared_ptr<cards::BatchSigner> signer,
                                std::function<http::SteadyTime()> now = {});
 
 }  // namespace dokel::api

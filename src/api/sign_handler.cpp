@@ -25,7 +25,7 @@ void writeSignFailed(http::RequestContext& ctx) {
 
 }  // namespace
 
-http::Handler SignHandler(std::shared_ptr<cards::DocumentSigner> signer,
+http::Handler signHandler(std::shared_ptr<cards::DocumentSigner> signer,
                           std::function<http::SteadyTime()> now) {
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
   return [signer = std::move(signer), now = std::move(now)](http::RequestContext& ctx) {
@@ -65,7 +65,7 @@ http::Handler SignHandler(std::shared_ptr<cards::DocumentSigner> signer,
         ctx.setWriteDeadline(*deadline + kPinPadEntryTime);
       }
     }
-    auto result = signer->Sign(*request, cancellation);
+    auto result = signer->sign(*request, cancellation);
     if (!result) {
       if (const auto* cardError = apierror::findApiError(result.error())) {
         http::writeApiError(ctx, *cardError);

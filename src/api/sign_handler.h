@@ -22,7 +22,7 @@ inline constexpr std::chrono::seconds kPinPadEntryTime{90};
 // deadline has passed (by the clock now; empty: the steady clock) or whose client has gone by
 // the time the card is free is not signed. The connection of a request without a PIN gets
 // kPinPadEntryTime more, for the answer to reach the client after the PIN was typed.
-http::Handler SignHandler(std::shared_ptr<cards::DocumentSigner> signer,
+http::Handler signHandler(std::shared_ptr<cards::DocumentSigner> signer,
                           std::function<http::SteadyTime()> now = {});
 
 }  // namespace dokel::api

@@ -26,13 +26,13 @@ nlohmann::ordered_json toJson(const StatusSnapshot& s) {
 
 }  // namespace
 
-http::Handler StatusHandler(std::shared_ptr<StatusProvider> provider) {
+http::Handler statusHandler(std::shared_ptr<StatusProvider> provider) {
   return [provider = std::move(provider)](http::RequestContext& ctx) {
     if (!provider) {
       http::writePlainText(ctx, 503, "no status provider");
       return;
     }
-    http::writeJson(ctx, 200, encodeApiBody(toJson(provider->Snapshot())));
+    http::writeJson(ctx, 200, encodeApiBody(toJson(provider->snapshot())));
   };
 }
 

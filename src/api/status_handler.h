@@ -8,6 +8,6 @@
 namespace dokel::api {
 
 // GET "/api/status": the provider's snapshot as JSON; 503 "no status provider" without one.
-http::Handler StatusHandler(std::shared_ptr<StatusProvider> provider);
+http::Handler statusHandler(std::shared_ptr<StatusProvider> provider);
 
 }  // namespace dokel::api

@@ -11,7 +11,7 @@ UiStatusAdapter::UiStatusAdapter(std::shared_ptr<cards::ReaderAggregator> agg, i
       updateSnapshot_(std::move(updateSnapshot)),
       certDaysLeft_(std::move(certDaysLeft)) {}
 
-StatusSnapshot UiStatusAdapter::Snapshot() {
+StatusSnapshot UiStatusAdapter::snapshot() {
   StatusSnapshot status;
   status.ServiceRunning = true;
   status.Version = kVersion;

@@ -9,7 +9,7 @@
 
 namespace dokel::api {
 
-// The updater's UpdateSnapshot (read under the updater's own mutex); nullopt or an empty
+// The updater's updateSnapshot (read under the updater's own mutex); nullopt or an empty
 // function while no updater exists.
 using UpdateSnapshotFn = std::function<std::optional<UpdateStatus>()>;
 // The certificate-warning tracker's days left (read under the tracker's own mutex); an empty
@@ -25,7 +25,7 @@ class UiStatusAdapter final : public StatusProvider {
   // Holds the card lock for the whole snapshot (the reader count asks every module afresh);
   // the updater's and the certificate tracker's mutexes are taken inside it, never the other
   // way round.
-  StatusSnapshot Snapshot() override;
+  StatusSnapshot snapshot() override;
 
  private:
   std::shared_ptr<cards::ReaderAggregator> agg_;

@@ -18,11 +18,11 @@ nlohmann::ordered_json toJson(const cards::VendorInfo& v) {
 
 }  // namespace
 
-http::Handler VendorsHandler(std::shared_ptr<const cards::VendorsSource> source) {
+http::Handler vendorsHandler(std::shared_ptr<const cards::VendorsSource> source) {
   return [source = std::move(source)](http::RequestContext& ctx) {
     auto body = nlohmann::ordered_json::array();  // never null, also without a source
     if (source) {
-      for (const auto& v : source->VendorList()) body.push_back(toJson(v));
+      for (const auto& v : source->vendorList()) body.push_back(toJson(v));
     }
     http::writeJson(ctx, 200, encodeApiBody(body));
   };

@@ -9,6 +9,6 @@ namespace dokel::api {
 
 // GET "/api/vendors": every catalogue vendor, loaded or not, then the loaded custom modules.
 // Takes no card lock.
-http::Handler VendorsHandler(std::shared_ptr<const cards::VendorsSource> source);
+http::Handler vendorsHandler(std::shared_ptr<const cards::VendorsSource> source);
 
 }  // namespace dokel::api

@@ -37,7 +37,7 @@ TrayLifetime& processTray() {
 
 // Opens url in the browser and logs a failure with failureMessage.
 void openLogged(const std::string& url, const char* failureMessage) {
-  if (Status opened = ui::OpenURL(url); !opened) {
+  if (Status opened = ui::openURL(url); !opened) {
     smartlog::warning(smartlog::kUi, failureMessage, opened.error().text());
   }
 }
@@ -94,7 +94,7 @@ void runUI(const state::Config& config, std::shared_ptr<cards::ReaderAggregator>
 
   processTray().run(
       [] {
-        platform::SystemTray system = platform::NewSystemTray(kTrayId);
+        platform::SystemTray system = platform::newSystemTray(kTrayId);
         if (!system.headlessReason.empty()) {
           smartlog::info(smartlog::kUi, "Masaüstü oturumu yok; tray simgesi gösterilmiyor",
                          "reason=" + system.headlessReason);
@@ -102,7 +102,7 @@ void runUI(const state::Config& config, std::shared_ptr<cards::ReaderAggregator>
         return std::move(system.tray);
       },
       [&callbacks](platform::TrayFacility& tray) {
-        traydriver::Run(
+        traydriver::run(
             tray, std::move(callbacks),
             traydriver::Options{editor::siteHost(), ui::iconPng(kTrayIconSize), nullptr});
       });

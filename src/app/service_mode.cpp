@@ -43,7 +43,7 @@ int serve(const std::string& logPath, shell::PendingShellFile& pending) {
     failStartup(pending);
   }
 
-  auto config = state::LoadConfig(*settingsPath);
+  auto config = state::loadConfig(*settingsPath);
   if (!config) {
     smartlog::error(smartlog::kStartup, "Yapılandırma dosyası okunamadı",
                     "path=" + *settingsPath + " err=" + config.error().text());
@@ -54,7 +54,7 @@ int serve(const std::string& logPath, shell::PendingShellFile& pending) {
   state::loadUserState(telemetry::setUpProcessTelemetry);
   cards::setSignOutcomeRecorder(telemetry::recordSigns);
 
-  auto started = StartServer(*config);
+  auto started = startServer(*config);
   if (!started) {
     smartlog::error(smartlog::kStartup, "HTTP sunucu başlatılamadı", started.error().text());
     // Another helper may be starting at the same moment (two verbs clicked at once): it gets
@@ -83,8 +83,8 @@ int serve(const std::string& logPath, shell::PendingShellFile& pending) {
 }  // namespace
 
 int runServiceMode(shell::PendingShellFile pendingShellFile) {
-  const std::string logPath = smartlog::DefaultLogPath();
-  auto logger = smartlog::New(logPath, &smartlog::sharedRing());
+  const std::string logPath = smartlog::defaultLogPath();
+  auto logger = smartlog::newLogger(logPath, &smartlog::sharedRing());
   if (!logger) {
     std::fprintf(stderr, "log setup failed: %s\n", logger.error().text().c_str());
     failStartup(pendingShellFile);

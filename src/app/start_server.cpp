@@ -31,46 +31,46 @@
 
 namespace dokel::app {
 
-Result<StartedServer> StartServer(const state::Config& config,
+Result<StartedServer> startServer(const state::Config& config,
                                   std::chrono::milliseconds shutdownGrace) {
   http::Router routes;
-  routes.handle("/api/health", http::Router::kAnyMethod, api::HealthHandler());
+  routes.handle("/api/health", http::Router::kAnyMethod, api::healthHandler());
 
   // The reader aggregator is built here, before anything listens, so that no request sees it
   // half filled (it loads the vendor modules).
-  auto aggregator = cards::NewReaderAggregator(config.Pkcs11LibPaths);
+  auto aggregator = cards::newReaderAggregator(config.Pkcs11LibPaths);
   // A reader with its own keypad takes the PIN there; the user is told so while it waits.
-  aggregator->setPinPadNotice(pinPadNotice(ui::Notify));
+  aggregator->setPinPadNotice(pinPadNotice(ui::notify));
   // The certificate-warning tracker: the card watcher hands it every certificate it reads, and
   // its warnings reach the user as notifications with the renewal guide's link.
   auto certWarnings = certexpiry::newCertWarnings(state::stateFilePath("cert-warnings.json"),
-                                                  certexpiry::notifyCertWarning(ui::NotifyLink));
+                                                  certexpiry::notifyCertWarning(ui::notifyLink));
 
   // Routes 2 to 8; "/api/status" works over a status adapter of the aggregator and the port.
-  routes.handle("/api/readers", "GET", api::ReadersHandler(aggregator));
-  routes.handle("/api/certificate", "POST", api::CertificateHandler(aggregator));
-  routes.handle("/api/sign", "POST", api::SignHandler(aggregator));
-  routes.handle("/api/sign-batch", "POST", api::SignBatchHandler(aggregator));
-  routes.handle("/api/inspect-signature", "POST", api::InspectSignatureHandler());
+  routes.handle("/api/readers", "GET", api::readersHandler(aggregator));
+  routes.handle("/api/certificate", "POST", api::certificateHandler(aggregator));
+  routes.handle("/api/sign", "POST", api::signHandler(aggregator));
+  routes.handle("/api/sign-batch", "POST", api::signBatchHandler(aggregator));
+  routes.handle("/api/inspect-signature", "POST", api::inspectSignatureHandler());
   routes.handle(
       "/api/status", "GET",
-      api::StatusHandler(std::make_shared<api::UiStatusAdapter>(
+      api::statusHandler(std::make_shared<api::UiStatusAdapter>(
           aggregator, config.Port, publishedUpdateSnapshot, certDaysLeftOf(certWarnings))));
-  routes.handle("/api/vendors", "GET", api::VendorsHandler(aggregator));
-  routes.handle("/api/logs", "GET", api::LogsHandler(&smartlog::sharedRing()));
+  routes.handle("/api/vendors", "GET", api::vendorsHandler(aggregator));
+  routes.handle("/api/logs", "GET", api::logsHandler(&smartlog::sharedRing()));
   auto hub = std::make_shared<events::EventHub>();
-  routes.handle("/api/events", "GET", api::EventsHandler(hub));
+  routes.handle("/api/events", "GET", api::eventsHandler(hub));
   // Files handed over from the file manager's menu, fetched once by the editor page.
   auto imports = std::make_shared<localimport::LocalImportStore>();
-  routes.handle("/api/local-import", "POST", localimport::LocalImportHandler(imports));
-  routes.handlePrefix("/api/local-import/", "GET", localimport::LocalImportFileHandler(imports));
+  routes.handle("/api/local-import", "POST", localimport::localImportHandler(imports));
+  routes.handlePrefix("/api/local-import/", "GET", localimport::localImportFileHandler(imports));
 
-  http::Handler withCors = http::CORSMiddleware(config.AllowedOrigins)(routes.handler());
+  http::Handler withCors = http::corsMiddleware(config.AllowedOrigins)(routes.handler());
 
   // 127.0.0.1 and, where the system has it, its IPv6 twin [::1] on the same port.
   auto listeners = http::listenOnLoopback(config.Port);
   if (!listeners) return fail(listeners.error());
-  http::Handler guarded = http::HostMiddleware(listeners->front().port())(std::move(withCors));
+  http::Handler guarded = http::hostMiddleware(listeners->front().port())(std::move(withCors));
 
   auto server = std::make_shared<http::Server>(std::move(guarded), http::Limits{});
   // Other users of the machine get nothing: not the readers, the certificate or a signature.

@@ -15,7 +15,7 @@
 
 namespace dokel::app {
 
-// What StartServer hands back: the running server, the address it listens on, the reader
+// What startServer hands back: the running server, the address it listens on, the reader
 // aggregator (the background services and the tray work over it) and the event hub that
 // "/api/events" streams from (the card watcher publishes to it), and the certificate-warning
 // tracker the watcher feeds (the status endpoint and the tray read its days left).
@@ -35,7 +35,7 @@ api::CertDaysLeftFn certDaysLeftOf(std::shared_ptr<certexpiry::CertWarnings> cer
 // The error reads "listen 127.0.0.1:31443: Address already in use".
 // At the server's shutdown the card watcher gets at most shutdownGrace to end its running poll;
 // one stuck in a module call is left behind (and logged), so that shutdown goes on.
-Result<StartedServer> StartServer(const state::Config& config,
+Result<StartedServer> startServer(const state::Config& config,
                                   std::chrono::milliseconds shutdownGrace = kShutdownGrace);
 
 }  // namespace dokel::app

@@ -13,11 +13,11 @@ namespace dokel::app {
 StartupHelpers defaultStartupHelpers() {
   StartupHelpers helpers;
   helpers.statusPageUrl = editor::pageUrl(editor::kStatusPagePath);
-  helpers.isFirstRun = [] { return state::IsFirstRun(); };
+  helpers.isFirstRun = [] { return state::isFirstRun(); };
   helpers.notify = [](const std::string& title, const std::string& message) {
-    return ui::Notify(title, message);
+    return ui::notify(title, message);
   };
-  helpers.openURL = [](const std::string& url) { return ui::OpenURL(url); };
+  helpers.openURL = [](const std::string& url) { return ui::openURL(url); };
   helpers.wait = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   return helpers;
 }

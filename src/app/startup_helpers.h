@@ -23,7 +23,7 @@ struct StartupHelpers {
   std::function<void(std::chrono::milliseconds)> wait;
 };
 
-// The program's own: IsFirstRun, ui::Notify, ui::OpenURL, a real wait, and the status page of
+// The program's own: isFirstRun, ui::notify, ui::openURL, a real wait, and the status page of
 // the editor's web site. No telemetry notice.
 StartupHelpers defaultStartupHelpers();
 

@@ -14,7 +14,7 @@ class PublishedUpdaterProvider final : public ui::UpdateStatusProvider {
  public:
   explicit PublishedUpdaterProvider(std::shared_ptr<update::Updater> updater)
       : updater_(std::move(updater)) {}
-  UpdateStatus UpdateSnapshot() override { return updater_->UpdateSnapshot(); }
+  UpdateStatus updateSnapshot() override { return updater_->updateSnapshot(); }
 
  private:
   std::shared_ptr<update::Updater> updater_;
@@ -37,13 +37,13 @@ void startUpdater(const state::Config& config) {
     endTrayBeforeExit();
     exitProcess(0);
   };
-  auto updater = update::NewUpdater(config, std::move(options));
+  auto updater = update::newUpdater(config, std::move(options));
   update::publishUpdater(updater);
-  startDetachedTask([updater] { updater->Run(); });
+  startDetachedTask([updater] { updater->run(); });
 }
 
 std::optional<UpdateStatus> publishedUpdateSnapshot() {
-  if (auto updater = update::publishedUpdater()) return updater->UpdateSnapshot();
+  if (auto updater = update::publishedUpdater()) return updater->updateSnapshot();
   return std::nullopt;
 }
 
@@ -57,14 +57,14 @@ std::shared_ptr<ui::UpdateStatusProvider> trayUpdateProvider() {
 std::function<void()> trayCheckUpdates() {
   return [] {
     if (auto updater = update::publishedUpdater())
-      startDetachedTask([updater] { updater->CheckNow(); });
+      startDetachedTask([updater] { updater->checkNow(); });
   };
 }
 
 std::function<void()> trayInstallUpdate() {
   return [] {
     if (auto updater = update::publishedUpdater())
-      startDetachedTask([updater] { updater->InstallNow(); });
+      startDetachedTask([updater] { updater->installNow(); });
   };
 }
 

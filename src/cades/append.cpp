@@ -113,15 +113,15 @@ std::string encodeSignedData(const CmsSignedData& sd, std::string_view digestAlg
                   oid::kSignedData + wrapASN1(tag::kContext0, wrapASN1(tag::kSequence, fields)));
 }
 
-Result<std::string> AppendSignerCMS(std::string_view existingSgn, std::string_view content,
+Result<std::string> appendSignerCMS(std::string_view existingSgn, std::string_view content,
                                     const X509* certificate, DigestSigner& signer,
                                     const NowFn& now) {
   auto digest = contentDigestOf(content);
   if (!digest) return std::unexpected(digest.error());
-  return AppendSignerCMS(existingSgn, *digest, certificate, signer, now);
+  return appendSignerCMS(existingSgn, *digest, certificate, signer, now);
 }
 
-Result<std::string> AppendSignerCMS(std::string_view existingSgn, const ContentDigest& content,
+Result<std::string> appendSignerCMS(std::string_view existingSgn, const ContentDigest& content,
                                     const X509* certificate, DigestSigner& signer,
                                     const NowFn& now) {
   std::string rewritten;  // the views of existing may borrow it
@@ -132,7 +132,7 @@ Result<std::string> AppendSignerCMS(std::string_view existingSgn, const ContentD
   }
 
   // The only card operation.
-  auto freshSgn = SignCMS(content, certificate, signer, now);
+  auto freshSgn = signCMS(content, certificate, signer, now);
   if (!freshSgn) return std::unexpected(freshSgn.error());
   auto fresh = parseSignedDataShallow(*freshSgn);
   if (!fresh) return failWrap("parse fresh cms: ", fresh.error());

@@ -21,11 +21,11 @@ namespace dokel::cades {
 // The existing file with the certificate's signer added (an earlier signature of the same
 // signer is replaced). Before the signer is asked, every existing signer's message digest must
 // equal the SHA-256 of content. Coded errors (ApiError payload): invalid_existing_sgn,
-// content_mismatch; SignCMS's errors pass through unchanged.
-Result<std::string> AppendSignerCMS(std::string_view existingSgn, std::string_view content,
+// content_mismatch; signCMS's errors pass through unchanged.
+Result<std::string> appendSignerCMS(std::string_view existingSgn, std::string_view content,
                                     const X509* certificate, DigestSigner& signer,
                                     const NowFn& now = {});
-Result<std::string> AppendSignerCMS(std::string_view existingSgn, const ContentDigest& content,
+Result<std::string> appendSignerCMS(std::string_view existingSgn, const ContentDigest& content,
                                     const X509* certificate, DigestSigner& signer,
                                     const NowFn& now = {});
 

@@ -21,7 +21,7 @@ std::chrono::sys_seconds signingTimeFrom(const NowFn& now) {
 Result<std::string> buildSignerInfo(const ContentDigest& content, std::string_view certificateDer,
                                     const CertificateIdentity& identity, DigestSigner& signer,
                                     const NowFn& now) {
-  auto algorithm = signatureAlgorithmFor(signer.Public());
+  auto algorithm = signatureAlgorithmFor(signer.publicKey());
   if (!algorithm) return std::unexpected(algorithm.error());
 
   auto signingCertificate = signingCertificateFor(certificateDer, identity);
@@ -34,11 +34,11 @@ Result<std::string> buildSignerInfo(const ContentDigest& content, std::string_vi
   const std::string signedBytes = wrapASN1(tag::kSet, *attributes);
   Result<std::string> signature;
   if (algorithm->hash == HashAlgorithm::None) {
-    signature = signer.Sign(signedBytes, HashAlgorithm::None);
+    signature = signer.sign(signedBytes, HashAlgorithm::None);
   } else {
     auto digest = sha256(signedBytes);
     if (!digest) return std::unexpected(digest.error());
-    signature = signer.Sign(*digest, algorithm->hash);
+    signature = signer.sign(*digest, algorithm->hash);
   }
   if (!signature) return std::unexpected(signature.error());
   if (signature->empty()) return fail("signer returned an empty signature");
@@ -53,14 +53,14 @@ Result<std::string> buildSignerInfo(const ContentDigest& content, std::string_vi
 
 }  // namespace
 
-Result<std::string> SignCMS(std::string_view content, const X509* certificate, DigestSigner& signer,
+Result<std::string> signCMS(std::string_view content, const X509* certificate, DigestSigner& signer,
                             const NowFn& now) {
   auto digest = contentDigestOf(content);
   if (!digest) return failWrap("add signer: ", digest.error());
-  return SignCMS(*digest, certificate, signer, now);
+  return signCMS(*digest, certificate, signer, now);
 }
 
-Result<std::string> SignCMS(const ContentDigest& content, const X509* certificate,
+Result<std::string> signCMS(const ContentDigest& content, const X509* certificate,
                             DigestSigner& signer, const NowFn& now) {
   auto der = certificateDer(certificate);
   if (!der) return failWrap("new signed data: ", der.error());
@@ -80,17 +80,17 @@ Result<std::string> SignCMS(const ContentDigest& content, const X509* certificat
       oid::kSignedData + wrapASN1(tag::kContext0, wrapASN1(tag::kSequence, signedData)));
 }
 
-Result<std::string> SignOrAppend(std::string_view existingSgn, std::string_view content,
+Result<std::string> signOrAppend(std::string_view existingSgn, std::string_view content,
                                  const X509* certificate, DigestSigner& signer, const NowFn& now) {
   auto digest = contentDigestOf(content);
   if (!digest) return failWrap("add signer: ", digest.error());
-  return SignOrAppend(existingSgn, *digest, certificate, signer, now);
+  return signOrAppend(existingSgn, *digest, certificate, signer, now);
 }
 
-Result<std::string> SignOrAppend(std::string_view existingSgn, const ContentDigest& content,
+Result<std::string> signOrAppend(std::string_view existingSgn, const ContentDigest& content,
                                  const X509* certificate, DigestSigner& signer, const NowFn& now) {
-  if (!existingSgn.empty()) return AppendSignerCMS(existingSgn, content, certificate, signer, now);
-  return SignCMS(content, certificate, signer, now);
+  if (!existingSgn.empty()) return appendSignerCMS(existingSgn, content, certificate, signer, now);
+  return signCMS(content, certificate, signer, now);
 }
 
 }  // namespace dokel::cades

@@ -28,17 +28,17 @@ using NowFn = std::function<std::chrono::system_clock::time_point()>;
 //
 // For an ECDSA key Sign must return the DER ECDSA-Sig-Value; for RSA the PKCS#1 v1.5 value
 // over the SHA-256 DigestInfo; for Ed25519 it receives the signed bytes with HashAlgorithm::None.
-Result<std::string> SignCMS(std::string_view content, const X509* certificate, DigestSigner& signer,
+Result<std::string> signCMS(std::string_view content, const X509* certificate, DigestSigner& signer,
                             const NowFn& now = {});
 // The same over the content's digest: the content itself is not needed.
-Result<std::string> SignCMS(const ContentDigest& content, const X509* certificate,
+Result<std::string> signCMS(const ContentDigest& content, const X509* certificate,
                             DigestSigner& signer, const NowFn& now = {});
 
-// existingSgn empty: SignCMS. Otherwise AppendSignerCMS: a further signer on the existing file.
-Result<std::string> SignOrAppend(std::string_view existingSgn, std::string_view content,
+// existingSgn empty: signCMS. Otherwise appendSignerCMS: a further signer on the existing file.
+Result<std::string> signOrAppend(std::string_view existingSgn, std::string_view content,
                                  const X509* certificate, DigestSigner& signer,
                                  const NowFn& now = {});
-Result<std::string> SignOrAppend(std::string_view existingSgn, const ContentDigest& content,
+Result<std::string> signOrAppend(std::string_view existingSgn, const ContentDigest& content,
                                  const X509* certificate, DigestSigner& signer,
                                  const NowFn& now = {});
 

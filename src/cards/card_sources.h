@@ -17,14 +17,14 @@ class ReadersSource {
  public:
   virtual ~ReadersSource() = default;
   // All readers with a card over all modules; waits for the card lock.
-  virtual Result<std::vector<ReaderResponseEntry>> ListAllReaders() = 0;
+  virtual Result<std::vector<ReaderResponseEntry>> listAllReaders() = 0;
 };
 
 class VendorsSource {
  public:
   virtual ~VendorsSource() = default;
   // Catalogue vendors (loaded or not), then loaded custom modules. Takes no lock.
-  virtual std::vector<VendorInfo> VendorList() const = 0;
+  virtual std::vector<VendorInfo> vendorList() const = 0;
 };
 
 class CertificateSource {
@@ -33,11 +33,11 @@ class CertificateSource {
   // The first certificate on the card in slotId; logs in first when pin is not empty.
   // Failures carry a apierror::ApiError, except that a request cancelled by the time the card
   // lock is held makes no card call and fails with cancelledError.
-  virtual Result<CertificateInfo> ReadCertificate(std::uint64_t slotId, std::string_view pin,
+  virtual Result<CertificateInfo> readCertificate(std::uint64_t slotId, std::string_view pin,
                                                   const Cancellation& cancellation) = 0;
   // A request that is never cancelled.
-  Result<CertificateInfo> ReadCertificate(std::uint64_t slotId, std::string_view pin) {
-    return ReadCertificate(slotId, pin, Cancellation());
+  Result<CertificateInfo> readCertificate(std::uint64_t slotId, std::string_view pin) {
+    return readCertificate(slotId, pin, Cancellation());
   }
 };
 

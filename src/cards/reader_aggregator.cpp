@@ -43,11 +43,11 @@ std::unique_lock<std::mutex> ReaderAggregator::tryLockCards() const {
   return std::unique_lock<std::mutex>(mu_, std::try_to_lock);
 }
 
-Result<std::vector<ReaderResponseEntry>> ReaderAggregator::ListAllReaders() {
+Result<std::vector<ReaderResponseEntry>> ReaderAggregator::listAllReaders() {
   auto lock = lockCards();
   std::vector<ReaderResponseEntry> entries;
   for (const auto& binding : libs_) {
-    auto readers = binding.lib.ListReadersWithTokens();
+    auto readers = binding.lib.listReadersWithTokens();
     if (!readers) continue;
     for (const auto& r : *readers) {
       entries.push_back(ReaderResponseEntry{
@@ -64,7 +64,7 @@ Result<std::vector<ReaderResponseEntry>> ReaderAggregator::ListAllReaders() {
   return entries;
 }
 
-std::vector<VendorInfo> ReaderAggregator::VendorList() const {
+std::vector<VendorInfo> ReaderAggregator::vendorList() const {
   std::vector<VendorInfo> list;
   auto isCatalogueId = [this](const std::string& id) {
     return std::any_of(catalogue_.begin(), catalogue_.end(),
@@ -78,7 +78,7 @@ std::vector<VendorInfo> ReaderAggregator::VendorList() const {
     list.push_back(VendorInfo{
         .ID = vendor.ID,
         .Name = vendor.Name,
-        .Path = loaded ? bound->lib.Path() : std::string(),
+        .Path = loaded ? bound->lib.path() : std::string(),
         .Loaded = loaded,
     });
   }
@@ -87,7 +87,7 @@ std::vector<VendorInfo> ReaderAggregator::VendorList() const {
     list.push_back(VendorInfo{
         .ID = binding.vendor.ID,
         .Name = binding.vendor.Name,
-        .Path = binding.lib.Path(),
+        .Path = binding.lib.path(),
         .Loaded = true,
     });
   }
@@ -111,7 +111,7 @@ void ReaderAggregator::setPinPadNotice(std::function<void()> notice) {
 const pkcs11::Pkcs11Library* ReaderAggregator::findLibraryForSlotLocked(
     std::uint64_t slotId, pkcs11::ReaderInfo* reader) const {
   for (const auto& binding : libs_) {
-    auto readers = binding.lib.ListReadersWithTokens();
+    auto readers = binding.lib.listReadersWithTokens();
     if (!readers) {
       log::warning(log::kPkcs11, "kart okuyucular listelenemedi", readers.error().text());
       continue;
@@ -135,15 +135,15 @@ Result<SlotSession> ReaderAggregator::openSlotSessionLocked(std::uint64_t slotId
   SlotSession opened;
   // A request without a PIN on a PIN-pad reader logs in there; elsewhere it does not log in.
   const pkcs11::PinPadLogin pinPad{pinPadNotice_};
-  auto session = pkcs11::OpenTokenSession(*lib, slotId, pin, reader.PinPad ? &pinPad : nullptr);
+  auto session = pkcs11::openTokenSession(*lib, slotId, pin, reader.PinPad ? &pinPad : nullptr);
   if (!session) return fail(session.error());
   opened.session = std::move(*session);
 
-  auto cert = opened.session.ReadCardCertificate();
+  auto cert = opened.session.readCardCertificate();
   if (!cert) return fail(cert.error());  // the session closes itself on the way out
   opened.certificate = *cert;
 
-  auto signer = pkcs11::NewPkcs11Signer(opened.session, opened.certificate, pin, pinPadNotice_);
+  auto signer = pkcs11::newPkcs11Signer(opened.session, opened.certificate, pin, pinPadNotice_);
   if (!signer) return fail(signer.error());
   opened.signer.emplace(std::move(*signer));
   return opened;
@@ -152,14 +152,14 @@ Result<SlotSession> ReaderAggregator::openSlotSessionLocked(std::uint64_t slotId
 int ReaderAggregator::countReadersLocked() const {
   int count = 0;
   for (const auto& binding : libs_) {
-    if (auto readers = binding.lib.ListReadersWithTokens()) {
+    if (auto readers = binding.lib.listReadersWithTokens()) {
       count += static_cast<int>(readers->size());
     }
   }
   return count;
 }
 
-Result<CertificateInfo> ReaderAggregator::ReadCertificate(std::uint64_t slotId,
+Result<CertificateInfo> ReaderAggregator::readCertificate(std::uint64_t slotId,
                                                           std::string_view pin,
                                                           const Cancellation& cancellation) {
   auto lock = lockCards();
@@ -172,22 +172,22 @@ Result<CertificateInfo> ReaderAggregator::ReadCertificate(std::uint64_t slotId,
   if (lib == nullptr) return fail(noTokenError());
 
   // The certificate is a public object: without a PIN nothing is asked of a PIN-pad reader.
-  auto session = pkcs11::OpenTokenSession(*lib, slotId, pin);
+  auto session = pkcs11::openTokenSession(*lib, slotId, pin);
   if (!session) return fail(session.error());
-  auto cert = session->ReadCardCertificate();
-  session->Close();
+  auto cert = session->readCardCertificate();
+  session->close();
   if (!cert) return fail(cert.error());
   return certificateInfo(slotId, cert->get(), reader.PinPad);
 }
 
-std::shared_ptr<ReaderAggregator> NewReaderAggregator(
+std::shared_ptr<ReaderAggregator> newReaderAggregator(
     const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection) {
   std::vector<std::string> extraPaths = pkcs11LibPaths;
   if (detection.discoverModules) {
     for (auto& path : detection.discoverModules()) extraPaths.push_back(std::move(path));
   }
 
-  auto detected = pkcs11::DetectAvailableVendors(detection.catalogue, extraPaths);
+  auto detected = pkcs11::detectAvailableVendors(detection.catalogue, extraPaths);
   log::info(log::kPkcs11, std::to_string(detection.catalogue.size()) + " vendor taranıyor, " +
                               std::to_string(detected.size()) + " sürücü diskte bulundu");
   for (const auto& found : detected) {
@@ -198,7 +198,7 @@ std::shared_ptr<ReaderAggregator> NewReaderAggregator(
   auto aggregator = std::make_shared<ReaderAggregator>(std::move(detection.catalogue));
   for (const auto& found : detected) {
     const std::string& name = found.Vendor.Name;
-    auto lib = pkcs11::NewPkcs11Library(found.LibraryPath);
+    auto lib = pkcs11::newPkcs11Library(found.LibraryPath);
     if (!lib) {
       log::warning(log::kPkcs11, name + " sürücüsü yüklenemedi",
                    "path=" + found.LibraryPath + " err=" + lib.error().text());
@@ -207,7 +207,7 @@ std::shared_ptr<ReaderAggregator> NewReaderAggregator(
     log::info(log::kPkcs11, name + " sürücüsü yüklendi", "path=" + found.LibraryPath);
     aggregator->libs_.push_back(VendorBinding{found.Vendor, *lib});
 
-    auto readers = lib->ListReadersWithTokens();
+    auto readers = lib->listReadersWithTokens();
     if (!readers) {
       log::warning(log::kPkcs11, name + " okuyucu sorgulanamadı", readers.error().text());
     } else if (!readers->empty()) {

@@ -37,7 +37,7 @@ struct VendorBinding {
 struct ModuleDetection {
   std::vector<pkcs11::Vendor> catalogue = pkcs11::vendorCatalogue();
   std::function<std::vector<std::string>()> discoverModules = [] {
-    return pkcs11::DiscoverP11KitModules();
+    return pkcs11::discoverP11KitModules();
   };
 };
 
@@ -55,15 +55,15 @@ class ReaderAggregator final : public ReadersSource,
                                public DocumentSigner,
                                public BatchSigner {
  public:
-  // An empty aggregator; NewReaderAggregator fills it.
+  // An empty aggregator; newReaderAggregator fills it.
   explicit ReaderAggregator(std::vector<pkcs11::Vendor> catalogue);
 
   // --- the API's sources ---
   // Never fails: a module whose listing fails is left out.
-  Result<std::vector<ReaderResponseEntry>> ListAllReaders() override;
-  std::vector<VendorInfo> VendorList() const override;
-  using CertificateSource::ReadCertificate;
-  Result<CertificateInfo> ReadCertificate(std::uint64_t slotId, std::string_view pin,
+  Result<std::vector<ReaderResponseEntry>> listAllReaders() override;
+  std::vector<VendorInfo> vendorList() const override;
+  using CertificateSource::readCertificate;
+  Result<CertificateInfo> readCertificate(std::uint64_t slotId, std::string_view pin,
                                           const Cancellation& cancellation) override;
 
   // Vendor IDs of the loaded modules for telemetry, "custom-N" folded into "custom".
@@ -99,9 +99,9 @@ class ReaderAggregator final : public ReadersSource,
   // --- signing (declared and defined by signing orchestration, in signing.cpp) ---
   // Both hold the card lock for the whole operation and report the outcome for telemetry. A
   // request cancelled by the time it holds the lock makes no card call.
-  using DocumentSigner::Sign;
-  Result<SignResult> Sign(const SignRequest& request, const Cancellation& cancellation) override;
-  std::vector<BatchSignItemResult> SignBatch(const Cancellation& cancellation,
+  using DocumentSigner::sign;
+  Result<SignResult> sign(const SignRequest& request, const Cancellation& cancellation) override;
+  std::vector<BatchSignItemResult> signBatch(const Cancellation& cancellation,
                                              std::vector<BatchSignItem> items, std::uint64_t slotId,
                                              std::string_view pin) override;
 
@@ -114,7 +114,7 @@ class ReaderAggregator final : public ReadersSource,
                                              std::optional<Error>& sessionFailure);
 
  private:
-  friend std::shared_ptr<ReaderAggregator> NewReaderAggregator(
+  friend std::shared_ptr<ReaderAggregator> newReaderAggregator(
       const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection);
 
   mutable std::mutex mu_;
@@ -126,7 +126,7 @@ class ReaderAggregator final : public ReadersSource,
 // Detects the vendors' modules (catalogue candidates, then pkcs11LibPaths and the p11-kit
 // modules as custom entries), loads each and logs every step. Never fails: a module that does
 // not load is logged and left out.
-std::shared_ptr<ReaderAggregator> NewReaderAggregator(
+std::shared_ptr<ReaderAggregator> newReaderAggregator(
     const std::vector<std::string>& pkcs11LibPaths, ModuleDetection detection = {});
 
 }  // namespace dokel::cards

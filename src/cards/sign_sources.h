@@ -21,9 +21,9 @@ class DocumentSigner {
   // possibly inside an error of the CMS layer, or another error of the CMS layer. A request that
   // is cancelled by the time the card lock is held makes no card call and fails with
   // cancelledError.
-  virtual Result<SignResult> Sign(const SignRequest& request, const Cancellation& cancellation) = 0;
+  virtual Result<SignResult> sign(const SignRequest& request, const Cancellation& cancellation) = 0;
   // A request that is never cancelled.
-  Result<SignResult> Sign(const SignRequest& request) { return Sign(request, Cancellation()); }
+  Result<SignResult> sign(const SignRequest& request) { return sign(request, Cancellation()); }
 };
 
 class BatchSigner {
@@ -34,7 +34,7 @@ class BatchSigner {
   // once the card lock is held, before the session is opened, and again before each item; from
   // then on the items get the cancellation text. Items are taken by value so that each document
   // can be released as soon as it is signed.
-  virtual std::vector<BatchSignItemResult> SignBatch(const Cancellation& cancellation,
+  virtual std::vector<BatchSignItemResult> signBatch(const Cancellation& cancellation,
                                                      std::vector<BatchSignItem> items,
                                                      std::uint64_t slotId,
                                                      std::string_view pin) = 0;

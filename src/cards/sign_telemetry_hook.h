@@ -9,7 +9,7 @@
 
 namespace dokel::cards {
 
-// attempts and successes of one Sign or SignBatch call; failure: the error of a failed single
+// attempts and successes of one Sign or signBatch call; failure: the error of a failed single
 // sign or of a batch whose session could not be opened, nullptr otherwise.
 using SignOutcomeRecorder = std::function<void(int attempts, int successes, const Error* failure)>;
 

@@ -7,13 +7,13 @@
 #include "cards/signing_steps.h"
 #include "core/api_error.h"
 
-// Single and batch signing: the aggregator's Sign and SignBatch around the steps of
+// Single and batch signing: the aggregator's Sign and signBatch around the steps of
 // signing_steps.cpp. Each holds the card lock for its whole operation and closes its session
 // before the lock is released, on every path.
 
 namespace dokel::cards {
 
-Result<SignResult> ReaderAggregator::Sign(const SignRequest& request,
+Result<SignResult> ReaderAggregator::sign(const SignRequest& request,
                                           const Cancellation& cancellation) {
   auto result = signDocument(request, cancellation);
   reportSignOutcome(1, result ? 1 : 0, result ? nullptr : &result.error());
@@ -38,11 +38,11 @@ Result<SignResult> ReaderAggregator::signDocument(const SignRequest& request,
   if (!slot) return std::unexpected(slot.error());
   auto result = signWithSession(slot->certificate.get(), *slot->signer, document.ExistingSgn,
                                 cades::ContentDigest{document.ContentSha256});
-  slot->session.Close();
+  slot->session.close();
   return result;
 }
 
-std::vector<BatchSignItemResult> ReaderAggregator::SignBatch(const Cancellation& cancellation,
+std::vector<BatchSignItemResult> ReaderAggregator::signBatch(const Cancellation& cancellation,
                                                              std::vector<BatchSignItem> items,
                                                              std::uint64_t slotId,
                                                              std::string_view pin) {
@@ -80,7 +80,7 @@ std::vector<BatchSignItemResult> ReaderAggregator::signBatch(const Cancellation&
     return results;
   }
   results = signBatchItems(cancellation, slot->certificate.get(), *slot->signer, items);
-  slot->session.Close();
+  slot->session.close();
   return results;
 }
 

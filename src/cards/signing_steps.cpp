@@ -38,7 +38,7 @@ Result<SignResult> signWithSession(const X509* certificate, dokel::DigestSigner&
                                    const cades::NowFn& now) {
   // A digest that could not be computed when the document was read.
   if (content.sha256.size() != 32) return fail("sha256 failed");
-  auto sgn = cades::SignOrAppend(existing, content, certificate, signer, now);
+  auto sgn = cades::signOrAppend(existing, content, certificate, signer, now);
   if (!sgn) return std::unexpected(sgn.error());
   return SignResult{std::move(*sgn), subjectText(certificate), serialNumberDecimal(certificate)};
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The steps of single and batch signing that work on an open card session's certificate and
-// signer. The aggregator's Sign and SignBatch (signing.cpp) wrap them in the card lock and the
+// signer. The aggregator's Sign and signBatch (signing.cpp) wrap them in the card lock and the
 // session's lifetime.
 
 #include <openssl/x509.h>

@@ -26,11 +26,11 @@ std::optional<SlotMap> scanSlots(const ReaderAggregator& agg, const SlotMap& pre
 
 Result<SlotMap> scanLibrarySlots(const VendorBinding& binding, const SlotMap& previous) {
   pkcs11::Pkcs11Module& module = binding.lib.module();
-  auto ids = module.GetSlotList(false);
+  auto ids = module.getSlotList(false);
   if (!ids) return fail(ids.error());
   SlotMap slots;
   for (CK_SLOT_ID id : *ids) {
-    auto info = module.GetSlotInfo(id);
+    auto info = module.getSlotInfo(id);
     if (!info) return fail(info.error());
     SlotKey key{binding.vendor.ID, id};
     std::optional<SlotState> before;
@@ -47,7 +47,7 @@ SlotState slotStateFrom(pkcs11::Pkcs11Module& module, std::uint64_t slotID,
   state.hasToken = true;
   if (previous && previous->hasToken) {
     state.label = previous->label;
-  } else if (auto token = module.GetTokenInfo(slotID)) {
+  } else if (auto token = module.getTokenInfo(slotID)) {
     state.label = token->Label;
   }
   return state;
@@ -63,10 +63,10 @@ SlotCertificateRead readSlotCertificate(const ReaderAggregator& agg, const std::
   });
   if (binding == libs.end()) return {true, fail("vendor library not loaded")};
   // No PIN: a read-only session without login, the certificate read as a public object.
-  auto session = pkcs11::OpenTokenSession(binding->lib, slotID, {});
+  auto session = pkcs11::openTokenSession(binding->lib, slotID, {});
   if (!session) return {true, fail(session.error())};
-  auto certificate = session->ReadCardCertificate();
-  session->Close();
+  auto certificate = session->readCardCertificate();
+  session->close();
   return {true, std::move(certificate)};
 }
 

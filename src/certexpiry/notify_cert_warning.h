@@ -11,7 +11,7 @@
 
 namespace dokel::certexpiry {
 
-// Shows a toast with a link (the desktop's NotifyLink).
+// Shows a toast with a link (the desktop's notifyLink).
 using ToastFn = std::function<Status(const std::string& title, const std::string& message,
                                      const std::string& link)>;
 

@@ -45,15 +45,15 @@ void describeCertificate(X509* cert, const InspectOptions& options, SignerInfo& 
     return options.nameText ? options.nameText(name) : rfc2253Text(name);
   };
   info.Subject =
-      ExtractCommonName(X509_get_subject_name(cert), nameText(X509_get_subject_name(cert)));
+      extractCommonName(X509_get_subject_name(cert), nameText(X509_get_subject_name(cert)));
   info.Issuer = nameText(X509_get_issuer_name(cert));
   info.IssuerCommonName = lastAttributeText(X509_get_issuer_name(cert), NID_commonName);
   info.ValidFrom = timestampOf(X509_get0_notBefore(cert));
   info.ValidTo = timestampOf(X509_get0_notAfter(cert));
   info.KeyUsages = keyUsageNames(cert);
-  info.Qualified = Qualified(cert);
+  info.Qualified = isQualified(cert);
   info.MaskedIdentityNo =
-      MaskedIdentityNo(lastAttributeText(X509_get_subject_name(cert), NID_serialNumber));
+      maskedIdentityNo(lastAttributeText(X509_get_subject_name(cert), NID_serialNumber));
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ bool trustHoldsNoRoots(const InspectOptions& options) {
   return trust.holdsNoRoots();
 }
 
-Result<std::vector<SignerInfo>> ParseCmsSigners(std::string_view signature,
+Result<std::vector<SignerInfo>> parseCmsSigners(std::string_view signature,
                                                 const ContentSource& content,
                                                 const InspectOptions& options) {
   auto parsed = parseSignedData(signature);
@@ -72,9 +72,9 @@ Result<std::vector<SignerInfo>> ParseCmsSigners(std::string_view signature,
 
   trustroots::TrustRoots& trust =
       options.trust != nullptr ? *options.trust : trustroots::builtInTrustRoots();
-  auto roots = trust.RootPool();
+  auto roots = trust.rootPool();
   if (!roots) return failWrap("trustroots: ", roots.error());
-  auto intermediates = trust.IntermediatePool();
+  auto intermediates = trust.intermediatePool();
   if (!intermediates) return failWrap("trustroots: ", intermediates.error());
 
   const auto now = options.now ? options.now() : std::chrono::system_clock::now();
@@ -114,10 +114,10 @@ Result<std::vector<SignerInfo>> ParseCmsSigners(std::string_view signature,
   return result;
 }
 
-Result<std::vector<SignerInfo>> ParseCmsSigners(std::string_view signature,
+Result<std::vector<SignerInfo>> parseCmsSigners(std::string_view signature,
                                                 std::string_view content,
                                                 const InspectOptions& options) {
-  return ParseCmsSigners(signature, ContentSource::inMemory(content), options);
+  return parseCmsSigners(signature, ContentSource::inMemory(content), options);
 }
 
 }  // namespace dokel::cmsverify

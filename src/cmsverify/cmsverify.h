@@ -33,11 +33,11 @@ struct InspectOptions {
 // CMS SignedData, "trustroots: ..." when the trust pools cannot be had, "content: ..." (with a
 // ContentReadError payload) when the content cannot be read. A signer that fails verification
 // is returned with Valid false and its reason.
-Result<std::vector<SignerInfo>> ParseCmsSigners(std::string_view signature,
+Result<std::vector<SignerInfo>> parseCmsSigners(std::string_view signature,
                                                 const ContentSource& content,
                                                 const InspectOptions& options = {});
 // The same with the content in memory.
-Result<std::vector<SignerInfo>> ParseCmsSigners(std::string_view signature,
+Result<std::vector<SignerInfo>> parseCmsSigners(std::string_view signature,
                                                 std::string_view content,
                                                 const InspectOptions& options = {});
 

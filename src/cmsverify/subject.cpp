@@ -33,7 +33,7 @@ std::vector<std::string_view> characters(std::string_view s) {
 
 }  // namespace
 
-std::string ExtractCommonName(const X509_NAME* subject, std::string_view wholeName) {
+std::string extractCommonName(const X509_NAME* subject, std::string_view wholeName) {
   if (subject == nullptr || X509_NAME_get_index_by_NID(subject, NID_commonName, -1) < 0) {
     return std::string(wholeName);
   }
@@ -74,11 +74,11 @@ std::vector<std::string> keyUsageNames(X509* cert) {
   return names;
 }
 
-bool Qualified(const X509* cert) {
+bool isQualified(const X509* cert) {
   return X509_get_ext_by_NID(cert, NID_qcStatements, -1) >= 0;
 }
 
-std::string MaskedIdentityNo(std::string_view value) {
+std::string maskedIdentityNo(std::string_view value) {
   const auto chars = characters(value);
   if (chars.size() <= 4) return {};
   std::string masked;

@@ -16,7 +16,7 @@ namespace dokel::cmsverify {
 // The common name of a subject: the text of its last CN attribute (the one its RFC 2253 text
 // shows first) as UTF-8, trimmed of surrounding white space; wholeName when the subject has no CN.
 // Read from the attribute itself, so a comma or an escape inside the name stays as it is.
-std::string ExtractCommonName(const X509_NAME* subject, std::string_view wholeName);
+std::string extractCommonName(const X509_NAME* subject, std::string_view wholeName);
 
 // RFC 2253 text of a name (the last RDN first, special characters escaped, UTF-8 kept).
 std::string rfc2253Text(const X509_NAME* name);
@@ -29,11 +29,11 @@ std::string lastAttributeText(const X509_NAME* name, int nid);
 std::vector<std::string> keyUsageNames(X509* cert);
 
 // True when the certificate carries the qcStatements extension, whatever it holds.
-bool Qualified(const X509* cert);
+bool isQualified(const X509* cert);
 
 // All but the first two and the last two characters replaced by "*"; empty for 4 characters or
 // fewer. Counted in characters, so a Turkish letter is one character.
-std::string MaskedIdentityNo(std::string_view serialNumberAttribute);
+std::string maskedIdentityNo(std::string_view serialNumberAttribute);
 
 // A serial number in decimal, "-" in front when negative; empty for none.
 using dokel::serialDecimal;

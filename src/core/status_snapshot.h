@@ -27,7 +27,7 @@ struct StatusSnapshot {
 class StatusProvider {
  public:
   virtual ~StatusProvider() = default;
-  virtual StatusSnapshot Snapshot() = 0;
+  virtual StatusSnapshot snapshot() = 0;
 };
 
 }  // namespace dokel

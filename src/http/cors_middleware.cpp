@@ -4,7 +4,7 @@
 
 namespace dokel::http {
 
-Middleware CORSMiddleware(std::vector<std::string> allowedOrigins) {
+Middleware corsMiddleware(std::vector<std::string> allowedOrigins) {
   return [allowedOrigins = std::move(allowedOrigins)](Handler next) -> Handler {
     return [allowedOrigins, next = std::move(next)](RequestContext& ctx) {
       const std::string origin = ctx.header("Origin").value_or("");

@@ -11,6 +11,6 @@ namespace dokel::http {
 // OPTIONS request is answered 204 here; a request with a foreign Origin gets 403 with an empty
 // body; a request without Origin passes. A preflight from an allowed origin that asks for
 // private network access is granted it.
-Middleware CORSMiddleware(std::vector<std::string> allowedOrigins);
+Middleware corsMiddleware(std::vector<std::string> allowedOrigins);
 
 }  // namespace dokel::http

@@ -4,7 +4,7 @@
 
 namespace dokel::http {
 
-Middleware HostMiddleware(int port) {
+Middleware hostMiddleware(int port) {
   return [port](Handler next) -> Handler {
     const std::string portText = std::to_string(port);
     return [ip = "127.0.0.1:" + portText, name = "localhost:" + portText,

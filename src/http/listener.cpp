@@ -29,7 +29,7 @@ std::unique_ptr<detail::ListenSocket> Listener::release() && {
   return std::move(socket_);
 }
 
-Result<Listener> Listener::Listen(const std::string& host, int port) {
+Result<Listener> Listener::listen(const std::string& host, int port) {
   error_code ec;
   auto address = asio::ip::make_address(host, ec);
   const std::string shown = address.is_v6() && !ec ? "[" + host + "]" : host;

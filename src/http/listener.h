@@ -20,7 +20,7 @@ class Listener {
  public:
   // Binds and listens on host:port (port 0: an ephemeral port); host is an address ("127.0.0.1",
   // "::1"). The error reads "listen 127.0.0.1:31443: Address already in use".
-  static Result<Listener> Listen(const std::string& host, int port);
+  static Result<Listener> listen(const std::string& host, int port);
 
   Listener(Listener&&) noexcept;
   Listener& operator=(Listener&&) noexcept;

@@ -21,13 +21,13 @@ std::string ipv6LoopbackHolder(int port) {
 }  // namespace
 
 Result<std::vector<Listener>> listenOnLoopback(int port) {
-  auto ipv4 = Listener::Listen("127.0.0.1", port);
+  auto ipv4 = Listener::listen("127.0.0.1", port);
   if (!ipv4) return fail(ipv4.error());
   const int bound = ipv4->port();
   std::vector<Listener> listeners;
   listeners.push_back(std::move(*ipv4));
 
-  auto ipv6 = Listener::Listen("::1", bound);
+  auto ipv6 = Listener::listen("::1", bound);
   if (ipv6) {
     listeners.push_back(std::move(*ipv6));
   } else if (ipv6.error().has<AddressUnavailable>()) {

@@ -60,7 +60,7 @@ RequestCheck checkLocalImportRequest(const http::RequestContext& ctx) {
   return {};
 }
 
-http::Handler LocalImportHandler(std::shared_ptr<LocalImportStore> store) {
+http::Handler localImportHandler(std::shared_ptr<LocalImportStore> store) {
   return [store](http::RequestContext& ctx) {
     if (ctx.method() != "POST") return http::writeMethodNotAllowed(ctx);
     if (auto check = checkLocalImportRequest(ctx); check.status != 0) {
@@ -85,7 +85,7 @@ http::Handler LocalImportHandler(std::shared_ptr<LocalImportStore> store) {
   };
 }
 
-http::Handler LocalImportFileHandler(std::shared_ptr<LocalImportStore> store) {
+http::Handler localImportFileHandler(std::shared_ptr<LocalImportStore> store) {
   return [store](http::RequestContext& ctx) {
     if (ctx.method() != "GET") return http::writeMethodNotAllowed(ctx);
     std::string_view token = ctx.path();

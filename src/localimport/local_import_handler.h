@@ -20,10 +20,10 @@ struct RequestCheck {
 RequestCheck checkLocalImportRequest(const http::RequestContext& ctx);
 
 // POST "/api/local-import?intent=..&name=..": stores the raw body and answers {"token":...}.
-http::Handler LocalImportHandler(std::shared_ptr<LocalImportStore> store);
+http::Handler localImportHandler(std::shared_ptr<LocalImportStore> store);
 
 // GET "/api/local-import/<token>": hands the file out once, with its intent and name in headers
 // the page may read. A foreign page's fetch (mayTakeLocalImport) gets 403 and leaves the file.
-http::Handler LocalImportFileHandler(std::shared_ptr<LocalImportStore> store);
+http::Handler localImportFileHandler(std::shared_ptr<LocalImportStore> store);
 
 }  // namespace dokel::localimport

@@ -7,11 +7,11 @@
 
 namespace dokel::pkcs11 {
 
-Result<FindOperation> FindOperation::Begin(std::shared_ptr<Pkcs11Module> module,
+Result<FindOperation> FindOperation::begin(std::shared_ptr<Pkcs11Module> module,
                                            CK_SESSION_HANDLE session,
                                            const std::vector<Attribute>& attributeTemplate,
                                            std::string finalFailureWarning) {
-  auto started = module->FindObjectsInit(session, attributeTemplate);
+  auto started = module->findObjectsInit(session, attributeTemplate);
   if (!started) return std::unexpected(started.error());
   return FindOperation(std::move(module), session, std::move(finalFailureWarning));
 }
@@ -23,7 +23,7 @@ FindOperation::FindOperation(FindOperation&& other) noexcept
 
 FindOperation& FindOperation::operator=(FindOperation&& other) noexcept {
   if (this != &other) {
-    Finish();
+    finish();
     module_ = std::move(other.module_);
     session_ = other.session_;
     finalFailureWarning_ = std::move(other.finalFailureWarning_);
@@ -31,16 +31,16 @@ FindOperation& FindOperation::operator=(FindOperation&& other) noexcept {
   return *this;
 }
 
-Result<FoundObjects> FindOperation::Next(int maxCount) {
+Result<FoundObjects> FindOperation::next(int maxCount) {
   if (!module_) return fail("object search already finished");
-  return module_->FindObjects(session_, maxCount);
+  return module_->findObjects(session_, maxCount);
 }
 
-void FindOperation::Finish() {
+void FindOperation::finish() {
   if (!module_) return;
   auto module = std::move(module_);
   module_.reset();
-  if (auto finished = module->FindObjectsFinal(session_); !finished) {
+  if (auto finished = module->findObjectsFinal(session_); !finished) {
     smartlog::warning(smartlog::kPkcs11, finalFailureWarning_, finished.error().text());
   }
 }
@@ -48,9 +48,9 @@ void FindOperation::Finish() {
 Result<std::optional<CK_OBJECT_HANDLE>> findFirstObject(
     const std::shared_ptr<Pkcs11Module>& module, CK_SESSION_HANDLE session,
     const std::vector<Attribute>& attributeTemplate, const std::string& finalFailureWarning) {
-  auto search = FindOperation::Begin(module, session, attributeTemplate, finalFailureWarning);
+  auto search = FindOperation::begin(module, session, attributeTemplate, finalFailureWarning);
   if (!search) return std::unexpected(search.error());
-  auto found = search->Next(1);
+  auto found = search->next(1);
   if (!found || found->Handles.empty()) return std::optional<CK_OBJECT_HANDLE>();
   return std::optional<CK_OBJECT_HANDLE>(found->Handles.front());
 }

@@ -16,7 +16,7 @@ class FindOperation {
  public:
   // Begins the search; on failure nothing needs finishing. finalFailureWarning is the log
   // message used when C_FindObjectsFinal fails.
-  static Result<FindOperation> Begin(std::shared_ptr<Pkcs11Module> module,
+  static Result<FindOperation> begin(std::shared_ptr<Pkcs11Module> module,
                                      CK_SESSION_HANDLE session,
                                      const std::vector<Attribute>& attributeTemplate,
                                      std::string finalFailureWarning);
@@ -25,11 +25,11 @@ class FindOperation {
   FindOperation& operator=(FindOperation&& other) noexcept;
   FindOperation(const FindOperation&) = delete;
   FindOperation& operator=(const FindOperation&) = delete;
-  ~FindOperation() { Finish(); }
+  ~FindOperation() { finish(); }
 
-  Result<FoundObjects> Next(int maxCount);
+  Result<FoundObjects> next(int maxCount);
   // C_FindObjectsFinal (once); a failure is logged as a warning and changes nothing else.
-  void Finish();
+  void finish();
 
  private:
   FindOperation(std::shared_ptr<Pkcs11Module> module, CK_SESSION_HANDLE session,

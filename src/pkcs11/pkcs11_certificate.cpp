@@ -42,7 +42,7 @@ Error certificateSearchFailed(Error cause) {
 // signature files carry and hash those, never a re-encoding.
 Result<CertPtr> readCertificateObject(Pkcs11Module& module, CK_SESSION_HANDLE session,
                                       CK_OBJECT_HANDLE object) {
-  auto value = module.GetAttributeValue(session, object, {requestAttribute(CKA_VALUE)});
+  auto value = module.getAttributeValue(session, object, {requestAttribute(CKA_VALUE)});
   if (!value || value->empty()) {
     ApiError record{codes::kCertReadFailed, messages::kCertReadFailed, {}};
     return std::unexpected(value ? makeError(std::move(record))
@@ -63,10 +63,10 @@ std::vector<CK_OBJECT_HANDLE> listObjects(const std::shared_ptr<Pkcs11Module>& m
                                           const std::vector<Attribute>& attributeTemplate,
                                           const char* finalFailureWarning) {
   std::vector<CK_OBJECT_HANDLE> handles;
-  auto search = FindOperation::Begin(module, session, attributeTemplate, finalFailureWarning);
+  auto search = FindOperation::begin(module, session, attributeTemplate, finalFailureWarning);
   if (!search) return handles;
   while (handles.size() < static_cast<std::size_t>(kObjectListLimit)) {
-    auto found = search->Next(kObjectListLimit - static_cast<int>(handles.size()));
+    auto found = search->next(kObjectListLimit - static_cast<int>(handles.size()));
     if (!found || found->Handles.empty()) break;
     handles.insert(handles.end(), found->Handles.begin(), found->Handles.end());
     if (!found->More) break;
@@ -76,7 +76,7 @@ std::vector<CK_OBJECT_HANDLE> listObjects(const std::shared_ptr<Pkcs11Module>& m
 
 // The object's CKA_ID; empty when it has none or it cannot be read.
 std::string objectId(Pkcs11Module& module, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
-  auto id = module.GetAttributeValue(session, object, {requestAttribute(CKA_ID)});
+  auto id = module.getAttributeValue(session, object, {requestAttribute(CKA_ID)});
   if (!id || id->empty()) return {};
   return id->front().Value;
 }
@@ -108,28 +108,28 @@ bool hasNonRepudiation(X509* cert) {
 
 }  // namespace
 
-Result<CertPtr> TokenSession::ReadFirstCertificate() const {
+Result<CertPtr> TokenSession::readFirstCertificate() const {
   if (!lib_) return std::unexpected(certificateSearchFailed(Error("session closed")));
   // The search stays open until the certificate is read and parsed and is finished on every path.
-  auto search = FindOperation::Begin(lib_->ctx(), handle_, certificateTemplate(),
+  auto search = FindOperation::begin(lib_->ctx(), handle_, certificateTemplate(),
                                      kCertificateSearchFinalWarning);
   if (!search) return std::unexpected(certificateSearchFailed(search.error()));
-  auto found = search->Next(1);
+  auto found = search->next(1);
   if (!found || found->Handles.empty()) {
     return std::unexpected(makeError(codes::kNoCertificate, messages::kNoCertificate));
   }
   return readCertificateObject(lib_->module(), handle_, found->Handles.front());
 }
 
-Result<CertPtr> TokenSession::ReadCardCertificate() const {
+Result<CertPtr> TokenSession::readCardCertificate() const {
   if (!lib_) return std::unexpected(certificateSearchFailed(Error("session closed")));
   const auto& module = lib_->ctx();
   std::vector<CK_OBJECT_HANDLE> listed;
   {
-    auto search = FindOperation::Begin(module, handle_, certificateTemplate(),
+    auto search = FindOperation::begin(module, handle_, certificateTemplate(),
                                        kCertificateSearchFinalWarning);
     if (!search) return std::unexpected(certificateSearchFailed(search.error()));
-    auto found = search->Next(kObjectListLimit);
+    auto found = search->next(kObjectListLimit);
     if (found) listed = std::move(found->Handles);
   }
   if (listed.empty()) {

@@ -48,12 +48,12 @@ DetectionEnvironment systemDetectionEnvironment() {
   return DetectionEnvironment{currentOsKey(), fileMetadataReadable, platform::fileIdentity};
 }
 
-std::vector<DetectedVendor> DetectAvailableVendors(const std::vector<Vendor>& catalogue,
+std::vector<DetectedVendor> detectAvailableVendors(const std::vector<Vendor>& catalogue,
                                                    const std::vector<std::string>& customPaths) {
-  return DetectAvailableVendors(catalogue, customPaths, systemDetectionEnvironment());
+  return detectAvailableVendors(catalogue, customPaths, systemDetectionEnvironment());
 }
 
-std::vector<DetectedVendor> DetectAvailableVendors(const std::vector<Vendor>& catalogue,
+std::vector<DetectedVendor> detectAvailableVendors(const std::vector<Vendor>& catalogue,
                                                    const std::vector<std::string>& customPaths,
                                                    const DetectionEnvironment& environment) {
   const bool windowsPaths = environment.os == kOsWindows;

@@ -30,9 +30,9 @@ DetectionEnvironment systemDetectionEnvironment();
 // whose lexically normalised text was already taken, or that leads to a file already taken
 // (a link, another directory's name for it), adds nothing: the first name keeps the module, so
 // that one module file is loaded once and lists its cards once. Never fails.
-std::vector<DetectedVendor> DetectAvailableVendors(const std::vector<Vendor>& catalogue,
+std::vector<DetectedVendor> detectAvailableVendors(const std::vector<Vendor>& catalogue,
                                                    const std::vector<std::string>& customPaths);
-std::vector<DetectedVendor> DetectAvailableVendors(const std::vector<Vendor>& catalogue,
+std::vector<DetectedVendor> detectAvailableVendors(const std::vector<Vendor>& catalogue,
                                                    const std::vector<std::string>& customPaths,
                                                    const DetectionEnvironment& environment);
 

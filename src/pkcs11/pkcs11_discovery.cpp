@@ -72,12 +72,12 @@ std::vector<std::string> defaultP11KitConfigDirectories() {
   return directories;
 }
 
-std::vector<std::string> DiscoverP11KitModules() {
+std::vector<std::string> discoverP11KitModules() {
   if (platform::runningOnWindows()) return {};
-  return DiscoverP11KitModules(defaultP11KitConfigDirectories(), build::kP11KitModulePath);
+  return discoverP11KitModules(defaultP11KitConfigDirectories(), build::kP11KitModulePath);
 }
 
-std::vector<std::string> DiscoverP11KitModules(const std::vector<std::string>& configDirectories,
+std::vector<std::string> discoverP11KitModules(const std::vector<std::string>& configDirectories,
                                                const std::string& moduleDirectory) {
   namespace fs = std::filesystem;
   // File name -> file; a later directory overrides an earlier one (user over system).

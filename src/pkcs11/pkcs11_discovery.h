@@ -13,12 +13,12 @@ namespace dokel::pkcs11 {
 std::vector<std::string> defaultP11KitConfigDirectories();
 
 // Card modules registered with p11-kit on this machine; nothing on Windows.
-std::vector<std::string> DiscoverP11KitModules();
+std::vector<std::string> discoverP11KitModules();
 
 // The module paths of the "*.module" files in configDirectories, in file-name order; a file of a
 // later directory replaces one of the same name in an earlier directory, as in p11-kit. Relative
 // module paths are resolved against moduleDirectory. Non-card modules and duplicates are left out.
-std::vector<std::string> DiscoverP11KitModules(const std::vector<std::string>& configDirectories,
+std::vector<std::string> discoverP11KitModules(const std::vector<std::string>& configDirectories,
                                                const std::string& moduleDirectory);
 
 // The value of the first "module:" line of a p11-kit module file, trimmed; "" when the file cannot

@@ -9,9 +9,9 @@
 
 namespace dokel::pkcs11 {
 
-std::uint32_t init_with_null_args(const char* path) {
+std::uint32_t callInitializeWithNullArgs(const char* path) {
   if (path == nullptr) return CKR_FUNCTION_FAILED;
-  auto library = SharedLibrary::Open(path);
+  auto library = SharedLibrary::open(path);
   if (!library) return CKR_FUNCTION_FAILED;
   library->keepLoaded();
   auto initialize = reinterpret_cast<CK_C_Initialize>(library->symbol("C_Initialize"));
@@ -20,7 +20,7 @@ std::uint32_t init_with_null_args(const char* path) {
 }
 
 Status initializeWithNullArgs(const std::string& path) {
-  const std::uint32_t rv = init_with_null_args(path.c_str());
+  const std::uint32_t rv = callInitializeWithNullArgs(path.c_str());
   if (rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) return {};
   char text[64];
   std::snprintf(text, sizeof text, "C_Initialize(NULL) returned 0x%x", static_cast<unsigned>(rv));

@@ -18,6 +18,6 @@ Status initializeWithNullArgs(const std::string& path);
 // so the loader counts it against the module already in use), calls its exported C_Initialize
 // with a null pointer and returns the code; CKR_FUNCTION_FAILED when the file cannot be loaded or
 // has no such export.
-std::uint32_t init_with_null_args(const char* path);
+std::uint32_t callInitializeWithNullArgs(const char* path);
 
 }  // namespace dokel::pkcs11

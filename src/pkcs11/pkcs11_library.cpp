@@ -10,8 +10,8 @@ using apierror::makeError;
 namespace codes = apierror::codes;
 namespace messages = apierror::messages;
 
-Result<Pkcs11Library> NewPkcs11Library(const std::string& path) {
-  auto loaded = Pkcs11Module::Load(path);
+Result<Pkcs11Library> newPkcs11Library(const std::string& path) {
+  auto loaded = Pkcs11Module::load(path);
   if (!loaded) {
     return std::unexpected(makeError(
         ApiError{codes::kLibraryLoadFailed, "PKCS#11 kütüphanesi yüklenemedi: " + path, {}},
@@ -19,11 +19,11 @@ Result<Pkcs11Library> NewPkcs11Library(const std::string& path) {
   }
   std::unique_ptr<Pkcs11Module> module = std::move(*loaded);
 
-  auto primary = module->Initialize();
+  auto primary = module->initialize();
   if (!primary) {
     auto fallback = initializeWithNullArgs(path);
     if (!fallback) {
-      module->Destroy();
+      module->destroy();
       return std::unexpected(
           makeError(ApiError{codes::kLibraryLoadFailed,
                              "PKCS#11 init başarısız (primary: " + primary.error().text() +
@@ -38,17 +38,17 @@ Result<Pkcs11Library> NewPkcs11Library(const std::string& path) {
   return Pkcs11Library(std::shared_ptr<Pkcs11Module>(std::move(module)), path);
 }
 
-Result<std::vector<ReaderInfo>> Pkcs11Library::ListReadersWithTokens() const {
-  auto slots = ctx_->GetSlotList(true);
+Result<std::vector<ReaderInfo>> Pkcs11Library::listReadersWithTokens() const {
+  auto slots = ctx_->getSlotList(true);
   if (!slots) {
     return std::unexpected(
         makeError(ApiError{codes::kSlotListFailed, messages::kSlotListFailed, {}}, slots.error()));
   }
   std::vector<ReaderInfo> readers;
   for (CK_SLOT_ID slot : *slots) {
-    auto slotInfo = ctx_->GetSlotInfo(slot);
+    auto slotInfo = ctx_->getSlotInfo(slot);
     if (!slotInfo) continue;
-    auto tokenInfo = ctx_->GetTokenInfo(slot);
+    auto tokenInfo = ctx_->getTokenInfo(slot);
     if (!tokenInfo) continue;  // the card went away after the slot list was taken
     readers.push_back(ReaderInfo{slot, tokenInfo->Label, slotInfo->ManufacturerID, true,
                                  (tokenInfo->Flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0});

@@ -32,11 +32,11 @@ class Pkcs11Library {
   Pkcs11Module& module() const { return *ctx_; }
   const std::shared_ptr<Pkcs11Module>& ctx() const { return ctx_; }
   // The module file path it was loaded from.
-  const std::string& Path() const { return path_; }
+  const std::string& path() const { return path_; }
 
   // Slots holding a token, in the module's slot order. A slot whose slot or token information
   // cannot be read is left out; the error (slot_list_failed) is the slot list's alone.
-  Result<std::vector<ReaderInfo>> ListReadersWithTokens() const;
+  Result<std::vector<ReaderInfo>> listReadersWithTokens() const;
 
  private:
   std::shared_ptr<Pkcs11Module> ctx_;
@@ -44,6 +44,6 @@ class Pkcs11Library {
 };
 
 // Loads and initialises the module at path. The error is always library_load_failed.
-Result<Pkcs11Library> NewPkcs11Library(const std::string& path);
+Result<Pkcs11Library> newPkcs11Library(const std::string& path);
 
 }  // namespace dokel::pkcs11

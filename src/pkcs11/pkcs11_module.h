@@ -79,33 +79,33 @@ class Pkcs11Module {
  public:
   // Loads the file and fetches its function table; fails when the file cannot be loaded or does
   // not export C_GetFunctionList (or that call fails).
-  static Result<std::unique_ptr<Pkcs11Module>> Load(const std::string& path);
+  static Result<std::unique_ptr<Pkcs11Module>> load(const std::string& path);
 
   // C_Initialize with OS locking allowed and no mutex callbacks.
-  Status Initialize();
+  Status initialize();
   // The module is in use from now on: it stays mapped until the process ends.
   void keepLoaded() { library_.keepLoaded(); }
 
-  Status CloseSession(CK_SESSION_HANDLE session);
+  Status closeSession(CK_SESSION_HANDLE session);
   // Discards the loader's context for the module; later calls fail.
-  void Destroy();
-  Result<FoundObjects> FindObjects(CK_SESSION_HANDLE session, int maxCount);
-  Status FindObjectsFinal(CK_SESSION_HANDLE session);
-  Status FindObjectsInit(CK_SESSION_HANDLE session,
+  void destroy();
+  Result<FoundObjects> findObjects(CK_SESSION_HANDLE session, int maxCount);
+  Status findObjectsFinal(CK_SESSION_HANDLE session);
+  Status findObjectsInit(CK_SESSION_HANDLE session,
                          const std::vector<Attribute>& attributeTemplate);
   // Asks for the lengths first, then fetches the values.
-  Result<std::vector<Attribute>> GetAttributeValue(CK_SESSION_HANDLE session,
+  Result<std::vector<Attribute>> getAttributeValue(CK_SESSION_HANDLE session,
                                                    CK_OBJECT_HANDLE object,
                                                    const std::vector<Attribute>& attributeTemplate);
-  Result<SlotInfo> GetSlotInfo(CK_SLOT_ID slot);
-  Result<std::vector<CK_SLOT_ID>> GetSlotList(bool tokenPresent);
-  Result<TokenInfo> GetTokenInfo(CK_SLOT_ID slot);
+  Result<SlotInfo> getSlotInfo(CK_SLOT_ID slot);
+  Result<std::vector<CK_SLOT_ID>> getSlotList(bool tokenPresent);
+  Result<TokenInfo> getTokenInfo(CK_SLOT_ID slot);
   // An empty pin is passed as a null pointer (protected authentication path readers).
-  Status Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, std::string_view pin);
-  Status Logout(CK_SESSION_HANDLE session);
-  Result<CK_SESSION_HANDLE> OpenSession(CK_SLOT_ID slot, CK_FLAGS flags);
-  Result<std::string> Sign(CK_SESSION_HANDLE session, std::string_view data);
-  Status SignInit(CK_SESSION_HANDLE session, const Mechanism& mechanism, CK_OBJECT_HANDLE key);
+  Status login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, std::string_view pin);
+  Status logout(CK_SESSION_HANDLE session);
+  Result<CK_SESSION_HANDLE> openSession(CK_SLOT_ID slot, CK_FLAGS flags);
+  Result<std::string> sign(CK_SESSION_HANDLE session, std::string_view data);
+  Status signInit(CK_SESSION_HANDLE session, const Mechanism& mechanism, CK_OBJECT_HANDLE key);
 
  private:
   Pkcs11Module(SharedLibrary library, CK_FUNCTION_LIST_PTR functions)

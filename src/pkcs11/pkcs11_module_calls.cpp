@@ -38,8 +38,8 @@ Result<T> retryWhileBufferTooSmall(Attempt attempt) {
 
 }  // namespace
 
-Result<std::unique_ptr<Pkcs11Module>> Pkcs11Module::Load(const std::string& path) {
-  auto library = SharedLibrary::Open(path);
+Result<std::unique_ptr<Pkcs11Module>> Pkcs11Module::load(const std::string& path) {
+  auto library = SharedLibrary::open(path);
   if (!library) return std::unexpected(library.error());
   auto getFunctionList =
       reinterpret_cast<CK_C_GetFunctionList>(library->symbol("C_GetFunctionList"));
@@ -51,22 +51,22 @@ Result<std::unique_ptr<Pkcs11Module>> Pkcs11Module::Load(const std::string& path
   return std::unique_ptr<Pkcs11Module>(new Pkcs11Module(std::move(*library), functions));
 }
 
-Status Pkcs11Module::Initialize() {
+Status Pkcs11Module::initialize() {
   CK_C_INITIALIZE_ARGS args{};
   args.flags = CKF_OS_LOCKING_OK;
   return check(DOKEL_P11_CALL(C_Initialize, &args));
 }
 
-void Pkcs11Module::Destroy() {
+void Pkcs11Module::destroy() {
   functions_ = nullptr;
   library_.reset();
 }
 
-Status Pkcs11Module::CloseSession(CK_SESSION_HANDLE session) {
+Status Pkcs11Module::closeSession(CK_SESSION_HANDLE session) {
   return check(DOKEL_P11_CALL(C_CloseSession, session));
 }
 
-Result<FoundObjects> Pkcs11Module::FindObjects(CK_SESSION_HANDLE session, int maxCount) {
+Result<FoundObjects> Pkcs11Module::findObjects(CK_SESSION_HANDLE session, int maxCount) {
   if (maxCount <= 0) return std::unexpected(returnCodeError(CKR_ARGUMENTS_BAD));
   std::vector<CK_OBJECT_HANDLE> handles(static_cast<std::size_t>(maxCount));
   CK_ULONG count = 0;
@@ -81,11 +81,11 @@ Result<FoundObjects> Pkcs11Module::FindObjects(CK_SESSION_HANDLE session, int ma
   return found;
 }
 
-Status Pkcs11Module::FindObjectsFinal(CK_SESSION_HANDLE session) {
+Status Pkcs11Module::findObjectsFinal(CK_SESSION_HANDLE session) {
   return check(DOKEL_P11_CALL(C_FindObjectsFinal, session));
 }
 
-Status Pkcs11Module::FindObjectsInit(CK_SESSION_HANDLE session,
+Status Pkcs11Module::findObjectsInit(CK_SESSION_HANDLE session,
                                      const std::vector<Attribute>& attributeTemplate) {
   std::vector<CK_ATTRIBUTE> attributes;
   attributes.reserve(attributeTemplate.size());
@@ -102,7 +102,7 @@ Status Pkcs11Module::FindObjectsInit(CK_SESSION_HANDLE session,
                               static_cast<CK_ULONG>(attributes.size())));
 }
 
-Result<std::vector<Attribute>> Pkcs11Module::GetAttributeValue(
+Result<std::vector<Attribute>> Pkcs11Module::getAttributeValue(
     CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
     const std::vector<Attribute>& attributeTemplate) {
   std::vector<CK_ATTRIBUTE> attributes(attributeTemplate.size());
@@ -143,7 +143,7 @@ Result<std::vector<Attribute>> Pkcs11Module::GetAttributeValue(
   });
 }
 
-Result<SlotInfo> Pkcs11Module::GetSlotInfo(CK_SLOT_ID slot) {
+Result<SlotInfo> Pkcs11Module::getSlotInfo(CK_SLOT_ID slot) {
   CK_SLOT_INFO raw{};
   CK_RV rv = DOKEL_P11_CALL(C_GetSlotInfo, slot, &raw);
   if (rv != CKR_OK) return std::unexpected(returnCodeError(rv));
@@ -156,7 +156,7 @@ Result<SlotInfo> Pkcs11Module::GetSlotInfo(CK_SLOT_ID slot) {
   return info;
 }
 
-Result<std::vector<CK_SLOT_ID>> Pkcs11Module::GetSlotList(bool tokenPresent) {
+Result<std::vector<CK_SLOT_ID>> Pkcs11Module::getSlotList(bool tokenPresent) {
   const CK_BBOOL present = tokenPresent ? CK_TRUE : CK_FALSE;
   using Slots = std::vector<CK_SLOT_ID>;
   return retryWhileBufferTooSmall<Slots>([&]() -> std::optional<Result<Slots>> {
@@ -173,7 +173,7 @@ Result<std::vector<CK_SLOT_ID>> Pkcs11Module::GetSlotList(bool tokenPresent) {
   });
 }
 
-Result<TokenInfo> Pkcs11Module::GetTokenInfo(CK_SLOT_ID slot) {
+Result<TokenInfo> Pkcs11Module::getTokenInfo(CK_SLOT_ID slot) {
   CK_TOKEN_INFO raw{};
   CK_RV rv = DOKEL_P11_CALL(C_GetTokenInfo, slot, &raw);
   if (rv != CKR_OK) return std::unexpected(returnCodeError(rv));
@@ -199,7 +199,7 @@ Result<TokenInfo> Pkcs11Module::GetTokenInfo(CK_SLOT_ID slot) {
   return info;
 }
 
-Status Pkcs11Module::Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, std::string_view pin) {
+Status Pkcs11Module::login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, std::string_view pin) {
   // The PIN is handed over in the caller's own buffer: no copy of it is made here. C_Login only
   // reads it. An empty PIN is a null pointer (PIN pad readers ask the user themselves).
   auto* pinBytes =
@@ -208,18 +208,18 @@ Status Pkcs11Module::Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, std
       DOKEL_P11_CALL(C_Login, session, userType, pinBytes, static_cast<CK_ULONG>(pin.size())));
 }
 
-Status Pkcs11Module::Logout(CK_SESSION_HANDLE session) {
+Status Pkcs11Module::logout(CK_SESSION_HANDLE session) {
   return check(DOKEL_P11_CALL(C_Logout, session));
 }
 
-Result<CK_SESSION_HANDLE> Pkcs11Module::OpenSession(CK_SLOT_ID slot, CK_FLAGS flags) {
+Result<CK_SESSION_HANDLE> Pkcs11Module::openSession(CK_SLOT_ID slot, CK_FLAGS flags) {
   CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
   CK_RV rv = DOKEL_P11_CALL(C_OpenSession, slot, flags, nullptr, nullptr, &session);
   if (rv != CKR_OK) return std::unexpected(returnCodeError(rv));
   return session;
 }
 
-Result<std::string> Pkcs11Module::Sign(CK_SESSION_HANDLE session, std::string_view data) {
+Result<std::string> Pkcs11Module::sign(CK_SESSION_HANDLE session, std::string_view data) {
   auto* input = reinterpret_cast<CK_BYTE_PTR>(const_cast<char*>(data.data()));
   const auto inputLen = static_cast<CK_ULONG>(data.size());
   CK_ULONG length = 0;
@@ -238,7 +238,7 @@ Result<std::string> Pkcs11Module::Sign(CK_SESSION_HANDLE session, std::string_vi
   });
 }
 
-Status Pkcs11Module::SignInit(CK_SESSION_HANDLE session, const Mechanism& mechanism,
+Status Pkcs11Module::signInit(CK_SESSION_HANDLE session, const Mechanism& mechanism,
                               CK_OBJECT_HANDLE key) {
   CK_MECHANISM raw{};
   raw.mechanism = mechanism.Type;

@@ -35,7 +35,7 @@ Error pinIncorrectError(const std::string& status, Error loginError) {
 std::string pinStatusAfterLogin(const Pkcs11Library& library, CK_SLOT_ID slotId,
                                 const Error& loginError) {
   if (returnCodeOf(loginError) == CKR_PIN_LOCKED) return kPinStatusLocked;
-  auto token = library.module().GetTokenInfo(slotId);
+  auto token = library.module().getTokenInfo(slotId);
   if (!token) return kPinStatusNone;
   // Most severe first: a token may set several of these at once.
   if (token->Flags & CKF_USER_PIN_LOCKED) return kPinStatusLocked;

@@ -24,7 +24,7 @@ TokenSession::TokenSession(TokenSession&& other) noexcept
 
 TokenSession& TokenSession::operator=(TokenSession&& other) noexcept {
   if (this != &other) {
-    Close();
+    close();
     lib_ = std::move(other.lib_);
     other.lib_.reset();
     handle_ = std::exchange(other.handle_, CK_INVALID_HANDLE);
@@ -35,24 +35,24 @@ TokenSession& TokenSession::operator=(TokenSession&& other) noexcept {
   return *this;
 }
 
-void TokenSession::Close() {
+void TokenSession::close() {
   if (!lib_) return;
   Pkcs11Library lib = std::move(*lib_);
   lib_.reset();
   if (loggedIn_) {
-    if (auto out = lib.module().Logout(handle_); !out) {
+    if (auto out = lib.module().logout(handle_); !out) {
       smartlog::warning(smartlog::kPkcs11, "kart çıkışı yapılamadı (logout)", out.error().text());
     }
   }
-  if (auto closed = lib.module().CloseSession(handle_); !closed) {
+  if (auto closed = lib.module().closeSession(handle_); !closed) {
     smartlog::warning(smartlog::kPkcs11, "kart oturumu kapatılamadı", closed.error().text());
   }
 }
 
-Result<TokenSession> OpenTokenSession(const Pkcs11Library& library, CK_SLOT_ID slotId,
+Result<TokenSession> openTokenSession(const Pkcs11Library& library, CK_SLOT_ID slotId,
                                       std::string_view pin, const PinPadLogin* pinPad) {
   // Read-only: signing and reading need no write access to the card.
-  auto handle = library.module().OpenSession(slotId, CKF_SERIAL_SESSION);
+  auto handle = library.module().openSession(slotId, CKF_SERIAL_SESSION);
   if (!handle) {
     return std::unexpected(makeError(
         ApiError{codes::kSessionOpenFailed, messages::kSessionOpenFailed, {}}, handle.error()));
@@ -62,10 +62,10 @@ Result<TokenSession> OpenTokenSession(const Pkcs11Library& library, CK_SLOT_ID s
 
   // C_Login without a PIN blocks while the user types on the reader: tell them first.
   if (onReader && pinPad->onWait) pinPad->onWait();
-  auto login = library.module().Login(*handle, CKU_USER, pin);
+  auto login = library.module().login(*handle, CKU_USER, pin);
   if (!login) {
     // The session must not stay half open, whatever the module answered.
-    if (auto closed = library.module().CloseSession(*handle); !closed) {
+    if (auto closed = library.module().closeSession(*handle); !closed) {
       smartlog::warning(smartlog::kPkcs11, "başarısız giriş sonrası oturum kapatılamadı",
                         closed.error().text());
     }

@@ -30,15 +30,15 @@ class TokenSession {
   TokenSession& operator=(TokenSession&& other) noexcept;
   TokenSession(const TokenSession&) = delete;
   TokenSession& operator=(const TokenSession&) = delete;
-  ~TokenSession() { Close(); }
+  ~TokenSession() { close(); }
 
   // Logs out (when logged in) and closes the session; failures are logged as warnings. A closed
   // session may be closed again: nothing happens.
-  void Close();
+  void close();
 
   // The certificate the token lists first (CKO_CERTIFICATE, CKC_X_509), parsed; it keeps the
   // card's CKA_VALUE bytes, which certificateDer (core/certificate_der.h) returns.
-  Result<CertPtr> ReadFirstCertificate() const;
+  Result<CertPtr> readFirstCertificate() const;
   // The card's own certificate. A card may list several (a CA's, an authentication and a
   // signature certificate): the card's is the first listed one for which the card keeps a key
   // under the same CKA_ID (a private key, or its public half, which is visible before login as
@@ -46,8 +46,8 @@ class TokenSession {
   // to pair by, or no key visible before login), the same preference among the certificates that
   // are not a CA's, and failing that the first listed, as for a card that holds one certificate.
   // Every reader of the card's certificate (certificate read, signing, card watcher) takes this
-  // one, so they never disagree. Errors as ReadFirstCertificate's.
-  Result<CertPtr> ReadCardCertificate() const;
+  // one, so they never disagree. Errors as readFirstCertificate's.
+  Result<CertPtr> readCardCertificate() const;
 
   bool isOpen() const { return lib_.has_value(); }
   bool loggedIn() const { return loggedIn_; }
@@ -79,7 +79,7 @@ struct PinPadLogin {
 // closes the session first and becomes pin_incorrect with the PIN status, or no_token when the
 // module says the card has gone. pin is only read: it is passed to the module in the caller's
 // buffer and never copied.
-Result<TokenSession> OpenTokenSession(const Pkcs11Library& library, CK_SLOT_ID slotId,
+Result<TokenSession> openTokenSession(const Pkcs11Library& library, CK_SLOT_ID slotId,
                                       std::string_view pin, const PinPadLogin* pinPad = nullptr);
 
 }  // namespace dokel::pkcs11

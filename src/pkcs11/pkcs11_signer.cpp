@@ -32,7 +32,7 @@ std::optional<std::string> certificateObjectId(const std::shared_ptr<Pkcs11Modul
                       {ulongAttribute(CKA_CLASS, CKO_CERTIFICATE), bytesAttribute(CKA_VALUE, *der)},
                       kCertificateSearchFinalWarning);
   if (!object || !*object) return std::nullopt;
-  auto id = module->GetAttributeValue(session, **object, {requestAttribute(CKA_ID)});
+  auto id = module->getAttributeValue(session, **object, {requestAttribute(CKA_ID)});
   if (!id || id->empty() || id->front().Value.empty()) return std::nullopt;
   return id->front().Value;
 }
@@ -90,18 +90,18 @@ const std::map<HashAlgorithm, std::string>& digestInfoPrefixes() {
   return prefixes;
 }
 
-EVP_PKEY* Pkcs11Signer::Public() const {
+EVP_PKEY* Pkcs11Signer::publicKey() const {
   return cert_ ? X509_get0_pubkey(cert_.get()) : nullptr;
 }
 
-Result<std::string> Pkcs11Signer::Sign(std::string_view digest, HashAlgorithm hash) {
+Result<std::string> Pkcs11Signer::sign(std::string_view digest, HashAlgorithm hash) {
   // Decided before C_SignInit: a started operation would stay open on the card if we gave up.
-  auto signing = cardSigningFor(Public(), digest, hash);
+  auto signing = cardSigningFor(publicKey(), digest, hash);
   if (!signing) {
     return std::unexpected(makeError(
         ApiError{codes::kSignInitFailed, messages::kSignInitFailed, {}}, signing.error()));
   }
-  if (auto started = module_->SignInit(session_, Mechanism{signing->mechanism, {}}, keyObj_);
+  if (auto started = module_->signInit(session_, Mechanism{signing->mechanism, {}}, keyObj_);
       !started) {
     return std::unexpected(makeError(
         ApiError{codes::kSignInitFailed, messages::kSignInitFailed, {}}, started.error()));
@@ -113,12 +113,12 @@ Result<std::string> Pkcs11Signer::Sign(std::string_view digest, HashAlgorithm ha
     if (signatureLogin_->pin.empty() && signatureLogin_->onPinPadWait) {
       signatureLogin_->onPinPadWait();
     }
-    if (auto login = module_->Login(session_, CKU_CONTEXT_SPECIFIC, signatureLogin_->pin); !login) {
+    if (auto login = module_->login(session_, CKU_CONTEXT_SPECIFIC, signatureLogin_->pin); !login) {
       return std::unexpected(
           loginRefusedError(signatureLogin_->library, signatureLogin_->slotId, login.error()));
     }
   }
-  auto signature = module_->Sign(session_, signing->input);
+  auto signature = module_->sign(session_, signing->input);
   if (!signature) {
     return std::unexpected(
         makeError(ApiError{codes::kSignFailed, messages::kSignFailed, {}}, signature.error()));
@@ -133,7 +133,7 @@ Result<std::string> Pkcs11Signer::Sign(std::string_view digest, HashAlgorithm ha
 }
 
 bool keyAlwaysAuthenticates(Pkcs11Module& module, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) {
-  auto value = module.GetAttributeValue(session, key, {requestAttribute(CKA_ALWAYS_AUTHENTICATE)});
+  auto value = module.getAttributeValue(session, key, {requestAttribute(CKA_ALWAYS_AUTHENTICATE)});
   if (!value || value->empty() || value->front().Value.empty()) return false;
   return value->front().Value.front() != CK_FALSE;
 }
@@ -155,7 +155,7 @@ Pkcs11Signer makeSigner(const TokenSession& session, CK_OBJECT_HANDLE key, CertP
 
 }  // namespace
 
-Result<Pkcs11Signer> NewPkcs11Signer(const TokenSession& session, CertPtr certificate,
+Result<Pkcs11Signer> newPkcs11Signer(const TokenSession& session, CertPtr certificate,
                                      std::string_view pin, std::function<void()> onPinPadWait) {
   const Pkcs11Library* library = session.lib();
   if (library == nullptr) {

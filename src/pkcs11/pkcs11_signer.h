@@ -44,14 +44,14 @@ class Pkcs11Signer final : public DigestSigner {
       : module_(std::move(module)), session_(session), keyObj_(keyObj), cert_(std::move(cert)) {}
 
   // The certificate's public key (owned by the certificate).
-  EVP_PKEY* Public() const override;
+  EVP_PKEY* publicKey() const override;
   // C_SignInit and C_Sign, issued anew on every call. RSA: the DigestInfo prefix of hash followed
   // by digest (the digest alone for a hash without a prefix). EC: digest as it is. Ed25519: digest
   // is the message itself and hash must be None. Errors: sign_init_failed (also for a key type
   // the card layer cannot use), sign_failed (also for a raw ECDSA value of the wrong size); for a
   // key that asks for the PIN at every signature, the refused login's pin_incorrect (with the PIN
   // status) or no_token.
-  Result<std::string> Sign(std::string_view digest, HashAlgorithm hash) override;
+  Result<std::string> sign(std::string_view digest, HashAlgorithm hash) override;
 
   // From now on every signature logs in for the key first (CKU_CONTEXT_SPECIFIC).
   void requireSignatureLogin(SignatureLogin login) { signatureLogin_ = std::move(login); }
@@ -74,7 +74,7 @@ class Pkcs11Signer final : public DigestSigner {
 // first private key the token lists. A key with CKA_ALWAYS_AUTHENTICATE gets its signature login
 // made with pin (the session's slot and module; onPinPadWait when the session was logged in on
 // the reader). Errors: find_init_failed, no_private_key.
-Result<Pkcs11Signer> NewPkcs11Signer(const TokenSession& session, CertPtr certificate,
+Result<Pkcs11Signer> newPkcs11Signer(const TokenSession& session, CertPtr certificate,
                                      std::string_view pin = {},
                                      std::function<void()> onPinPadWait = {});
 

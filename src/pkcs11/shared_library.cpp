@@ -6,7 +6,7 @@
 
 namespace dokel::pkcs11 {
 
-Result<SharedLibrary> SharedLibrary::Open(const std::string& path) {
+Result<SharedLibrary> SharedLibrary::open(const std::string& path) {
   // The loader takes a zero-terminated name: an embedded NUL would silently load another file.
   if (path.empty() || path.find('\0') != std::string::npos) {
     return fail("invalid module path");

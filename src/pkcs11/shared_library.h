@@ -13,7 +13,7 @@ class SharedLibrary {
   SharedLibrary() = default;
   // Loads path with every symbol resolved now and kept local to the library, so two vendors'
   // modules never bind to each other's symbols. The error is the loader's message.
-  static Result<SharedLibrary> Open(const std::string& path);
+  static Result<SharedLibrary> open(const std::string& path);
 
   SharedLibrary(SharedLibrary&& other) noexcept;
   SharedLibrary& operator=(SharedLibrary&& other) noexcept;

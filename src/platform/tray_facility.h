@@ -54,6 +54,6 @@ struct SystemTray {
 };
 
 // appId names the icon on the bus. Call on the thread that will run the tray.
-SystemTray NewSystemTray(const std::string& appId);
+SystemTray newSystemTray(const std::string& appId);
 
 }  // namespace dokel::platform

@@ -11,9 +11,9 @@ void ShellDesktop::tell(const std::string& title, const std::string& message) co
 
 ShellDesktop processDesktop() {
   return ShellDesktop{
-      .openURL = [](const std::string& url) { return ui::OpenURL(url); },
+      .openURL = [](const std::string& url) { return ui::openURL(url); },
       .notify = [](const std::string& title,
-                   const std::string& message) { return ui::Notify(title, message); },
+                   const std::string& message) { return ui::notify(title, message); },
       .editorUrl = build::kEditorUrl,
   };
 }

@@ -17,7 +17,7 @@ std::string_view levelColumn(std::string_view level) {
 
 }  // namespace
 
-std::string Entry::FormatForFile() const {
+std::string Entry::formatForFile() const {
   std::string line = formatUtcMillis(Time.value_or(Clock::now()));
   line += ' ';
   line += levelColumn(Level);

@@ -35,9 +35,9 @@ SmartLogger::SmartLogger(RingBuffer* rb, std::unique_ptr<LogWriter> writer)
 
 void SmartLogger::append(Entry entry) {
   if (!entry.Time) entry.Time = Clock::now();
-  if (rb_ != nullptr) rb_->Append(entry);
+  if (rb_ != nullptr) rb_->append(entry);
   if (writer_) {
-    std::string line = entry.FormatForFile();
+    std::string line = entry.formatForFile();
     line += '\n';
     writer_->write(line);  // a lost line stays in the ring
   }
@@ -52,7 +52,7 @@ RingBuffer& sharedRing() {
   return ring;
 }
 
-Result<std::shared_ptr<SmartLogger>> New(const std::string& path, RingBuffer* rb) {
+Result<std::shared_ptr<SmartLogger>> newLogger(const std::string& path, RingBuffer* rb) {
   const std::string dir = utf8ParentDir(path);
   if (auto st = platform::makeDirs(dir, 0755); !st) return fail(st.error());
   auto logger = std::make_shared<SmartLogger>(rb, std::make_unique<RotatingFileWriter>(path));
@@ -66,7 +66,7 @@ Result<std::shared_ptr<SmartLogger>> New(const std::string& path, RingBuffer* rb
     entry.Category = kGeneral;
     entry.UserMessage = "Günlük dosyası yazılamıyor";
     entry.Technical = "path=" + path + " err=the path is a directory";
-    if (rb != nullptr) rb->Append(entry);
+    if (rb != nullptr) rb->append(entry);
   }
   return logger;
 }
@@ -89,7 +89,7 @@ void log(std::string_view level, std::string_view category, std::string_view use
   processLogger().load()->append(std::move(entry));
 }
 
-std::string DefaultLogPath() {
+std::string defaultLogPath() {
   return utf8JoinPath(utf8JoinPath(platform::helperStateDir(), "Logs"), "helper.log");
 }
 

@@ -8,14 +8,14 @@ RingBuffer::RingBuffer(std::size_t size)
     : entries_(std::make_unique<Entry[]>(std::max<std::size_t>(size, 1))),
       size_(std::max<std::size_t>(size, 1)) {}
 
-void RingBuffer::Append(const Entry& entry) {
+void RingBuffer::append(const Entry& entry) {
   std::lock_guard lock(mu_);
   entries_[head_] = entry;  // copy-assignment reuses the slot's storage where it can
   head_ = (head_ + 1) % size_;
   if (head_ == 0) full_ = true;
 }
 
-std::vector<Entry> RingBuffer::Recent() const {
+std::vector<Entry> RingBuffer::recent() const {
   std::lock_guard lock(mu_);
   std::vector<Entry> out;
   if (full_) {

@@ -39,7 +39,7 @@ struct Entry {
   std::string Technical;  // omitted from JSON and the file line when empty
 
   // "2025-03-05T14:07:09.123Z INFO  [pkcs11] message (technical: ...)", without a line feed.
-  std::string FormatForFile() const;
+  std::string formatForFile() const;
 };
 
 // The record as "/api/logs" shows it: "time" (RFC 3339, local zone), "level", "category",
@@ -50,8 +50,8 @@ nlohmann::ordered_json toJson(const Entry& entry);
 class RingBuffer {
  public:
   explicit RingBuffer(std::size_t size);  // a size of 0 is taken as 1
-  void Append(const Entry& entry);
-  std::vector<Entry> Recent() const;  // oldest first, always a fresh list
+  void append(const Entry& entry);
+  std::vector<Entry> recent() const;  // oldest first, always a fresh list
 
  private:
   mutable std::mutex mu_;
@@ -85,7 +85,7 @@ class SmartLogger {
 
 // Creates the log file's directory (0755) and a logger writing to the rotating file at path
 // (opened lazily at the first write) and to rb. The error is the directory's.
-Result<std::shared_ptr<SmartLogger>> New(const std::string& path, RingBuffer* rb);
+Result<std::shared_ptr<SmartLogger>> newLogger(const std::string& path, RingBuffer* rb);
 
 // Replaces the process-wide logger (initially a placeholder that keeps nothing visible).
 // Done once at start-up, before the tasks that log are started; safe from any task anyway.
@@ -111,6 +111,6 @@ inline void debug(std::string_view c, std::string_view m, std::string_view t = {
 
 // LOCALAPPDATA (or USERPROFILE\AppData\Local, or the XDG state base on Linux) +
 // NuvariDokel/Logs/helper.log.
-std::string DefaultLogPath();
+std::string defaultLogPath();
 
 }  // namespace dokel::smartlog

@@ -46,7 +46,7 @@ std::vector<std::string> defaultAllowedOrigins() {
   return {build::kEditorUrl, "http://localhost:83", "http://localhost:4200"};
 }
 
-Result<Config> LoadConfig(const std::string& path) {
+Result<Config> loadConfig(const std::string& path) {
   // The configuration is small; a huge file is unreadable rather than a stall at start. It lies
   // beside the program, where a packager may link it to a system-wide file.
   auto text = platform::readFileUpTo(path, kMaxStateFileBytes, platform::FinalLink::follow);
@@ -86,7 +86,7 @@ Result<std::string> configPath() {
 int configuredPort() {
   auto path = configPath();
   if (!path) return kDefaultPort;
-  auto cfg = LoadConfig(*path);
+  auto cfg = loadConfig(*path);
   return cfg ? cfg->Port : kDefaultPort;
 }
 

@@ -23,12 +23,12 @@ struct Config {
   std::optional<bool> AutoUpdate;                                     // absent: on
 
   // True unless AutoUpdate is explicitly false.
-  bool AutoUpdateEnabled() const { return AutoUpdate.value_or(true); }
+  bool autoUpdateEnabled() const { return AutoUpdate.value_or(true); }
 };
 
 // Reads the configuration file at path. A missing file gives the defaults; an unreadable file,
 // invalid JSON, a member of the wrong type or a port outside 0-65535 is an error.
-Result<Config> LoadConfig(const std::string& path);
+Result<Config> loadConfig(const std::string& path);
 
 // The configuration in text, the contents of such a file, with the same rules.
 Result<Config> parseConfig(std::string_view text);

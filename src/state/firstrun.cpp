@@ -20,7 +20,7 @@ std::string firstRunMarkerPath() {
   return stateFilePath(".first_run");
 }
 
-bool IsFirstRun() {
+bool isFirstRun() {
   return markOnce(firstRunMarkerPath());
 }
 

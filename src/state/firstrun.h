@@ -12,6 +12,6 @@ bool markOnce(const std::string& markerPath);
 std::string firstRunMarkerPath();
 
 // True on the helper's very first start for this user (until the marker is deleted).
-bool IsFirstRun();
+bool isFirstRun();
 
 }  // namespace dokel::state

@@ -22,11 +22,11 @@ bool telemetryAllowed();
 // anything is sent also needs the notice: telemetryAllowed.)
 bool telemetryEnabledSetting();
 
-// Shows a notification; the desktop's ui::Notify.
+// Shows a notification; the desktop's ui::notify.
 using NoticeFn = std::function<Status(const std::string& title, const std::string& message)>;
 
 // Whether a notification the desktop accepted can have reached the user; the desktop's
-// ui::NotificationsReachUser.
+// ui::notificationsReachUser.
 using NoticeReachFn = std::function<Status()>;
 
 // Once per start, after the start-up greeting: unless switched off or already shown, shows the
@@ -34,7 +34,7 @@ using NoticeReachFn = std::function<Status()>;
 // makes the marker. Nothing is sent without the marker, so a notice that may have been dropped
 // unseen never counts: the failure is logged and the notice is tried again at the next start.
 void showTelemetryNotice(const NoticeFn& notify, const NoticeReachFn& reached = {});
-// The same with the desktop's notifications (ui::Notify, ui::NotificationsReachUser).
+// The same with the desktop's notifications (ui::notify, ui::notificationsReachUser).
 void showTelemetryNotice();
 
 // The tray switch: saves the preference; switching off clears the counts at once.

@@ -4,7 +4,7 @@
 namespace dokel::telemetry {
 
 void showTelemetryNotice() {
-  showTelemetryNotice(ui::Notify, ui::NotificationsReachUser);
+  showTelemetryNotice(ui::notify, ui::notificationsReachUser);
 }
 
 }  // namespace dokel::telemetry

@@ -28,7 +28,7 @@ void setProcessTelemetry(std::shared_ptr<Telemetry> telemetry) {
 }
 
 void setUpProcessTelemetry(const std::string& statePath) {
-  setProcessTelemetry(NewTelemetry(statePath, telemetryAllowed));
+  setProcessTelemetry(newTelemetry(statePath, telemetryAllowed));
 }
 
 void recordSigns(int attempts, int successes, const Error* failure) {
@@ -39,7 +39,7 @@ void recordSigns(int attempts, int successes, const Error* failure) {
     const apierror::ApiError* coded = apierror::findApiError(*failure);
     code = coded != nullptr ? coded->Code : "sign_failed";
   }
-  telemetry->RecordSign(attempts, successes, code);
+  telemetry->recordSign(attempts, successes, code);
 }
 
 void startTelemetryTask(VendorsFn vendors) {
@@ -48,7 +48,7 @@ void startTelemetryTask(VendorsFn vendors) {
   // The schedule lasts as long as the process; nothing may escape its thread.
   std::thread([telemetry, vendors = std::move(vendors)]() mutable {
     try {
-      telemetry->Run(std::move(vendors), [](std::chrono::milliseconds delay) {
+      telemetry->run(std::move(vendors), [](std::chrono::milliseconds delay) {
         std::this_thread::sleep_for(delay);
         return true;
       });

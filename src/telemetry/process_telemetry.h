@@ -19,7 +19,7 @@ void setProcessTelemetry(std::shared_ptr<Telemetry> telemetry);
 // it. Fits loadUserState's TelemetrySetUp.
 void setUpProcessTelemetry(const std::string& statePath);
 
-// The signing hook: the outcome of one Sign or SignBatch call. The code is empty without a
+// The signing hook: the outcome of one Sign or signBatch call. The code is empty without a
 // failure, otherwise the code of a coded API error anywhere in its causes, or "sign_failed".
 // Does nothing while no object is published. Fits cards::SignOutcomeRecorder.
 void recordSigns(int attempts, int successes, const Error* failure);

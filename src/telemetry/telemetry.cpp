@@ -35,7 +35,7 @@ Telemetry::Telemetry(std::string path, EnabledRule enabled, TelemetryCollaborato
       enabled_(std::move(enabled)),
       with_(withDefaults(std::move(collaborators))) {}
 
-std::shared_ptr<Telemetry> NewTelemetry(std::string path, EnabledRule enabled,
+std::shared_ptr<Telemetry> newTelemetry(std::string path, EnabledRule enabled,
                                         TelemetryCollaborators collaborators) {
   auto t =
       std::make_shared<Telemetry>(std::move(path), std::move(enabled), std::move(collaborators));
@@ -54,7 +54,7 @@ void Telemetry::saveLocked() {
   state::saveState(path_, state_);
 }
 
-void Telemetry::RecordSign(int attempts, int successes, const std::string& code) {
+void Telemetry::recordSign(int attempts, int successes, const std::string& code) {
   if (attempts == 0) return;
   if (!enabled_ || !enabled_()) return;
   std::lock_guard lock(mu_);
@@ -83,7 +83,7 @@ void Telemetry::installVendors(VendorsFn vendors) {
   vendors_ = std::move(vendors);
 }
 
-void Telemetry::Run(VendorsFn vendors, const WaitFn& wait) {
+void Telemetry::run(VendorsFn vendors, const WaitFn& wait) {
   installVendors(std::move(vendors));
   if (!wait(kFirstCheckDelay)) return;
   do {

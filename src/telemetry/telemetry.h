@@ -44,13 +44,13 @@ class Telemetry {
   Telemetry& operator=(const Telemetry&) = delete;
 
   // Counts one signing call's outcome (code empty: no error) while the rule allows it.
-  void RecordSign(int attempts, int successes, const std::string& code);
+  void recordSign(int attempts, int successes, const std::string& code);
   // Forgets the counts and codes; the install ID and the last report's time stay.
   void clearCounts();
 
   // The schedule: installs vendors, waits 10 minutes, then checks every hour. Returns only when
   // wait says so.
-  void Run(VendorsFn vendors, const WaitFn& wait);
+  void run(VendorsFn vendors, const WaitFn& wait);
   // Sends the report when one is due and the rule allows it; a refused report changes nothing.
   void sendIfDue();
   // The report when 24 hours have passed since the last accepted one.
@@ -65,7 +65,7 @@ class Telemetry {
   const std::string& path() const { return path_; }
 
  private:
-  friend std::shared_ptr<Telemetry> NewTelemetry(std::string path, EnabledRule enabled,
+  friend std::shared_ptr<Telemetry> newTelemetry(std::string path, EnabledRule enabled,
                                                  TelemetryCollaborators collaborators);
   void saveLocked();
 
@@ -80,7 +80,7 @@ class Telemetry {
 // Loads path (a missing file leaves the zero state) and, when the state has no install ID yet,
 // makes one and saves it, whether or not the rule allows telemetry. When the random source
 // fails the ID stays empty and nothing is saved.
-std::shared_ptr<Telemetry> NewTelemetry(std::string path, EnabledRule enabled,
+std::shared_ptr<Telemetry> newTelemetry(std::string path, EnabledRule enabled,
                                         TelemetryCollaborators collaborators = {});
 
 }  // namespace dokel::telemetry

@@ -125,13 +125,13 @@ bool TrustRoots::holdsNoRoots() const {
   return source_ && trustroots::holdsNoRoots(source_());
 }
 
-Result<PoolPtr> TrustRoots::RootPool() {
+Result<PoolPtr> TrustRoots::rootPool() {
   const Pools& p = pools();
   if (p.error) return fail(*p.error);
   return p.roots;
 }
 
-Result<PoolPtr> TrustRoots::IntermediatePool() {
+Result<PoolPtr> TrustRoots::intermediatePool() {
   const Pools& p = pools();
   if (p.error) return fail(*p.error);
   return p.intermediates;
@@ -142,11 +142,11 @@ TrustRoots& builtInTrustRoots() {
   return instance;
 }
 
-Result<PoolPtr> RootPool() {
-  return builtInTrustRoots().RootPool();
+Result<PoolPtr> rootPool() {
+  return builtInTrustRoots().rootPool();
 }
-Result<PoolPtr> IntermediatePool() {
-  return builtInTrustRoots().IntermediatePool();
+Result<PoolPtr> intermediatePool() {
+  return builtInTrustRoots().intermediatePool();
 }
 
 }  // namespace dokel::trustroots

@@ -70,8 +70,8 @@ class TrustRoots {
   TrustRoots(const TrustRoots&) = delete;
   TrustRoots& operator=(const TrustRoots&) = delete;
 
-  Result<PoolPtr> RootPool();
-  Result<PoolPtr> IntermediatePool();
+  Result<PoolPtr> rootPool();
+  Result<PoolPtr> intermediatePool();
 
   // holdsNoRoots of the source's data, without loading the pools (calls source once more).
   bool holdsNoRoots() const;
@@ -96,7 +96,7 @@ TrustData builtInTrustData();
 
 // The process-wide pools over the built-in data.
 TrustRoots& builtInTrustRoots();
-Result<PoolPtr> RootPool();
-Result<PoolPtr> IntermediatePool();
+Result<PoolPtr> rootPool();
+Result<PoolPtr> intermediatePool();
 
 }  // namespace dokel::trustroots

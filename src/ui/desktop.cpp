@@ -30,7 +30,7 @@ Result<platform::Notifier*> processNotifier() {
   };
   options.openLink = [](const std::string& link) {
     // The click has no caller to report to, so its failure is logged here.
-    if (auto opened = OpenURL(link); !opened) {
+    if (auto opened = openURL(link); !opened) {
       smartlog::warning(smartlog::kUi, "Bildirimdeki bağlantı açılamadı", opened.error().text());
     }
   };
@@ -42,21 +42,21 @@ Result<platform::Notifier*> processNotifier() {
 
 }  // namespace
 
-Status OpenURL(const std::string& url) {
+Status openURL(const std::string& url) {
   return platform::openUrl(url);
 }
 
-Status Notify(const std::string& title, const std::string& message) {
-  return NotifyLink(title, message, "");
+Status notify(const std::string& title, const std::string& message) {
+  return notifyLink(title, message, "");
 }
 
-Status NotifyLink(const std::string& title, const std::string& message, const std::string& link) {
+Status notifyLink(const std::string& title, const std::string& message, const std::string& link) {
   auto notifier = processNotifier();
   if (!notifier) return std::unexpected(notifier.error());
   return (*notifier)->show(title, message, link);
 }
 
-Status NotificationsReachUser() {
+Status notificationsReachUser() {
   return platform::notificationsReachUser(kNotificationAppName);
 }
 

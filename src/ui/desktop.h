@@ -11,16 +11,16 @@
 namespace dokel::ui {
 
 // Starts the default browser on url and returns once the starter process exists.
-Status OpenURL(const std::string& url);
+Status openURL(const std::string& url);
 
 // A notification with a title and a message.
-Status Notify(const std::string& title, const std::string& message);
+Status notify(const std::string& title, const std::string& message);
 
 // A notification that opens link when clicked; an empty link is the same as Notify.
-Status NotifyLink(const std::string& title, const std::string& message, const std::string& link);
+Status notifyLink(const std::string& title, const std::string& message, const std::string& link);
 
 // Whether a notification that Notify reported as shown can have reached the user (on Windows:
 // the toast notifier ID is registered; an error says why not).
-Status NotificationsReachUser();
+Status notificationsReachUser();
 
 }  // namespace dokel::ui

@@ -60,7 +60,7 @@ Status copySelfTo(const std::string& destination) {
   return replaceWithNewFile(destination, *bytes, 0755);
 }
 
-void Updater::InstallNow() {
+void Updater::installNow() {
   std::string installKind, installer, version;
   {
     std::lock_guard lock(mu_);

@@ -52,7 +52,7 @@ Updater::Updater(state::Config cfg, UpdaterOptions options)
   if (!opts_.kindFn) opts_.kindFn = [] { return updateArtifactKind(); };
   if (!opts_.notifyFn) {
     opts_.notifyFn = [](const std::string& title, const std::string& body) {
-      (void)ui::Notify(title, body);
+      (void)ui::notify(title, body);
     };
   }
   if (opts_.env == nullptr) opts_.env = &platform::processEnvironment();
@@ -73,7 +73,7 @@ Updater::Updater(state::Config cfg, UpdaterOptions options)
   }
 }
 
-std::shared_ptr<Updater> NewUpdater(const state::Config& cfg, UpdaterOptions options) {
+std::shared_ptr<Updater> newUpdater(const state::Config& cfg, UpdaterOptions options) {
   return std::make_shared<Updater>(cfg, std::move(options));
 }
 
@@ -82,20 +82,20 @@ std::string Updater::manifestUrl() const {
   return build::kUpdateManifestUrl;
 }
 
-void Updater::Run() {
-  if (!cfg_.AutoUpdateEnabled()) {
+void Updater::run() {
+  if (!cfg_.autoUpdateEnabled()) {
     smartlog::info(smartlog::kUpdate, "Otomatik güncelleme kapalı");
     return;
   }
   if (!opts_.wait(kFirstCheckDelay)) return;
-  CheckNow();
+  checkNow();
   // Ticks every 6 hours from the first check; a tick missed during a long check is dropped.
   auto next = opts_.now() + kCheckInterval;
   for (;;) {
     auto remaining = next - opts_.now();
     if (!opts_.wait(remaining > 0s ? remaining : std::chrono::steady_clock::duration::zero()))
       return;
-    CheckNow();
+    checkNow();
     const auto now = opts_.now();
     do {
       next += kCheckInterval;
@@ -103,7 +103,7 @@ void Updater::Run() {
   }
 }
 
-void Updater::CheckNow() {
+void Updater::checkNow() {
   {
     std::lock_guard lock(mu_);
     if (state_ == "checking" || state_ == "downloading" || state_ == "installing") return;
@@ -116,7 +116,7 @@ void Updater::CheckNow() {
     return;
   }
   const std::string version = manifest->Version;
-  if (feed::CompareSemver(version, kVersion) <= 0) {
+  if (feed::compareSemver(version, kVersion) <= 0) {
     setState("uptodate", "");
     return;
   }
@@ -148,8 +148,8 @@ void Updater::CheckNow() {
   smartlog::info(smartlog::kUpdate, "Güncelleme indirildi",
                  "version=" + version + " kind=" + platformKind);
 
-  if (cfg_.AutoUpdateEnabled() && installsAutomatically(platformKind)) {
-    InstallNow();
+  if (cfg_.autoUpdateEnabled() && installsAutomatically(platformKind)) {
+    installNow();
   } else {
     notifyOnce(version, "Yeni sürüm indirildi: " + version,
                "Saat yanındaki Nuvari DOKEL Helper menüsünden kurabilirsin.");
@@ -162,7 +162,7 @@ Result<feed::Manifest> Updater::fetchManifest() {
   if (!bytes) return fail(bytes.error());
   auto signature = fetchBytes(url + ".sig", kSignatureLimit);
   if (!signature) return fail(signature.error());
-  return feed::Verify(*bytes, *signature, opts_.pubKeyHex);
+  return feed::verify(*bytes, *signature, opts_.pubKeyHex);
 }
 
 Result<std::string> Updater::fetchBytes(const std::string& url, std::size_t limit) {
@@ -196,7 +196,7 @@ Result<std::string> Updater::download(const std::string& artifactKind, const std
   }
 
   // Nothing reaches the disk unless it is the package the signed manifest names.
-  if (feed::FileSha256Hex(bytes) != sha256) return fail("sha256 uyuşmuyor");
+  if (feed::fileSha256Hex(bytes) != sha256) return fail("sha256 uyuşmuyor");
 
   auto dir = platform::makePrivateTempDir(opts_.tempDir, "nuvaridokel-update-");
   if (!dir) return fail(dir.error());
@@ -235,7 +235,7 @@ void Updater::notifyOnce(const std::string& version, const std::string& title,
   opts_.notifyFn(title, body);
 }
 
-UpdateStatus Updater::UpdateSnapshot() {
+UpdateStatus Updater::updateSnapshot() {
   std::lock_guard lock(mu_);
   return UpdateStatus{state_, latest_};
 }

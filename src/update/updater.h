@@ -65,12 +65,12 @@ class Updater : public std::enable_shared_from_this<Updater> {
 
   // The scheduler, for the life of the process (returns only when automatic updates are off or a
   // wait is given up).
-  void Run();
+  void run();
   // One check; ignored while a check, download or installation is under way.
-  void CheckNow();
+  void checkNow();
   // Hands the downloaded package to the apply-update process; acts only in state "ready".
-  void InstallNow();
-  UpdateStatus UpdateSnapshot();
+  void installNow();
+  UpdateStatus updateSnapshot();
 
   // The manifest location: the environment's setting, else the built-in one.
   std::string manifestUrl() const;
@@ -96,7 +96,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
   UpdaterOptions opts_;
 };
 
-std::shared_ptr<Updater> NewUpdater(const state::Config& cfg, UpdaterOptions options = {});
+std::shared_ptr<Updater> newUpdater(const state::Config& cfg, UpdaterOptions options = {});
 
 // The process-wide updater: published once at start-up, before its task starts; empty before.
 void publishUpdater(std::shared_ptr<Updater> updater);

@@ -49,7 +49,7 @@ inline constexpr const char* kLinuxX8664AppImage = "linux-x86_64-appimage";
 // JSON. The key is 64 hexadecimal digits; white space around the key and anywhere in the Base64
 // signature text (wrapped lines) is ignored. Either the whole manifest is returned or an error with
 // the reason's (ASCII-only) text.
-Result<Manifest> Verify(std::string_view manifestBytes, std::string_view signatureText,
+Result<Manifest> verify(std::string_view manifestBytes, std::string_view signatureText,
                         std::string_view publicKeyHex);
 
 // The rules a decoded manifest must satisfy (schema, version, artifact URLs and digests).

@@ -31,7 +31,7 @@ std::int64_t partValue(const std::vector<std::string_view>& parts, std::size_t i
 
 }  // namespace
 
-int CompareSemver(std::string_view left, std::string_view right) {
+int compareSemver(std::string_view left, std::string_view right) {
   const auto l = splitAtDots(left);
   const auto r = splitAtDots(right);
   const std::size_t n = l.size() > r.size() ? l.size() : r.size();

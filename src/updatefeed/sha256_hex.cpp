@@ -6,7 +6,7 @@
 
 namespace dokel::updatefeed {
 
-std::string FileSha256Hex(std::string_view bytes) {
+std::string fileSha256Hex(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   return hexEncode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));

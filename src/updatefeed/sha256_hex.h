@@ -6,6 +6,6 @@
 namespace dokel::updatefeed {
 
 // The SHA-256 of bytes as 64 lower-case hexadecimal digits.
-std::string FileSha256Hex(std::string_view bytes);
+std::string fileSha256Hex(std::string_view bytes);
 
 }  // namespace dokel::updatefeed

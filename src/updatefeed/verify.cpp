@@ -101,7 +101,7 @@ Status validate(const Manifest& manifest) {
   return {};
 }
 
-Result<Manifest> Verify(std::string_view manifestBytes, std::string_view signatureText,
+Result<Manifest> verify(std::string_view manifestBytes, std::string_view signatureText,
                         std::string_view publicKeyHex) {
   auto key = hexDecode(trimSpace(publicKeyHex));
   if (!key || key->size() != 32) return fail("gecersiz dogrulama anahtari");

@@ -36,9 +36,9 @@ class CardKindsSoftHsm : public ::testing::Test {
     tokens_ = &testing::sharedCardKindTokens();
     agg_ = testing::softHsmAggregator(tokens_->alwaysAuth);
     http::Router router;
-    router.handle("/api/certificate", "POST", CertificateHandler(agg_));
-    router.handle("/api/sign", "POST", SignHandler(agg_));
-    router.handle("/api/sign-batch", "POST", SignBatchHandler(agg_));
+    router.handle("/api/certificate", "POST", certificateHandler(agg_));
+    router.handle("/api/sign", "POST", signHandler(agg_));
+    router.handle("/api/sign-batch", "POST", signBatchHandler(agg_));
     server_ = std::make_unique<testing::TestServer>(router.handler());
   }
   static void TearDownTestSuite() {

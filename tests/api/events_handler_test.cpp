@@ -180,7 +180,7 @@ TEST(EventsHandlerTest, RefusesWithPlainTextBeforeSubscribing) {
   for (const auto& c : cases) {
     auto hub = std::make_shared<events::EventHub>();
     if (c.hubClosed) hub->close();
-    auto handler = testing::routed("/api/events", "GET", EventsHandler(hub));
+    auto handler = testing::routed("/api/events", "GET", eventsHandler(hub));
     StreamContext ctx(c.method, c.headers);
     handler(ctx);
     EXPECT_EQ(ctx.status, c.status) << c.method;
@@ -195,7 +195,7 @@ TEST(EventsHandlerTest, The33rdListenerIsRefusedUntilAStreamEnds) {
   auto hub = std::make_shared<events::EventHub>();
   std::vector<std::shared_ptr<events::EventQueue>> others;
   for (int i = 0; i < 32; ++i) others.push_back(hub->subscribe());
-  auto handler = EventsHandler(hub);
+  auto handler = eventsHandler(hub);
   StreamContext refused("GET", kFromEditor);
   handler(refused);
   EXPECT_EQ(refused.status, 503);
@@ -217,7 +217,7 @@ TEST(EventsHandlerTest, PingsKeepTheirPaceWhateverEventsAreSent) {
   StreamTiming timing;  // the service's 25 s ping interval, on a clock the test moves
   timing.goneCheck = 2ms;
   timing.now = [&clock] { return clock.now(); };
-  auto handler = EventsHandler(hub, timing);
+  auto handler = eventsHandler(hub, timing);
   StreamContext ctx("GET", kFromEditor);
   RunningStream stream(handler, ctx, hub);
 
@@ -258,7 +258,7 @@ TEST(EventsHandlerTest, PingsKeepTheirPaceWhateverEventsAreSent) {
 
 TEST(EventsHandlerTest, StalledStreamLosesOnlyItsOwnEventsPast16) {
   auto hub = std::make_shared<events::EventHub>();
-  auto handler = EventsHandler(hub);
+  auto handler = eventsHandler(hub);
   StreamContext stalled("GET", kFromEditor), healthy("GET", kFromEditor);
   RunningStream a(handler, stalled, hub), b(handler, healthy, hub);
   ASSERT_TRUE(stalled.waitForChunks(1));
@@ -295,7 +295,7 @@ TEST(EventsHandlerTest, StreamEndsAndFreesItsSlotWhenTheClientLeavesOrAWriteFail
     auto hub = std::make_shared<events::EventHub>();
     StreamTiming timing;
     timing.goneCheck = 5ms;
-    auto handler = EventsHandler(hub, timing);
+    auto handler = eventsHandler(hub, timing);
     StreamContext ctx("GET", kFromEditor);
     RunningStream stream(handler, ctx, hub);
     ASSERT_TRUE(ctx.waitForChunks(1)) << c.name;

@@ -14,7 +14,7 @@ namespace {
 using testing::RecordingContext;
 
 TEST(HealthHandlerTest, AnswersEveryMethod) {
-  http::Handler health = HealthHandler();
+  http::Handler health = healthHandler();
   for (const char* method : {"GET", "POST", "HEAD", "PUT", "DELETE"}) {
     RecordingContext ctx(method, "/api/health");
     health(ctx);
@@ -27,7 +27,7 @@ TEST(HealthHandlerTest, AnswersEveryMethod) {
 
 TEST(LogsHandlerTest, OtherMethodsThanGetAre405) {
   smartlog::RingBuffer ring(4);
-  const http::Handler logs = testing::routed("/api/logs", "GET", LogsHandler(&ring));
+  const http::Handler logs = testing::routed("/api/logs", "GET", logsHandler(&ring));
   for (const char* method : {"POST", "HEAD", "PUT"}) {
     RecordingContext ctx(method, "/api/logs");
     logs(ctx);
@@ -41,7 +41,7 @@ TEST(LogsHandlerTest, NoRingOrAnEmptyRingIsAnEmptyList) {
   for (const smartlog::RingBuffer* ring : {static_cast<const smartlog::RingBuffer*>(nullptr),
                                            static_cast<const smartlog::RingBuffer*>(&empty)}) {
     RecordingContext ctx("GET", "/api/logs");
-    LogsHandler(ring)(ctx);
+    logsHandler(ring)(ctx);
     EXPECT_EQ(ctx.status, 200);
     EXPECT_EQ(ctx.body, "[]\n");
     EXPECT_EQ(ctx.responseHeader("Content-Type"), "application/json");
@@ -51,12 +51,12 @@ TEST(LogsHandlerTest, NoRingOrAnEmptyRingIsAnEmptyList) {
 TEST(LogsHandlerTest, ListsTheRingOldestFirstInTheRecordForm) {
   smartlog::RingBuffer ring(2);
   auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1741183629));
-  ring.Append({at, "info", "startup", "Nuvari DOKEL Helper başladı", "version=1.0.6"});
-  ring.Append({at, "warning", "http", "<dropped>", ""});
-  ring.Append({at, "info", "http", "HTTP sunucu çalışıyor", "addr=127.0.0.1:31443"});
+  ring.append({at, "info", "startup", "Nuvari DOKEL Helper başladı", "version=1.0.6"});
+  ring.append({at, "warning", "http", "<dropped>", ""});
+  ring.append({at, "info", "http", "HTTP sunucu çalışıyor", "addr=127.0.0.1:31443"});
 
   RecordingContext ctx("GET", "/api/logs");
-  LogsHandler (&ring)(ctx);
+  logsHandler (&ring)(ctx);
   ASSERT_EQ(ctx.status, 200);
   ASSERT_TRUE(ctx.body.ends_with("]\n"));
   EXPECT_NE(ctx.body.find("\\u003cdropped\\u003e"), std::string::npos);  // API escaping

@@ -85,7 +85,7 @@ testing::Chain* InspectSignatureHandlerTest::chain_ = nullptr;
 trustroots::TrustRoots* InspectSignatureHandlerTest::trust_ = nullptr;
 
 TEST_F(InspectSignatureHandlerTest, InspectsHelperAndOpenSslFilesOverARealRequest) {
-  testing::TestServer server(InspectSignatureHandler(options()));
+  testing::TestServer server(inspectSignatureHandler(options()));
   // The test chain's signer became valid a day ago: sign an hour ago.
   const auto recent = floor<seconds>(system_clock::now()) - 1h;
 
@@ -151,7 +151,7 @@ TEST_F(InspectSignatureHandlerTest, ErrorAnswers) {
        "{\"code\":\"invalid_signature_payload\",\"message\":\"CMS imza çözümlenemedi.\"}\n"},
   };
   const http::Handler handler =
-      testing::routed("/api/inspect-signature", "POST", InspectSignatureHandler(options()));
+      testing::routed("/api/inspect-signature", "POST", inspectSignatureHandler(options()));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::RecordingContext ctx(c.method, "/api/inspect-signature");
@@ -189,7 +189,7 @@ TEST_F(InspectSignatureHandlerTest, SpooledFieldsGoWithTheRequestOnEveryPath) {
        formOf(bigContent, sgn).substr(0, bigContent.size() + 1000), 400},
   };
   const auto descriptorsBefore = testing::openDescriptorCount();
-  const http::Handler handler = InspectSignatureHandler(o);
+  const http::Handler handler = inspectSignatureHandler(o);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::RecordingContext ctx("POST", "/api/inspect-signature");
@@ -230,7 +230,7 @@ TEST_F(InspectSignatureHandlerTest, SizeLimits) {
        200, ""},
       {"request over its limit", formOf(std::string(64 * 1024, 'c'), sgn), 413, requestTooLarge},
   };
-  const http::Handler handler = InspectSignatureHandler(o);
+  const http::Handler handler = inspectSignatureHandler(o);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::RecordingContext ctx("POST", "/api/inspect-signature");
@@ -249,7 +249,7 @@ TEST_F(InspectSignatureHandlerTest, RequestLimitOverARealConnection) {
   EXPECT_EQ(InspectSignatureOptions{}.requestLimit, 512ull * 1024 * 1024);
   EXPECT_EQ(InspectSignatureOptions{}.signFieldLimit, 32ull * 1024 * 1024);
   {
-    testing::TestServer server(InspectSignatureHandler(options()));
+    testing::TestServer server(inspectSignatureHandler(options()));
     testing::TestConnection conn(server.port);
     ASSERT_TRUE(
         conn.send("POST /api/inspect-signature HTTP/1.1\r\nHost: x\r\n" + std::string(kMultipart) +
@@ -264,7 +264,7 @@ TEST_F(InspectSignatureHandlerTest, RequestLimitOverARealConnection) {
   // is still sending.
   InspectSignatureOptions o = options();
   o.requestLimit = 1 << 20;
-  testing::TestServer server(InspectSignatureHandler(o));
+  testing::TestServer server(inspectSignatureHandler(o));
   testing::TestConnection conn(server.port);
   ASSERT_TRUE(conn.send("POST /api/inspect-signature HTTP/1.1\r\nHost: x\r\n" +
                         std::string(kMultipart) + "\r\nTransfer-Encoding: chunked\r\n\r\n"));
@@ -311,7 +311,7 @@ TEST_F(InspectSignatureHandlerTest, LargeContentIsVerifiedWithoutBeingHeld) {
   if (!clearRefs) GTEST_SKIP() << "the peak resident size cannot be reset here";
   const auto before = residentKiB();
   ASSERT_TRUE(before);
-  InspectSignatureHandler(o)(ctx);
+  inspectSignatureHandler(o)(ctx);
   const auto after = residentKiB();
   ASSERT_TRUE(after);
   EXPECT_EQ(ctx.status, 200);
@@ -335,7 +335,7 @@ TEST_F(InspectSignatureHandlerTest, TrustDataWithoutRootsIsLogged) {
         [] { return trustroots::testdata::trustData(trustroots::testdata::depositXml({}, {})); });
     InspectSignatureOptions o;
     o.inspect.trust = &empty;
-    http::Handler handler = InspectSignatureHandler(o);
+    http::Handler handler = inspectSignatureHandler(o);
     EXPECT_EQ(log.lines(), std::vector<std::string>{startLine});
     for (int i = 0; i < 2; ++i) {
       testing::RecordingContext ctx("POST", "/api/inspect-signature");
@@ -350,7 +350,7 @@ TEST_F(InspectSignatureHandlerTest, TrustDataWithoutRootsIsLogged) {
   }
   // Trust data with roots, and a file that is no signature: nothing of the kind is logged.
   testing::LogCapture log;
-  http::Handler handler = InspectSignatureHandler(options());
+  http::Handler handler = inspectSignatureHandler(options());
   testing::RecordingContext ctx("POST", "/api/inspect-signature");
   asForm(ctx, formOf(kContent, "not a signature"));
   handler(ctx);
@@ -361,7 +361,7 @@ TEST_F(InspectSignatureHandlerTest, TrustDataWithoutRootsIsLogged) {
 TEST_F(InspectSignatureHandlerTest, BuiltInTrustData) {
   testing::RecordingContext ctx("POST", "/api/inspect-signature");
   asForm(ctx, formOf(kContent, cmsverify::samples::helperSigned(kContent, chain_->signer)));
-  InspectSignatureHandler()(ctx);
+  inspectSignatureHandler()(ctx);
 #ifdef DOKEL_TRUST_PLACEHOLDER_DEPOSIT
   // The placeholder deposit has no roots: every inspection is refused.
   EXPECT_EQ(ctx.status, 400);

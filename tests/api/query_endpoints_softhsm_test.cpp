@@ -34,11 +34,11 @@ class QueryEndpointsSoftHsm : public ::testing::Test {
     token_ = &testing::sharedSoftHsmToken();
     agg_ = testing::softHsmAggregator(*token_);
     http::Router router;
-    router.handle("/api/readers", "GET", ReadersHandler(agg_));
-    router.handle("/api/certificate", "POST", CertificateHandler(agg_));
+    router.handle("/api/readers", "GET", readersHandler(agg_));
+    router.handle("/api/certificate", "POST", certificateHandler(agg_));
     router.handle("/api/status", "GET",
-                  StatusHandler(std::make_shared<UiStatusAdapter>(agg_, 31443)));
-    router.handle("/api/vendors", "GET", VendorsHandler(agg_));
+                  statusHandler(std::make_shared<UiStatusAdapter>(agg_, 31443)));
+    router.handle("/api/vendors", "GET", vendorsHandler(agg_));
     server_ = std::make_unique<testing::TestServer>(router.handler());
   }
   static void TearDownTestSuite() {

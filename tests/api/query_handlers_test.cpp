@@ -22,12 +22,12 @@ using testing::RecordingContext;
 
 struct FixedReaders : cards::ReadersSource {
   Result<std::vector<cards::ReaderResponseEntry>> answer;
-  Result<std::vector<cards::ReaderResponseEntry>> ListAllReaders() override { return answer; }
+  Result<std::vector<cards::ReaderResponseEntry>> listAllReaders() override { return answer; }
 };
 
 struct FixedVendors : cards::VendorsSource {
   std::vector<cards::VendorInfo> answer;
-  std::vector<cards::VendorInfo> VendorList() const override { return answer; }
+  std::vector<cards::VendorInfo> vendorList() const override { return answer; }
 };
 
 struct RecordingCertificates : cards::CertificateSource {
@@ -35,7 +35,7 @@ struct RecordingCertificates : cards::CertificateSource {
   std::optional<std::uint64_t> askedSlot;
   std::string askedPin;
   cards::CancelCause askedCause = cards::CancelCause::None;  // as the request stood when read
-  Result<cards::CertificateInfo> ReadCertificate(std::uint64_t slotId, std::string_view pin,
+  Result<cards::CertificateInfo> readCertificate(std::uint64_t slotId, std::string_view pin,
                                                  const cards::Cancellation& cancellation) override {
     askedSlot = slotId;
     askedPin = pin;
@@ -46,7 +46,7 @@ struct RecordingCertificates : cards::CertificateSource {
 
 struct FixedStatus : StatusProvider {
   StatusSnapshot answer;
-  StatusSnapshot Snapshot() override { return answer; }
+  StatusSnapshot snapshot() override { return answer; }
 };
 
 RecordingContext call(const http::Handler& handler, const char* method, std::string body = {}) {
@@ -71,11 +71,11 @@ void expectJson(const RecordingContext& ctx, int status, const std::string& json
 TEST(QueryHandlers, WrongMethodsAnswer405) {
   // call() asks for "/api/x"; each handler is routed there with the method the service gives it.
   using testing::routed;
-  auto readers = routed("/api/x", "GET", ReadersHandler(std::make_shared<FixedReaders>()));
-  auto vendors = routed("/api/x", "GET", VendorsHandler(std::make_shared<FixedVendors>()));
+  auto readers = routed("/api/x", "GET", readersHandler(std::make_shared<FixedReaders>()));
+  auto vendors = routed("/api/x", "GET", vendorsHandler(std::make_shared<FixedVendors>()));
   auto certificate =
-      routed("/api/x", "POST", CertificateHandler(std::make_shared<RecordingCertificates>()));
-  auto status = routed("/api/x", "GET", StatusHandler(std::make_shared<FixedStatus>()));
+      routed("/api/x", "POST", certificateHandler(std::make_shared<RecordingCertificates>()));
+  auto status = routed("/api/x", "GET", statusHandler(std::make_shared<FixedStatus>()));
   struct Case {
     const http::Handler* handler;
     const char* method;
@@ -90,7 +90,7 @@ TEST(QueryHandlers, WrongMethodsAnswer405) {
 
 TEST(QueryHandlers, ReadersAnswerTheListInOrderOrAnEmptyArray) {
   auto source = std::make_shared<FixedReaders>();
-  auto handler = ReadersHandler(source);
+  auto handler = readersHandler(source);
   source->answer = std::vector<cards::ReaderResponseEntry>{};
   expectJson(call(handler, "GET"), 200, "[]");
 
@@ -112,16 +112,16 @@ TEST(QueryHandlers, ReadersAnswerTheListInOrderOrAnEmptyArray) {
 TEST(QueryHandlers, VendorsOmitAnEmptyPathAndNeverAnswerNull) {
   auto source = std::make_shared<FixedVendors>();
   source->answer = {{"akis", "AKİS", "", false}, {"custom-0", "Özel: a.so", "/x/a.so", true}};
-  expectJson(call(VendorsHandler(source), "GET"), 200,
+  expectJson(call(vendorsHandler(source), "GET"), 200,
              "[{\"id\":\"akis\",\"name\":\"AKİS\",\"loaded\":false},"
              "{\"id\":\"custom-0\",\"name\":\"Özel: a.so\",\"path\":\"/x/a.so\",\"loaded\":true}]");
-  expectJson(call(VendorsHandler(nullptr), "GET"), 200, "[]");
+  expectJson(call(vendorsHandler(nullptr), "GET"), 200, "[]");
 }
 
 TEST(QueryHandlers, StatusMembersInOrderWithOptionalOnesOnlyWhenPresent) {
   auto provider = std::make_shared<FixedStatus>();
   provider->answer = StatusSnapshot{true, 2, 1, "1.0.6", 31443, std::nullopt, std::nullopt};
-  auto handler = StatusHandler(provider);
+  auto handler = statusHandler(provider);
   expectJson(call(handler, "GET"), 200,
              "{\"serviceRunning\":true,\"vendorsLoaded\":2,\"readerCount\":1,"
              "\"version\":\"1.0.6\",\"port\":31443}");
@@ -141,16 +141,16 @@ TEST(QueryHandlers, StatusMembersInOrderWithOptionalOnesOnlyWhenPresent) {
               "\"update\":{\"state\":\"ready\",\"latestVersion\":\"1.0.7\"},\"certDaysLeft\":-3}"),
       std::string::npos);
 
-  expectPlainText(call(StatusHandler(nullptr), "GET"), 503, "no status provider");
+  expectPlainText(call(statusHandler(nullptr), "GET"), 503, "no status provider");
 }
 
-TEST(CertificateHandler, AnswersTheCertificateForTheDecodedRequest) {
+TEST(certificateHandler, AnswersTheCertificateForTheDecodedRequest) {
   auto source = std::make_shared<RecordingCertificates>();
   source->answer =
       cards::CertificateInfo{5,      "SERIALNUMBER=1,CN=A\\, B,C=TR", "CN=Kök,C=TR",
                              "4242", "2024-01-01T00:00:00Z",          "2025-01-01T00:00:00Z",
                              true};
-  auto ctx = call(CertificateHandler(source), "POST", R"({"slotId": 5})");
+  auto ctx = call(certificateHandler(source), "POST", R"({"slotId": 5})");
   expectJson(ctx, 200,
              "{\"slotId\":5,\"subject\":\"SERIALNUMBER=1,CN=A\\\\, B,C=TR\","
              "\"issuer\":\"CN=Kök,C=TR\",\"serialNumber\":\"4242\","
@@ -160,7 +160,7 @@ TEST(CertificateHandler, AnswersTheCertificateForTheDecodedRequest) {
   EXPECT_EQ(source->askedPin, "") << "no PIN: no login";
 }
 
-TEST(CertificateHandler, DecodesTheFirstJsonValueOnly) {
+TEST(certificateHandler, DecodesTheFirstJsonValueOnly) {
   struct Case {
     const char* body;
     std::uint64_t slot;
@@ -180,34 +180,34 @@ TEST(CertificateHandler, DecodesTheFirstJsonValueOnly) {
        }) {
     auto source = std::make_shared<RecordingCertificates>();
     source->answer = cards::CertificateInfo{};
-    auto ctx = call(CertificateHandler(source), "POST", c.body);
+    auto ctx = call(certificateHandler(source), "POST", c.body);
     EXPECT_EQ(ctx.status, 200) << c.body;
     EXPECT_EQ(source->askedSlot, c.slot) << c.body;
     EXPECT_EQ(source->askedPin, c.pin) << c.body;
   }
 }
 
-TEST(CertificateHandler, UndecodableBodiesAnswer400WithoutTouchingTheCard) {
+TEST(certificateHandler, UndecodableBodiesAnswer400WithoutTouchingTheCard) {
   for (const char* body :
        {"", "   ", "slotId=1", R"({"slotId":-1})", R"({"slotId":1.5})", R"({"slotId":"1"})",
         R"({"slotId":1e2})", R"({"pin":1234})", R"({"slotId":18446744073709551616})", R"([1])",
         R"({"slotId":1)", R"("text")"}) {
     auto source = std::make_shared<RecordingCertificates>();
-    auto ctx = call(CertificateHandler(source), "POST", body);
+    auto ctx = call(certificateHandler(source), "POST", body);
     expectJson(ctx, 400, R"({"code":"invalid_request","message":"İstek JSON çözümlenemedi."})");
     EXPECT_FALSE(source->askedSlot.has_value()) << body;
   }
 }
 
-TEST(CertificateHandler, ABodyOverTheLimitAnswers400) {
+TEST(certificateHandler, ABodyOverTheLimitAnswers400) {
   auto source = std::make_shared<RecordingCertificates>();
   std::string body = R"({"pin":")" + std::string(32u * 1024 * 1024, 'x') + R"("})";
-  auto ctx = call(CertificateHandler(source), "POST", std::move(body));
+  auto ctx = call(certificateHandler(source), "POST", std::move(body));
   expectJson(ctx, 400, R"({"code":"invalid_request","message":"İstek JSON çözümlenemedi."})");
   EXPECT_FALSE(source->askedSlot.has_value());
 }
 
-TEST(CertificateHandler, CardErrorsAnywhereInTheChainUseTheirCodeElseUnknown) {
+TEST(certificateHandler, CardErrorsAnywhereInTheChainUseTheirCodeElseUnknown) {
   struct Case {
     Error error;
     int status;
@@ -234,12 +234,12 @@ TEST(CertificateHandler, CardErrorsAnywhereInTheChainUseTheirCodeElseUnknown) {
   for (const auto& c : cases) {
     auto source = std::make_shared<RecordingCertificates>();
     source->answer = std::unexpected(c.error);
-    expectJson(call(CertificateHandler(source), "POST", R"({"slotId":1,"pin":"1"})"), c.status,
+    expectJson(call(certificateHandler(source), "POST", R"({"slotId":1,"pin":"1"})"), c.status,
                c.json);
   }
 }
 
-TEST(CertificateHandler, ReadingIsCancelledByTheConnectionDeadlineOrTheClientLeaving) {
+TEST(certificateHandler, ReadingIsCancelledByTheConnectionDeadlineOrTheClientLeaving) {
   const http::SteadyTime now{std::chrono::hours(2)};
   struct Case {
     std::optional<http::SteadyTime> writeDeadline;
@@ -256,7 +256,7 @@ TEST(CertificateHandler, ReadingIsCancelledByTheConnectionDeadlineOrTheClientLea
     ctx.requestBody = R"({"slotId":1,"pin":"1"})";
     ctx.writeDeadlineSet = c.writeDeadline;
     ctx.gone = c.gone;
-    CertificateHandler(source, [&] { return now; })(ctx);
+    certificateHandler(source, [&] { return now; })(ctx);
     EXPECT_EQ(source->askedCause, c.cause) << static_cast<int>(c.cause);
   }
 }

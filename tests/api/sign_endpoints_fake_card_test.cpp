@@ -74,17 +74,17 @@ class Arrivals {
 struct WatchedAggregator final : cards::DocumentSigner, cards::CertificateSource {
   WatchedAggregator(std::shared_ptr<cards::ReaderAggregator> a, Arrivals& r)
       : agg(std::move(a)), arrivals(r) {}
-  Result<cards::SignResult> Sign(const cards::SignRequest& request,
+  Result<cards::SignResult> sign(const cards::SignRequest& request,
                                  const cards::Cancellation& cancellation) override {
     arrivals.arrived();
-    auto result = agg->Sign(request, cancellation);
+    auto result = agg->sign(request, cancellation);
     arrivals.left();
     return result;
   }
-  Result<cards::CertificateInfo> ReadCertificate(std::uint64_t slotId, std::string_view pin,
+  Result<cards::CertificateInfo> readCertificate(std::uint64_t slotId, std::string_view pin,
                                                  const cards::Cancellation& cancellation) override {
     arrivals.arrived();
-    auto result = agg->ReadCertificate(slotId, pin, cancellation);
+    auto result = agg->readCertificate(slotId, pin, cancellation);
     arrivals.left();
     return result;
   }
@@ -110,15 +110,15 @@ class SignEndpointsFakeCard : public ::testing::Test {
   // now: the batch handler's clock (empty: the steady clock).
   void startServer(std::function<http::SteadyTime()> now = {}) {
     threadsBefore = threadCount();
-    agg = cards::NewReaderAggregator({testing::fakeModulePath()},
+    agg = cards::newReaderAggregator({testing::fakeModulePath()},
                                      cards::ModuleDetection{.catalogue = {}, .discoverModules = [] {
                                                               return std::vector<std::string>{};
                                                             }});
     auto watched = std::make_shared<WatchedAggregator>(agg, arrivals);
     http::Router router;
-    router.handle("/api/sign", "POST", SignHandler(watched));
-    router.handle("/api/certificate", "POST", CertificateHandler(watched));
-    router.handle("/api/sign-batch", "POST", SignBatchHandler(agg, std::move(now)));
+    router.handle("/api/sign", "POST", signHandler(watched));
+    router.handle("/api/certificate", "POST", certificateHandler(watched));
+    router.handle("/api/sign-batch", "POST", signBatchHandler(agg, std::move(now)));
     server = std::make_unique<testing::TestServer>(router.handler());
   }
   // Ends the server and waits until its connection threads are gone: a thread that signed keeps
@@ -309,7 +309,7 @@ TEST_F(SignEndpointsFakeCard, RequestsWhoseClientsLeftWhileWaitingForTheCardMake
 TEST_F(SignEndpointsFakeCard, LogFileHoldsNoPinContentOrKey) {
   testing::ScopedTempDir dir;
   smartlog::RingBuffer ring(200);
-  auto logger = smartlog::New(dir.file("Logs/helper.log"), &ring);
+  auto logger = smartlog::newLogger(dir.file("Logs/helper.log"), &ring);
   ASSERT_TRUE(logger);
   smartlog::setProcessLogger(*logger);
   startServer();  // construction logs its steps
@@ -335,7 +335,7 @@ TEST_F(SignEndpointsFakeCard, LogFileHoldsNoPinContentOrKey) {
   smartlog::resetProcessLogger();
 
   std::string logged = testing::fileBytes(dir.file("Logs/helper.log"));
-  for (const auto& e : ring.Recent()) logged += e.UserMessage + "\n" + e.Technical + "\n";
+  for (const auto& e : ring.recent()) logged += e.UserMessage + "\n" + e.Technical + "\n";
   ASSERT_FALSE(logged.empty());
   const std::string keyPem = card().signer.keyPem();
   const std::string keyBody = keyPem.substr(keyPem.find('\n') + 1, 40);

@@ -42,8 +42,8 @@ class SignEndpointsSoftHsm : public ::testing::Test {
     ecToken_ = &testing::sharedEcSoftHsmToken();
     agg_ = testing::softHsmAggregator(*token_);
     http::Router router;
-    router.handle("/api/sign", "POST", SignHandler(agg_));
-    router.handle("/api/sign-batch", "POST", SignBatchHandler(agg_));
+    router.handle("/api/sign", "POST", signHandler(agg_));
+    router.handle("/api/sign-batch", "POST", signBatchHandler(agg_));
     server_ = std::make_unique<testing::TestServer>(router.handler());
     other_ = std::make_unique<testing::Chain>(testing::makeChain());
   }

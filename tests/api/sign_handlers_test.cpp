@@ -36,7 +36,7 @@ RecordingContext signRequest(std::string body, std::string method = "POST") {
 }
 
 struct FakeSigner final : cards::DocumentSigner {
-  Result<cards::SignResult> Sign(const cards::SignRequest& request,
+  Result<cards::SignResult> sign(const cards::SignRequest& request,
                                  const cards::Cancellation& cancellation) override {
     ++calls;
     // The request moves but never copies (its PIN); the fake keeps what it checks.
@@ -54,7 +54,7 @@ struct FakeSigner final : cards::DocumentSigner {
 
 // Signs every item by echoing it, and asks the cancellation once per item like the real one.
 struct FakeBatchSigner final : cards::BatchSigner {
-  std::vector<cards::BatchSignItemResult> SignBatch(const cards::Cancellation& cancellation,
+  std::vector<cards::BatchSignItemResult> signBatch(const cards::Cancellation& cancellation,
                                                     std::vector<cards::BatchSignItem> items,
                                                     std::uint64_t slotId,
                                                     std::string_view pin) override {
@@ -92,9 +92,9 @@ nlohmann::json parsed(const RecordingContext& ctx) {
 }
 
 TEST(SignHandlersTest, OnlyPostIsAnswered) {
-  auto sign = testing::routed("/api/sign", "POST", SignHandler(std::make_shared<FakeSigner>()));
+  auto sign = testing::routed("/api/sign", "POST", signHandler(std::make_shared<FakeSigner>()));
   auto batch = testing::routed("/api/sign-batch", "POST",
-                               SignBatchHandler(std::make_shared<FakeBatchSigner>()));
+                               signBatchHandler(std::make_shared<FakeBatchSigner>()));
   for (const char* method : {"GET", "HEAD", "PUT"}) {
     auto a = signRequest("{}", method);
     sign(a);
@@ -111,7 +111,7 @@ TEST(SignHandlersTest, OnlyPostIsAnswered) {
 
 TEST(SignHandlersTest, SingleRequestValidation) {
   auto signer = std::make_shared<FakeSigner>();
-  auto handler = SignHandler(signer);
+  auto handler = signHandler(signer);
   const std::string invalid = "İstek JSON çözümlenemedi.";
   const std::string required = "contentXmlBase64 zorunludur.";
   struct Case {
@@ -139,7 +139,7 @@ TEST(SignHandlersTest, SingleRequestValidation) {
 
 TEST(SignHandlersTest, SingleSuccessAnswersTheThreeMembersInOrder) {
   auto signer = std::make_shared<FakeSigner>();
-  auto handler = SignHandler(signer);
+  auto handler = signHandler(signer);
   auto ctx = signRequest(
       R"({"ContentXmlBase64":"PGE+","SLOTID":3,"pin":"","existingSgnBase64":"U0c="} tail)");
   handler(ctx);
@@ -179,7 +179,7 @@ TEST(SignHandlersTest, SingleFailuresMapToTheirStatus) {
     auto signer = std::make_shared<FakeSigner>();
     signer->answer = std::unexpected(c.error);
     auto ctx = signRequest(R"({"contentXmlBase64":"QQ=="})");
-    SignHandler(signer)(ctx);
+    signHandler(signer)(ctx);
     EXPECT_EQ(ctx.status, c.status) << c.error.text();
     EXPECT_EQ(parsed(ctx), c.body) << c.error.text();
   }
@@ -203,14 +203,14 @@ TEST(SignHandlersTest, SingleSigningIsCancelledByTheConnectionDeadlineOrTheClien
     auto ctx = signRequest(R"({"contentXmlBase64":"QQ=="})");
     ctx.writeDeadlineSet = c.writeDeadline;
     ctx.gone = c.gone;
-    SignHandler(signer, [&] { return now; })(ctx);
+    signHandler(signer, [&] { return now; })(ctx);
     EXPECT_EQ(signer->cause, c.cause) << c.name;
   }
   // What a signer that gave up answers, should the answer still reach anyone.
   auto signer = std::make_shared<FakeSigner>();
   signer->answer = std::unexpected(cards::cancelledError(cards::CancelCause::DeadlineExpired));
   auto ctx = signRequest(R"({"contentXmlBase64":"QQ=="})");
-  SignHandler(signer)(ctx);
+  signHandler(signer)(ctx);
   EXPECT_EQ(ctx.status, 500);
   EXPECT_EQ(parsed(ctx),
             (nlohmann::json{{"code", "sign_failed"}, {"message", "İmzalama başarısız."}}));
@@ -218,7 +218,7 @@ TEST(SignHandlersTest, SingleSigningIsCancelledByTheConnectionDeadlineOrTheClien
 
 TEST(SignHandlersTest, BatchRefusalsAnswerTheirErrorBody) {
   auto signer = std::make_shared<FakeBatchSigner>();
-  auto handler = SignBatchHandler(signer);
+  auto handler = signBatchHandler(signer);
   std::string items51;
   for (int i = 0; i < 51; ++i)
     items51 += std::string(i ? "," : "") + R"({"contentXmlBase64":"QQ=="})";
@@ -245,7 +245,7 @@ TEST(SignHandlersTest, BatchRefusalsAnswerTheirErrorBody) {
 TEST(SignHandlersTest, BatchWithoutSignableItemsNeverReachesTheCard) {
   auto signer = std::make_shared<FakeBatchSigner>();
   BatchContext ctx(R"({"pin":"1234","items":[{"id":"a"},{"id":"b","contentXmlBase64":""}]})");
-  SignBatchHandler(signer)(ctx);
+  signBatchHandler(signer)(ctx);
   EXPECT_EQ(ctx.status, 200);
   EXPECT_EQ(ctx.body, R"({"results":[{"id":"a","error":"contentXmlBase64 zorunludur."},)"
                       R"({"id":"b","error":"contentXmlBase64 zorunludur."}]})"
@@ -270,7 +270,7 @@ TEST(SignHandlersTest, BatchResultsKeepRequestOrderAndDeadlinesFollowTheItemCoun
       }
       clock = start;
     };
-    auto handler = SignBatchHandler(signer, [&] { return clock; });
+    auto handler = signBatchHandler(signer, [&] { return clock; });
     // An invalid item before each signable one, as far as the limit of 50 allows.
     const int invalid = std::min(count, 50 - count);
     std::string items;
@@ -321,7 +321,7 @@ TEST(SignHandlersTest, RequestsWithoutAPinAllowForTypingItOnTheReader) {
     auto single = signRequest(withPin ? R"({"contentXmlBase64":"QQ==","pin":"1234"})"
                                       : R"({"contentXmlBase64":"QQ=="})");
     single.writeDeadlineSet = now + std::chrono::seconds(60);
-    SignHandler(signer, [&] { return now; })(single);
+    signHandler(signer, [&] { return now; })(single);
     EXPECT_EQ(*single.writeDeadlineSet - now,
               std::chrono::seconds(60) + (withPin ? std::chrono::seconds(0) : typing));
     EXPECT_EQ(single.readDeadline.has_value(), !withPin);
@@ -341,7 +341,7 @@ TEST(SignHandlersTest, RequestsWithoutAPinAllowForTypingItOnTheReader) {
     };
     BatchContext batch(std::string(R"({"items":[{"id":"a","contentXmlBase64":"QQ=="}])") +
                        (withPin ? R"(,"pin":"1234"})" : "}"));
-    SignBatchHandler(batchSigner, [&] { return clock; })(batch);
+    signBatchHandler(batchSigner, [&] { return clock; })(batch);
     ASSERT_TRUE(batch.writeDeadlineSet && batch.readDeadline);
     EXPECT_EQ(*batch.writeDeadlineSet - now,
               std::chrono::seconds(75) + (withPin ? std::chrono::seconds(0) : typing));
@@ -353,7 +353,7 @@ TEST(SignHandlersTest, BatchCancellationSeesTheClientLeaving) {
   auto signer = std::make_shared<FakeBatchSigner>();
   BatchContext ctx(R"({"items":[{"id":"a","contentXmlBase64":"QQ=="}]})");
   ctx.gone = true;
-  SignBatchHandler(signer)(ctx);
+  signBatchHandler(signer)(ctx);
   EXPECT_EQ(ctx.status, 200);
   EXPECT_EQ(parsed(ctx)["results"][0],
             (nlohmann::json{{"id", "a"}, {"error", "İstek iptal edildi."}}));
@@ -361,13 +361,13 @@ TEST(SignHandlersTest, BatchCancellationSeesTheClientLeaving) {
 
 // Keeps the existing signature files it was handed.
 struct DecodingSigner final : cards::DocumentSigner, cards::BatchSigner {
-  Result<cards::SignResult> Sign(const cards::SignRequest& request,
+  Result<cards::SignResult> sign(const cards::SignRequest& request,
                                  const cards::Cancellation&) override {
     existing.push_back(request.Document.ExistingSgn);
     heldWhileSigning = cards::existingSignatureBudget().held();
     return cards::SignResult{"sgn", "CN=Ad", "1"};
   }
-  std::vector<cards::BatchSignItemResult> SignBatch(const cards::Cancellation&,
+  std::vector<cards::BatchSignItemResult> signBatch(const cards::Cancellation&,
                                                     std::vector<cards::BatchSignItem> items,
                                                     std::uint64_t, std::string_view) override {
     std::vector<cards::BatchSignItemResult> out;
@@ -383,8 +383,8 @@ struct DecodingSigner final : cards::DocumentSigner, cards::BatchSigner {
 
 TEST(SignHandlersTest, ExistingSignaturesHeldAtOnceStayWithinTheirBudget) {
   auto signer = std::make_shared<DecodingSigner>();
-  auto sign = SignHandler(signer);
-  auto batch = SignBatchHandler(signer);
+  auto sign = signHandler(signer);
+  auto batch = signBatchHandler(signer);
   ByteBudget& budget = cards::existingSignatureBudget();
   ASSERT_EQ(budget.held(), 0u);
   const std::string existing(3000, '\xA7');

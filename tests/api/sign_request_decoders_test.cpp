@@ -332,10 +332,10 @@ Outcome run(Route route, const std::string& body) {
   testing::RecordingContext ctx("POST", route == Route::Sign ? "/api/sign" : "/api/certificate");
   ctx.requestBody = body;
   if (route == Route::Sign) {
-    SignHandler(nullptr)(ctx);
+    signHandler(nullptr)(ctx);
     if (auto r = decodeSignRequest(Body(body, 97).source())) out.pin = r->Pin.view();
   } else {
-    CertificateHandler(nullptr)(ctx);
+    certificateHandler(nullptr)(ctx);
     CertificateRequest r;
     if (decodeCertificateRequest(Body(body, 97).source(), r)) out.pin = r.Pin.view();
   }

@@ -170,10 +170,10 @@ TEST(SelfUpdateEndToEnd, ANewerAppImageIsDownloadedAppliedAndStarted) {
   };
   int exits = 0;
   options.exitForInstall = [&] { ++exits; };
-  auto updater = update::NewUpdater(cfg, std::move(options));
+  auto updater = update::newUpdater(cfg, std::move(options));
 
-  updater->CheckNow();
-  EXPECT_EQ(updater->UpdateSnapshot().State, "installing");
+  updater->checkNow();
+  EXPECT_EQ(updater->updateSnapshot().State, "installing");
   EXPECT_EQ(exits, 1);
   ASSERT_TRUE(appears(dir.path() / "1.0.7-ran")) << ::testing::PrintToString(log.lines());
   EXPECT_EQ(testing::fileBytes(appImage), package);

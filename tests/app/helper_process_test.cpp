@@ -108,7 +108,7 @@ TEST_F(HelperProcessTest, PortOutOfRangeEndsWithExitCode1) {
 }
 
 TEST_F(HelperProcessTest, PortInUseEndsWithExitCode1) {
-  auto taken = http::Listener::Listen("127.0.0.1", 0);
+  auto taken = http::Listener::listen("127.0.0.1", 0);
   ASSERT_TRUE(taken);
   writeSettings(portSettings(taken->port()));
   launch();

@@ -45,7 +45,7 @@ TEST(ShutdownFunctionTest, RequestOutlivingTheGraceIsLoggedBeforeStopped) {
     released.wait();
     http::writePlainText(ctx, 200, "late");
   });
-  auto listener = http::Listener::Listen("127.0.0.1", 0);
+  auto listener = http::Listener::listen("127.0.0.1", 0);
   ASSERT_TRUE(listener);
   int port = listener->port();
   server->start(std::move(*listener));

@@ -27,7 +27,7 @@ state::Config testConfig(int port) {
 }
 
 TEST(StartServerTest, ServesHealthAndLogsBehindTheGuards) {
-  auto started = StartServer(testConfig(0));
+  auto started = startServer(testConfig(0));
   ASSERT_TRUE(started) << started.error().text();
   const std::string prefix = "127.0.0.1:";
   ASSERT_TRUE(started->address.starts_with(prefix));
@@ -80,7 +80,7 @@ TEST(StartServerTest, AWatcherStuckInAModuleCallDoesNotHoldTheShutdown) {
   testing::LogCapture log;
   state::Config config = testConfig(0);
   config.Pkcs11LibPaths = {testing::fakeModulePath()};
-  auto started = StartServer(config, 100ms);
+  auto started = startServer(config, 100ms);
   ASSERT_TRUE(started) << started.error().text();
   fake.setSlotListHang(1);
   fake.waitForHungSlotList();
@@ -110,9 +110,9 @@ TEST(StartServerTest, AWatcherStuckInAModuleCallDoesNotHoldTheShutdown) {
 }
 
 TEST(StartServerTest, PortInUseIsTheListenError) {
-  auto taken = http::Listener::Listen("127.0.0.1", 0);
+  auto taken = http::Listener::listen("127.0.0.1", 0);
   ASSERT_TRUE(taken);
-  auto started = StartServer(testConfig(taken->port()));
+  auto started = startServer(testConfig(taken->port()));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().text(),
             "listen 127.0.0.1:" + std::to_string(taken->port()) + ": Address already in use");

@@ -21,7 +21,7 @@ std::string statusBody(int port) {
 TEST(UpdateStatusTest, TheStatusRouteShowsThePublishedUpdatersState) {
   state::Config config;
   config.Port = 0;
-  auto started = StartServer(config);
+  auto started = startServer(config);
   ASSERT_TRUE(started) << started.error().text();
   const int port = std::stoi(started->address.substr(started->address.find(':') + 1));
 
@@ -42,18 +42,18 @@ TEST(UpdateStatusTest, TheStatusRouteShowsThePublishedUpdatersState) {
   options.fetchOverride = [&](const std::string& url) -> std::optional<Result<std::string>> {
     return url.ends_with(".sig") ? key.sign(manifest) : manifest;
   };
-  auto updater = update::NewUpdater(config, std::move(options));
+  auto updater = update::newUpdater(config, std::move(options));
   update::publishUpdater(updater);
   EXPECT_NE(statusBody(port).find(R"("update":{"state":"idle"})"), std::string::npos)
       << statusBody(port);
 
-  updater->CheckNow();
+  updater->checkNow();
   EXPECT_NE(statusBody(port).find(R"("update":{"state":"manual","latestVersion":"1.0.9"})"),
             std::string::npos)
       << statusBody(port);
   auto provider = trayUpdateProvider();
   ASSERT_NE(provider, nullptr);
-  EXPECT_EQ(provider->UpdateSnapshot().State, "manual");
+  EXPECT_EQ(provider->updateSnapshot().State, "manual");
 
   update::publishUpdater(nullptr);
   EXPECT_TRUE(started->server->shutdown(5s));

@@ -54,7 +54,7 @@ TEST(BrowserEventsTest, PageReceivesCardInsertedOverEventSource) {
   if (chromium.empty()) GTEST_SKIP() << "Chromium is not installed";
 
   testing::PageSite site;
-  auto pageListener = http::Listener::Listen("127.0.0.1", kPagePort);
+  auto pageListener = http::Listener::listen("127.0.0.1", kPagePort);
   if (!pageListener) GTEST_SKIP() << "port " << kPagePort << " is taken";
   http::Server page(site.handler());
   page.start(std::move(*pageListener));
@@ -69,7 +69,7 @@ TEST(BrowserEventsTest, PageReceivesCardInsertedOverEventSource) {
   config.Port = 0;
   config.Pkcs11LibPaths = {testing::fakeModulePath()};
   config.AllowedOrigins = {"http://localhost:" + std::to_string(kPagePort)};
-  auto started = app::StartServer(config);
+  auto started = app::startServer(config);
   ASSERT_TRUE(started) << started.error().text();
   const int helperPort = std::stoi(started->address.substr(started->address.find(':') + 1));
   site.setHtml(pageHtml(helperPort));

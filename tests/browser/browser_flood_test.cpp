@@ -58,7 +58,7 @@ TEST(BrowserFloodTest, AHostilePageFiringHundredsOfRequestsLeavesTheHelperServin
   if (!before) GTEST_SKIP() << "no descriptor limit on this system";
 
   testing::PageSite site;
-  auto pageListener = http::Listener::Listen("127.0.0.1", kPagePort);
+  auto pageListener = http::Listener::listen("127.0.0.1", kPagePort);
   if (!pageListener) GTEST_SKIP() << "port " << kPagePort << " is taken";
   http::Server page(site.handler());
   page.start(std::move(*pageListener));
@@ -75,7 +75,7 @@ TEST(BrowserFloodTest, AHostilePageFiringHundredsOfRequestsLeavesTheHelperServin
   state::Config config;
   config.Port = 0;
   config.AllowedOrigins = {"http://localhost:4200"};
-  auto started = app::StartServer(config);
+  auto started = app::startServer(config);
   ASSERT_TRUE(started) << started.error().text();
   const int helperPort = std::stoi(started->address.substr(started->address.find(':') + 1));
   site.setHtml(floodPage(helperPort));

@@ -83,7 +83,7 @@ TEST(BrowserSignTest, PageSignsThroughTheHelperWithAPreflight) {
   if (testing::findSoftHsmModule().empty()) GTEST_SKIP() << "SoftHSM2 is not installed";
   const auto& token = testing::sharedSoftHsmToken();
 
-  auto aggregator = cards::NewReaderAggregator(
+  auto aggregator = cards::newReaderAggregator(
       {token.modulePath}, cards::ModuleDetection{.catalogue = {}, .discoverModules = [] {
                                                    return std::vector<std::string>{};
                                                  }});
@@ -93,15 +93,15 @@ TEST(BrowserSignTest, PageSignsThroughTheHelperWithAPreflight) {
 
   // The helper under test, its guards included, allowing exactly the page's origin.
   http::Router routes;
-  routes.handle("/api/health", http::Router::kAnyMethod, api::HealthHandler());
-  routes.handle("/api/readers", "GET", api::ReadersHandler(aggregator));
-  routes.handle("/api/sign", "POST", api::SignHandler(aggregator));
+  routes.handle("/api/health", http::Router::kAnyMethod, api::healthHandler());
+  routes.handle("/api/readers", "GET", api::readersHandler(aggregator));
+  routes.handle("/api/sign", "POST", api::signHandler(aggregator));
   std::atomic<int> preflights = 0;
   std::atomic<int> port = 0;
-  http::Handler cors = http::CORSMiddleware({origin})(routes.handler());
+  http::Handler cors = http::corsMiddleware({origin})(routes.handler());
   testing::TestServer helper([&](http::RequestContext& ctx) {
     if (ctx.method() == "OPTIONS" && ctx.path() == "/api/sign") ++preflights;
-    http::HostMiddleware(port.load())(cors)(ctx);
+    http::hostMiddleware(port.load())(cors)(ctx);
   });
   port = helper.port;
   site.setHtml(pageHtml(helper.port, token.label, token.userPin));

@@ -47,7 +47,7 @@ const Signers& signers() {
 
 std::string signFresh(const Issued& who, const std::string& content, sys_seconds time) {
   KeySigner signer(who.key);
-  auto sgn = cades::SignCMS(content, who.cert.get(), signer, fixedClock(time));
+  auto sgn = cades::signCMS(content, who.cert.get(), signer, fixedClock(time));
   EXPECT_TRUE(sgn) << sgn.error().text();
   return sgn.value_or("");
 }
@@ -56,7 +56,7 @@ Result<std::string> appendAs(const Issued& who, std::string_view existing,
                              const std::string& content, sys_seconds time,
                              int* signCalls = nullptr) {
   KeySigner signer(who.key);
-  auto out = cades::AppendSignerCMS(existing, content, who.cert.get(), signer, fixedClock(time));
+  auto out = cades::appendSignerCMS(existing, content, who.cert.get(), signer, fixedClock(time));
   if (signCalls != nullptr) *signCalls = signer.calls();
   return out;
 }
@@ -66,7 +66,7 @@ std::string codeOf(const Error& err) {
   return coded != nullptr ? coded->Code : "(none)";
 }
 
-TEST(AppendSignerCMS, SecondSignerIsAddedAndTheFirstCarriedOverByteForByte) {
+TEST(appendSignerCMS, SecondSignerIsAddedAndTheFirstCarriedOverByteForByte) {
   if (platform::runningOnWindows()) {
     GTEST_SKIP()
         << "checked with the openssl command line, which the Windows test run does not have";
@@ -94,7 +94,7 @@ TEST(AppendSignerCMS, SecondSignerIsAddedAndTheFirstCarriedOverByteForByte) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
-TEST(AppendSignerCMS, SigningAgainReplacesTheSignersEarlierSignature) {
+TEST(appendSignerCMS, SigningAgainReplacesTheSignersEarlierSignature) {
   if (platform::runningOnWindows()) {
     GTEST_SKIP()
         << "checked with the openssl command line, which the Windows test run does not have";
@@ -127,7 +127,7 @@ TEST(AppendSignerCMS, SigningAgainReplacesTheSignersEarlierSignature) {
 
 // Nobody countersigns a document changed after the earlier signatures, and the card is not
 // asked at all.
-TEST(AppendSignerCMS, ContentMismatchFailsBeforeAnyCardCall) {
+TEST(appendSignerCMS, ContentMismatchFailsBeforeAnyCardCall) {
   const Signers& s = signers();
   struct Case {
     const char* name;
@@ -157,7 +157,7 @@ TEST(AppendSignerCMS, ContentMismatchFailsBeforeAnyCardCall) {
 // Files made by another producer (the openssl command line, with its own set of signed
 // attributes): SHA-256 ones take a further signer; SHA-1 and SHA-384 digests cannot be of
 // the SHA-256-signed content.
-TEST(AppendSignerCMS, ExistingSignersFromAnotherProducer) {
+TEST(appendSignerCMS, ExistingSignersFromAnotherProducer) {
   if (platform::runningOnWindows()) {
     GTEST_SKIP()
         << "checked with the openssl command line, which the Windows test run does not have";
@@ -184,7 +184,7 @@ TEST(AppendSignerCMS, ExistingSignersFromAnotherProducer) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
-TEST(AppendSignerCMS, FileWithoutCertificatesGetsOnlyTheNewSignersCertificate) {
+TEST(appendSignerCMS, FileWithoutCertificatesGetsOnlyTheNewSignersCertificate) {
   if (platform::runningOnWindows()) {
     GTEST_SKIP()
         << "checked with the openssl command line, which the Windows test run does not have";
@@ -220,7 +220,7 @@ std::string withCrl(const std::string& sgn, const Issued& crlIssuer) {
   return out;
 }
 
-TEST(AppendSignerCMS, CrlsAreCarriedOverUnchanged) {
+TEST(appendSignerCMS, CrlsAreCarriedOverUnchanged) {
   if (platform::runningOnWindows()) {
     GTEST_SKIP()
         << "checked with the openssl command line, which the Windows test run does not have";
@@ -243,7 +243,7 @@ TEST(AppendSignerCMS, CrlsAreCarriedOverUnchanged) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
-TEST(AppendSignerCMS, BytesAfterTheExistingFileAreDropped) {
+TEST(appendSignerCMS, BytesAfterTheExistingFileAreDropped) {
   const Signers& s = signers();
   const std::string existing = signFresh(s.first(), kContent, kFirstTime);
   // RSA PKCS#1 v1.5 is deterministic: with the time pinned, equal inputs give equal files.
@@ -261,7 +261,7 @@ std::string replaceFirst(std::string text, const std::string& from, const std::s
   return text;
 }
 
-TEST(AppendSignerCMS, UnreadableExistingFilesAreInvalidWithoutCardCall) {
+TEST(appendSignerCMS, UnreadableExistingFilesAreInvalidWithoutCardCall) {
   if (platform::runningOnWindows()) {
     GTEST_SKIP()
         << "checked with the openssl command line, which the Windows test run does not have";
@@ -321,7 +321,7 @@ TEST(AppendSignerCMS, UnreadableExistingFilesAreInvalidWithoutCardCall) {
 
 // Files written with indefinite lengths, as "openssl cms -sign -stream" writes them, take a
 // further signer; the earlier signer's bytes are those of the file with definite lengths.
-TEST(AppendSignerCMS, ExistingFileWithIndefiniteLengths) {
+TEST(appendSignerCMS, ExistingFileWithIndefiniteLengths) {
   if (platform::runningOnWindows()) {
     GTEST_SKIP()
         << "checked with the openssl command line, which the Windows test run does not have";
@@ -356,7 +356,7 @@ TEST(AppendSignerCMS, ExistingFileWithIndefiniteLengths) {
 
 // The card signs before the certificates field is taken apart: a file whose signers are sound
 // but whose certificates cannot be split fails after the one card call, and nothing comes out.
-TEST(AppendSignerCMS, MalformedCertificatesFieldFailsAfterSigning) {
+TEST(appendSignerCMS, MalformedCertificatesFieldFailsAfterSigning) {
   const Signers& s = signers();
   const std::string ours = signFresh(s.first(), kContent, kFirstTime);
   auto parsed = cades::parseSignedDataShallow(ours);
@@ -371,11 +371,11 @@ TEST(AppendSignerCMS, MalformedCertificatesFieldFailsAfterSigning) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(AppendSignerCMS, CardErrorsPassThroughUnchanged) {
+TEST(appendSignerCMS, CardErrorsPassThroughUnchanged) {
   const Signers& s = signers();
   const std::string existing = signFresh(s.first(), kContent, kFirstTime);
   FailingSigner card(s.second.key);
-  auto out = cades::SignOrAppend(existing, kContent, s.second.cert.get(), card);
+  auto out = cades::signOrAppend(existing, kContent, s.second.cert.get(), card);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text(), "add signer: İmza alınamadı.");
   const auto* cardError = out.error().find<apierror::ApiError>();

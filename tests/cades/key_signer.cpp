@@ -47,7 +47,7 @@ Result<std::string> signMessage(EVP_PKEY* key, std::string_view message) {
 
 }  // namespace
 
-Result<std::string> KeySigner::Sign(std::string_view digest, HashAlgorithm hash) {
+Result<std::string> KeySigner::sign(std::string_view digest, HashAlgorithm hash) {
   ++calls_;
   lastHash_ = hash;
   lastInput_ = std::string(digest);
@@ -66,7 +66,7 @@ Result<std::string> KeySigner::Sign(std::string_view digest, HashAlgorithm hash)
   }
 }
 
-Result<std::string> FailingSigner::Sign(std::string_view, HashAlgorithm) {
+Result<std::string> FailingSigner::sign(std::string_view, HashAlgorithm) {
   return std::unexpected(Error::withPayload(
       "İmza alınamadı.", apierror::ApiError{"sign_failed", "İmza alınamadı.", ""}));
 }

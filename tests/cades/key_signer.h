@@ -19,8 +19,8 @@ class KeySigner : public DigestSigner {
  public:
   explicit KeySigner(std::shared_ptr<EVP_PKEY> key) : key_(std::move(key)) {}
 
-  EVP_PKEY* Public() const override { return key_.get(); }
-  Result<std::string> Sign(std::string_view digest, HashAlgorithm hash) override;
+  EVP_PKEY* publicKey() const override { return key_.get(); }
+  Result<std::string> sign(std::string_view digest, HashAlgorithm hash) override;
 
   int calls() const { return calls_; }
   HashAlgorithm lastHash() const { return lastHash_; }
@@ -37,8 +37,8 @@ class KeySigner : public DigestSigner {
 class FailingSigner : public DigestSigner {
  public:
   explicit FailingSigner(std::shared_ptr<EVP_PKEY> key) : key_(std::move(key)) {}
-  EVP_PKEY* Public() const override { return key_.get(); }
-  Result<std::string> Sign(std::string_view digest, HashAlgorithm hash) override;
+  EVP_PKEY* publicKey() const override { return key_.get(); }
+  Result<std::string> sign(std::string_view digest, HashAlgorithm hash) override;
 
  private:
   std::shared_ptr<EVP_PKEY> key_;

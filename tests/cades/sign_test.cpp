@@ -60,7 +60,7 @@ std::string serialDer(X509* cert) {
 const std::string kContent = "<icerik>Dokel belge içeriği 0123456789</icerik>";
 const sys_seconds kSigningTime = sys_days{2025y / 3 / 5} + 14h + 7min + 9s;
 
-TEST(SignCMS, FreshFileHasExactlyTheDocumentedStructure) {
+TEST(signCMS, FreshFileHasExactlyTheDocumentedStructure) {
   if (platform::runningOnWindows()) {
     GTEST_SKIP()
         << "checked with the openssl command line, which the Windows test run does not have";
@@ -69,7 +69,7 @@ TEST(SignCMS, FreshFileHasExactlyTheDocumentedStructure) {
   KeySigner signer(chain.signer.key);
   // Fractions of a second are dropped, not rounded.
   auto now = [] { return system_clock::time_point(kSigningTime) + milliseconds(999); };
-  auto sgn = cades::SignCMS(kContent, chain.signer.cert.get(), signer, now);
+  auto sgn = cades::signCMS(kContent, chain.signer.cert.get(), signer, now);
   ASSERT_TRUE(sgn) << sgn.error().text();
 
   auto contentInfo = childrenOf(*sgn);
@@ -153,7 +153,7 @@ bool signatureVerifies(X509* cert, std::string_view signedBytes, std::string_vie
 // openssl command line, an independent verifier that also checks the signing-certificate
 // reference, accepts the files and refuses them for other content; OpenSSL 3.0's cms has no
 // Ed25519 support, so that key type is checked at the signature level only.
-TEST(SignCMS, EveryKeyTypeVerifiesAndOtherContentIsRefused) {
+TEST(signCMS, EveryKeyTypeVerifiesAndOtherContentIsRefused) {
   if (platform::runningOnWindows()) {
     GTEST_SKIP()
         << "checked with the openssl command line, which the Windows test run does not have";
@@ -171,7 +171,7 @@ TEST(SignCMS, EveryKeyTypeVerifiesAndOtherContentIsRefused) {
     SCOPED_TRACE(static_cast<int>(c.type));
     const Chain& chain = chainFor(c.type);
     KeySigner signer(chain.signer.key);
-    auto sgn = cades::SignCMS(kContent, chain.signer.cert.get(), signer);
+    auto sgn = cades::signCMS(kContent, chain.signer.cert.get(), signer);
     ASSERT_TRUE(sgn) << sgn.error().text();
 
     auto signerInfo = childrenOf(partsOf(*sgn).signerInfos.at(0).bytes);
@@ -196,14 +196,14 @@ TEST(SignCMS, EveryKeyTypeVerifiesAndOtherContentIsRefused) {
   }
 }
 
-TEST(SignCMS, EmptyContentIsSignedLikeAnyOther) {
+TEST(signCMS, EmptyContentIsSignedLikeAnyOther) {
   if (platform::runningOnWindows()) {
     GTEST_SKIP()
         << "checked with the openssl command line, which the Windows test run does not have";
   }
   const Chain& chain = chainFor(KeyType::Rsa2048);
   KeySigner signer(chain.signer.key);
-  auto sgn = cades::SignCMS("", chain.signer.cert.get(), signer);
+  auto sgn = cades::signCMS("", chain.signer.cert.get(), signer);
   ASSERT_TRUE(sgn) << sgn.error().text();
   const std::string emptyDigest =
       "\xe3\xb0\xc4\x42\x98\xfc\x1c\x14\x9a\xfb\xf4\xc8\x99\x6f\xb9\x24"
@@ -213,7 +213,7 @@ TEST(SignCMS, EmptyContentIsSignedLikeAnyOther) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
-TEST(SignCMS, SigningTimeSwitchesToGeneralizedTimeIn2050) {
+TEST(signCMS, SigningTimeSwitchesToGeneralizedTimeIn2050) {
   if (platform::runningOnWindows()) {
     GTEST_SKIP()
         << "checked with the openssl command line, which the Windows test run does not have";
@@ -230,7 +230,7 @@ TEST(SignCMS, SigningTimeSwitchesToGeneralizedTimeIn2050) {
                              "\x18\x0f"
                              "20500101000000Z"s}}) {
     KeySigner signer(chain.signer.key);
-    auto sgn = cades::SignCMS(kContent, chain.signer.cert.get(), signer, fixedClock(c.time));
+    auto sgn = cades::signCMS(kContent, chain.signer.cert.get(), signer, fixedClock(c.time));
     ASSERT_TRUE(sgn) << sgn.error().text();
     auto attributes = childrenOf(childrenOf(partsOf(*sgn).signerInfos.at(0).bytes).at(3).bytes);
     ASSERT_EQ(attributes.size(), 4u);
@@ -242,12 +242,12 @@ TEST(SignCMS, SigningTimeSwitchesToGeneralizedTimeIn2050) {
   }
 }
 
-TEST(SignCMS, FailuresAreWrappedAndLeaveNoOutput) {
+TEST(signCMS, FailuresAreWrappedAndLeaveNoOutput) {
   const Chain& chain = chainFor(KeyType::Rsa2048);
 
   // A card refusing to sign: the card's coded error stays reachable under "add signer: ".
   FailingSigner refusing(chain.signer.key);
-  auto refused = cades::SignCMS(kContent, chain.signer.cert.get(), refusing);
+  auto refused = cades::signCMS(kContent, chain.signer.cert.get(), refusing);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "add signer: İmza alınamadı.");
   const auto* cardError = refused.error().find<apierror::ApiError>();
@@ -258,7 +258,7 @@ TEST(SignCMS, FailuresAreWrappedAndLeaveNoOutput) {
   EVP_PKEY* ed448 = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448");
   ASSERT_NE(ed448, nullptr);
   KeySigner unsupported(std::shared_ptr<EVP_PKEY>(ed448, EVP_PKEY_free));
-  auto rejected = cades::SignCMS(kContent, chain.signer.cert.get(), unsupported);
+  auto rejected = cades::signCMS(kContent, chain.signer.cert.get(), unsupported);
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error().text(), "add signer: unsupported key type ED448");
   EXPECT_EQ(unsupported.calls(), 0);
@@ -267,15 +267,15 @@ TEST(SignCMS, FailuresAreWrappedAndLeaveNoOutput) {
   struct EmptySigner : DigestSigner {
     EVP_PKEY* key;
     explicit EmptySigner(EVP_PKEY* k) : key(k) {}
-    EVP_PKEY* Public() const override { return key; }
-    Result<std::string> Sign(std::string_view, HashAlgorithm) override { return std::string(); }
+    EVP_PKEY* publicKey() const override { return key; }
+    Result<std::string> sign(std::string_view, HashAlgorithm) override { return std::string(); }
   } empty(chain.signer.key.get());
-  auto emptySignature = cades::SignCMS(kContent, chain.signer.cert.get(), empty);
+  auto emptySignature = cades::signCMS(kContent, chain.signer.cert.get(), empty);
   ASSERT_FALSE(emptySignature);
   EXPECT_EQ(emptySignature.error().text(), "add signer: signer returned an empty signature");
 
   KeySigner unused(chain.signer.key);
-  auto noCertificate = cades::SignCMS(kContent, nullptr, unused);
+  auto noCertificate = cades::signCMS(kContent, nullptr, unused);
   ASSERT_FALSE(noCertificate);
   EXPECT_EQ(noCertificate.error().text(), "new signed data: no certificate");
   EXPECT_EQ(unused.calls(), 0);
@@ -284,7 +284,7 @@ TEST(SignCMS, FailuresAreWrappedAndLeaveNoOutput) {
 // The file carries, and certHash covers, the certificate exactly as it was read (the card's
 // copy), also when OpenSSL would encode the parsed certificate differently. Appending again
 // recognises that copy as the signer's own and replaces it.
-TEST(SignCMS, CertificateIsTheCopyItWasReadFromByteForByte) {
+TEST(signCMS, CertificateIsTheCopyItWasReadFromByteForByte) {
   if (platform::runningOnWindows()) {
     GTEST_SKIP()
         << "checked with the openssl command line, which the Windows test run does not have";
@@ -294,7 +294,7 @@ TEST(SignCMS, CertificateIsTheCopyItWasReadFromByteForByte) {
   auto cert = parseCertificateKeepingDer(cardCopy);
   ASSERT_TRUE(cert) << cert.error().text();
   KeySigner signer(chain.signer.key);
-  auto sgn = cades::SignCMS(kContent, cert->get(), signer);
+  auto sgn = cades::signCMS(kContent, cert->get(), signer);
   ASSERT_TRUE(sgn) << sgn.error().text();
 
   FileParts parts = partsOf(*sgn);
@@ -305,7 +305,7 @@ TEST(SignCMS, CertificateIsTheCopyItWasReadFromByteForByte) {
   EXPECT_EQ(sgn->find(cades::encodeOctetString(sha256Of(chain.signer.certDer()))),
             std::string::npos);
 
-  auto again = cades::AppendSignerCMS(*sgn, kContent, cert->get(), signer);
+  auto again = cades::appendSignerCMS(*sgn, kContent, cert->get(), signer);
   ASSERT_TRUE(again) << again.error().text();
   FileParts appended = partsOf(*again);
   ASSERT_EQ(appended.certificates.size(), 1u);
@@ -316,14 +316,14 @@ TEST(SignCMS, CertificateIsTheCopyItWasReadFromByteForByte) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
-TEST(SignOrAppend, EmptyExistingSignatureIsANewSignature) {
+TEST(signOrAppend, EmptyExistingSignatureIsANewSignature) {
   const Chain& chain = chainFor(KeyType::Rsa2048);
   KeySigner first(chain.signer.key);
   KeySigner second(chain.signer.key);
   // PKCS#1 v1.5 is deterministic, so with the time pinned both files must be identical.
-  auto direct = cades::SignCMS(kContent, chain.signer.cert.get(), first, fixedClock(kSigningTime));
+  auto direct = cades::signCMS(kContent, chain.signer.cert.get(), first, fixedClock(kSigningTime));
   auto dispatched =
-      cades::SignOrAppend("", kContent, chain.signer.cert.get(), second, fixedClock(kSigningTime));
+      cades::signOrAppend("", kContent, chain.signer.cert.get(), second, fixedClock(kSigningTime));
   ASSERT_TRUE(direct);
   ASSERT_TRUE(dispatched);
   EXPECT_EQ(*direct, *dispatched);

@@ -40,7 +40,7 @@ class CardKindsTest : public ::testing::Test {
     fake.reset();
     fake.addSlot(0, "Okuyucu", "Okuyucu Üretici");
     fake.insertToken(0, "KART", "Kart Üretici", CKF_LOGIN_REQUIRED | CKF_TOKEN_INITIALIZED);
-    aggregator = NewReaderAggregator({fakeModulePath(FakeModuleCopy::A)},
+    aggregator = newReaderAggregator({fakeModulePath(FakeModuleCopy::A)},
                                      ModuleDetection{.catalogue = {}, .discoverModules = [] {
                                                        return std::vector<std::string>{};
                                                      }});
@@ -105,21 +105,21 @@ TEST_F(CardKindsTest, PinPadReaderIsReportedAndTakesThePinOnceForASignatureOrABa
   addCardKeyPair();
   makePinPad();
   // Reading the reader list and the certificate asks nothing of the user.
-  auto readers = aggregator->ListAllReaders();
+  auto readers = aggregator->listAllReaders();
   ASSERT_TRUE(readers && readers->size() == 1);
   EXPECT_TRUE(readers->front().PinPad);
-  auto info = aggregator->ReadCertificate(0, "");
+  auto info = aggregator->readCertificate(0, "");
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_TRUE(info->PinPad);
   EXPECT_EQ(fakeCounters(fake).calls[FAKE_P11_LOGIN], 0u);
 
   // The user types for a moment on the reader.
   fake.setPinPadLogins(nullptr, 0, 30);
-  auto single = aggregator->Sign(request("içerik 0", ""));
+  auto single = aggregator->sign(request("içerik 0", ""));
   ASSERT_TRUE(single) << single.error().text();
   EXPECT_EQ(testing::verifiedSigners(single->SgnBytes, "içerik 0", {&card()}), 1);
 
-  auto batch = aggregator->SignBatch(Cancellation(), items(20), 0, "");
+  auto batch = aggregator->signBatch(Cancellation(), items(20), 0, "");
   ASSERT_EQ(batch.size(), 20u);
   expectSigned(batch);
 
@@ -138,14 +138,14 @@ TEST_F(CardKindsTest, PinPadRefusalsReachTheRequestAsARefusedPin) {
     SCOPED_TRACE(answer);
     outcomes.clear();
     fake.setPinPadLogins(&answer, 1, 0);
-    auto single = aggregator->Sign(request("x", ""));
+    auto single = aggregator->sign(request("x", ""));
     ASSERT_FALSE(single);
     const ApiError* refused = apierror::findApiError(single.error());
     ASSERT_NE(refused, nullptr);
     EXPECT_EQ(refused->Code, "pin_incorrect");
 
     fake.setPinPadLogins(&answer, 1, 0);
-    auto batch = aggregator->SignBatch(Cancellation(), items(3), 0, "");
+    auto batch = aggregator->signBatch(Cancellation(), items(3), 0, "");
     for (const auto& r : batch) EXPECT_EQ(r.Error, kPinMessage);
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[1].code, "pin_incorrect");
@@ -155,10 +155,10 @@ TEST_F(CardKindsTest, PinPadRefusalsReachTheRequestAsARefusedPin) {
 
 TEST_F(CardKindsTest, KeyThatWantsThePinAtEverySignatureSignsEveryDocumentOfABatch) {
   fake.setAlwaysAuthenticate(addCardKeyPair(), 1);
-  auto single = aggregator->Sign(request("içerik 0", "1234"));
+  auto single = aggregator->sign(request("içerik 0", "1234"));
   ASSERT_TRUE(single) << single.error().text();
   EXPECT_EQ(testing::verifiedSigners(single->SgnBytes, "içerik 0", {&card()}), 1);
-  auto batch = aggregator->SignBatch(Cancellation(), items(10), 0, "1234");
+  auto batch = aggregator->signBatch(Cancellation(), items(10), 0, "1234");
   expectSigned(batch);
   const auto counters = fakeCounters(fake);
   EXPECT_EQ(counters.logins, 2u);  // one user login for the signature, one for the batch
@@ -175,7 +175,7 @@ TEST_F(CardKindsTest, RefusedSignatureLoginStopsTheBatchBeforeAnotherTry) {
   const CK_RV answers[] = {CKR_OK, CKR_PIN_INCORRECT};
   fake.setPinPadLogins(answers, 2, 0);
 
-  auto batch = aggregator->SignBatch(Cancellation(), items(5), 0, "");
+  auto batch = aggregator->signBatch(Cancellation(), items(5), 0, "");
 
   ASSERT_EQ(batch.size(), 5u);
   for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -192,7 +192,7 @@ TEST_F(CardKindsTest, RefusedSignatureLoginStopsTheBatchBeforeAnotherTry) {
   fake.setPinPadLogins(answers, 2, 0);
   fake.setTokenFlags(0, CKF_LOGIN_REQUIRED | CKF_TOKEN_INITIALIZED |
                             CKF_PROTECTED_AUTHENTICATION_PATH | CKF_USER_PIN_FINAL_TRY);
-  auto single = aggregator->Sign(request("x", ""));
+  auto single = aggregator->sign(request("x", ""));
   ASSERT_FALSE(single);
   const ApiError* refused = apierror::findApiError(single.error());
   ASSERT_NE(refused, nullptr);
@@ -205,16 +205,16 @@ TEST_F(CardKindsTest, CardGoneAtLoginIsAMissingCardNotAWrongPin) {
   fake.setTokenFlags(0, CKF_LOGIN_REQUIRED | CKF_TOKEN_INITIALIZED | CKF_USER_PIN_COUNT_LOW);
   fake.setResult(FAKE_P11_LOGIN, CKR_DEVICE_REMOVED);
 
-  auto single = aggregator->Sign(request("x", "1234"));
+  auto single = aggregator->sign(request("x", "1234"));
   ASSERT_FALSE(single);
   const ApiError* error = apierror::findApiError(single.error());
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->Code, "no_token");
   EXPECT_EQ(error->Message, kNoCardMessage);
   EXPECT_EQ(error->PinStatus, "");
-  auto batch = aggregator->SignBatch(Cancellation(), items(3), 0, "1234");
+  auto batch = aggregator->signBatch(Cancellation(), items(3), 0, "1234");
   for (const auto& r : batch) EXPECT_EQ(r.Error, kNoCardMessage);
-  auto read = aggregator->ReadCertificate(0, "1234");
+  auto read = aggregator->readCertificate(0, "1234");
   ASSERT_FALSE(read);
   EXPECT_EQ(apierror::findApiError(read.error())->Code, "no_token");
 
@@ -239,11 +239,11 @@ TEST_F(CardKindsTest, CertificateReadSigningAndWatcherTakeTheSameOfSeveralCertif
   addCardKeyPair();
   const std::string signerSubject = subjectText(card().signer.cert.get());
 
-  auto info = aggregator->ReadCertificate(0, "");
+  auto info = aggregator->readCertificate(0, "");
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_EQ(info->Subject, signerSubject);
 
-  auto signedDoc = aggregator->Sign(request("içerik 0", "1234"));
+  auto signedDoc = aggregator->sign(request("içerik 0", "1234"));
   ASSERT_TRUE(signedDoc) << signedDoc.error().text();
   EXPECT_EQ(signedDoc->CertificateSubject, signerSubject);
   EXPECT_EQ(signedDoc->CertificateSerial, info->SerialNumber);

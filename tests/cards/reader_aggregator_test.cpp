@@ -78,7 +78,7 @@ class ReaderAggregatorTest : public ::testing::Test {
   }
 
   std::shared_ptr<ReaderAggregator> aggregatorOverAandB() {
-    return NewReaderAggregator(
+    return newReaderAggregator(
         {fakeModulePath(FakeModuleCopy::A), fakeModulePath(FakeModuleCopy::B)}, onlyConfigured());
   }
 
@@ -104,7 +104,7 @@ TEST_F(ReaderAggregatorTest, ConstructionLogsEveryStepInOrder) {
 
   testing::LogCapture logs;
   auto agg =
-      NewReaderAggregator({pathA, "", dir.file("yok.so"), notAModule, pathB}, onlyConfigured());
+      newReaderAggregator({pathA, "", dir.file("yok.so"), notAModule, pathB}, onlyConfigured());
 
   struct Expected {
     const char* level;
@@ -151,12 +151,12 @@ TEST_F(ReaderAggregatorTest, VendorListShowsEveryCatalogueVendorThenLoadedCustom
                                                        fakeModulePath(FakeModuleCopy::A)};
   catalogue[1].LibraryPaths[pkcs11::currentOsKey()] = {broken};
 
-  auto agg = NewReaderAggregator({fakeModulePath(FakeModuleCopy::B)},
+  auto agg = newReaderAggregator({fakeModulePath(FakeModuleCopy::B)},
                                  ModuleDetection{.catalogue = catalogue, .discoverModules = [] {
                                                    return std::vector<std::string>{};
                                                  }});
 
-  auto list = agg->VendorList();
+  auto list = agg->vendorList();
   ASSERT_EQ(list.size(), 7u);
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(list[i].ID, catalogue[i].ID);
@@ -172,18 +172,18 @@ TEST_F(ReaderAggregatorTest, VendorListShowsEveryCatalogueVendorThenLoadedCustom
 }
 
 TEST_F(ReaderAggregatorTest, WithoutModulesNothingIsListedAndNoSlotIsFound) {
-  auto agg = NewReaderAggregator({}, onlyConfigured());
-  auto readers = agg->ListAllReaders();
+  auto agg = newReaderAggregator({}, onlyConfigured());
+  auto readers = agg->listAllReaders();
   ASSERT_TRUE(readers.has_value());
   EXPECT_TRUE(readers->empty());
 
-  auto vendors = agg->VendorList();
+  auto vendors = agg->vendorList();
   ASSERT_EQ(vendors.size(), 6u);
   for (const auto& v : vendors) {
     EXPECT_FALSE(v.Loaded);
     EXPECT_TRUE(v.Path.empty());
   }
-  auto cert = agg->ReadCertificate(0, "");
+  auto cert = agg->readCertificate(0, "");
   ASSERT_FALSE(cert.has_value());
   const auto* err = cert.error().find<apierror::ApiError>();
   ASSERT_NE(err, nullptr);
@@ -199,7 +199,7 @@ TEST_F(ReaderAggregatorTest, TwoCardsInSlotZeroAreListedButTheFirstModuleOwnsThe
   insertCard(b, 7, "KART-B7", pki().cardB);
   auto agg = aggregatorOverAandB();
 
-  auto readers = agg->ListAllReaders();
+  auto readers = agg->listAllReaders();
   ASSERT_TRUE(readers.has_value());
   ASSERT_EQ(readers->size(), 3u);
   const auto& first = (*readers)[0];
@@ -214,7 +214,7 @@ TEST_F(ReaderAggregatorTest, TwoCardsInSlotZeroAreListedButTheFirstModuleOwnsThe
   EXPECT_EQ((*readers)[2].SlotID, 7u);
   EXPECT_EQ((*readers)[2].Label, "KART-B7");
 
-  auto cert = agg->ReadCertificate(0, "");
+  auto cert = agg->readCertificate(0, "");
   ASSERT_TRUE(cert.has_value()) << cert.error().text();
   EXPECT_EQ(cert->Subject, subjectText(pki().cardA.cert.get()));
 
@@ -222,15 +222,15 @@ TEST_F(ReaderAggregatorTest, TwoCardsInSlotZeroAreListedButTheFirstModuleOwnsThe
     auto lock = agg->lockCards();
     const auto* lib = agg->findLibraryForSlotLocked(0);
     ASSERT_NE(lib, nullptr);
-    EXPECT_EQ(lib->Path(), fakeModulePath(FakeModuleCopy::A));
+    EXPECT_EQ(lib->path(), fakeModulePath(FakeModuleCopy::A));
     auto session = agg->openSlotSessionLocked(0, "1234");
     ASSERT_TRUE(session.has_value()) << session.error().text();
     EXPECT_EQ(subjectText(session->certificate.get()), subjectText(pki().cardA.cert.get()));
     ASSERT_TRUE(session->signer.has_value());
-    EXPECT_EQ(session->session.lib()->Path(), fakeModulePath(FakeModuleCopy::A));
+    EXPECT_EQ(session->session.lib()->path(), fakeModulePath(FakeModuleCopy::A));
   }
   // A slot only the second module lists is routed there.
-  auto fromB = agg->ReadCertificate(7, "");
+  auto fromB = agg->readCertificate(7, "");
   ASSERT_TRUE(fromB.has_value());
   EXPECT_EQ(fromB->Subject, subjectText(pki().cardB.cert.get()));
 }
@@ -242,13 +242,13 @@ TEST_F(ReaderAggregatorTest, SlotRoutingSkipsAModuleWhoseListingFails) {
   a.setResult(FAKE_P11_GET_SLOT_LIST, CKR_DEVICE_ERROR);
 
   testing::LogCapture logs;
-  auto readers = agg->ListAllReaders();
+  auto readers = agg->listAllReaders();
   ASSERT_TRUE(readers.has_value());
   ASSERT_EQ(readers->size(), 1u);
   EXPECT_EQ((*readers)[0].VendorID, "custom-1");
   EXPECT_TRUE(logs.entries().empty()) << "listing leaves a failing module out silently";
 
-  auto cert = agg->ReadCertificate(0, "");
+  auto cert = agg->readCertificate(0, "");
   ASSERT_TRUE(cert.has_value());
   EXPECT_EQ(cert->Subject, subjectText(pki().cardB.cert.get()));
   auto entries = logs.entries();
@@ -261,9 +261,9 @@ TEST_F(ReaderAggregatorTest, SlotRoutingSkipsAModuleWhoseListingFails) {
 
 TEST_F(ReaderAggregatorTest, ReadCertificateGivesTheCertificateTextsAndClosesTheSession) {
   insertCard(a, 5, "KART-A", pki().cardA);
-  auto agg = NewReaderAggregator({fakeModulePath(FakeModuleCopy::A)}, onlyConfigured());
+  auto agg = newReaderAggregator({fakeModulePath(FakeModuleCopy::A)}, onlyConfigured());
 
-  auto withoutPin = agg->ReadCertificate(5, "");
+  auto withoutPin = agg->readCertificate(5, "");
   ASSERT_TRUE(withoutPin.has_value()) << withoutPin.error().text();
   EXPECT_EQ(withoutPin->SlotID, 5u);
   EXPECT_EQ(withoutPin->Subject, "SERIALNUMBER=11111111111,CN=Kart A\\, Sahibi,C=TR");
@@ -275,7 +275,7 @@ TEST_F(ReaderAggregatorTest, ReadCertificateGivesTheCertificateTextsAndClosesThe
   EXPECT_EQ(counters.calls[FAKE_P11_LOGIN], 0u) << "an empty PIN performs no login";
   EXPECT_EQ(counters.openSessions, 0u);
 
-  auto withPin = agg->ReadCertificate(5, "1234");
+  auto withPin = agg->readCertificate(5, "1234");
   ASSERT_TRUE(withPin.has_value()) << withPin.error().text();
   EXPECT_EQ(withPin->Subject, withoutPin->Subject);
   counters = testing::fakeCounters(a);
@@ -288,18 +288,18 @@ TEST_F(ReaderAggregatorTest, ReadCertificateReturnsTheCardLayersErrors) {
   insertCard(a, 0, "KART-A", pki().cardA);
   a.addSlot(1, "Okuyucu", "Okuyucu Üretici");
   a.insertToken(1, "BOŞ KART", "Kart Üretici", CKF_TOKEN_INITIALIZED);  // no objects
-  auto agg = NewReaderAggregator({fakeModulePath(FakeModuleCopy::A)}, onlyConfigured());
+  auto agg = newReaderAggregator({fakeModulePath(FakeModuleCopy::A)}, onlyConfigured());
 
   auto codeOf = [](const Result<CertificateInfo>& r) {
     const auto* err = r ? nullptr : r.error().find<apierror::ApiError>();
     return err ? err->Code + "|" + err->PinStatus : std::string("no ApiError");
   };
   a.setTokenFlags(0, CKF_TOKEN_INITIALIZED | CKF_USER_PIN_FINAL_TRY);
-  EXPECT_EQ(codeOf(agg->ReadCertificate(0, "9999")), "pin_incorrect|final_try");
-  EXPECT_EQ(codeOf(agg->ReadCertificate(1, "")), "no_certificate|");
-  EXPECT_EQ(codeOf(agg->ReadCertificate(2, "")), "no_token|");
+  EXPECT_EQ(codeOf(agg->readCertificate(0, "9999")), "pin_incorrect|final_try");
+  EXPECT_EQ(codeOf(agg->readCertificate(1, "")), "no_certificate|");
+  EXPECT_EQ(codeOf(agg->readCertificate(2, "")), "no_token|");
   a.removeToken(0);  // the card was taken out a moment ago
-  EXPECT_EQ(codeOf(agg->ReadCertificate(0, "")), "no_token|");
+  EXPECT_EQ(codeOf(agg->readCertificate(0, "")), "no_token|");
   EXPECT_EQ(testing::fakeCounters(a).openSessions, 0u);
 }
 
@@ -307,7 +307,7 @@ TEST_F(ReaderAggregatorTest, OpenSlotSessionClosesTheSessionWhenTheCardHasNoKey)
   a.addSlot(0, "Okuyucu", "Okuyucu Üretici");
   a.insertToken(0, "KART", "Kart Üretici", CKF_TOKEN_INITIALIZED);
   testing::addFakeCertificate(a, 0, pki().cardA, "01");
-  auto agg = NewReaderAggregator({fakeModulePath(FakeModuleCopy::A)}, onlyConfigured());
+  auto agg = newReaderAggregator({fakeModulePath(FakeModuleCopy::A)}, onlyConfigured());
 
   auto lock = agg->lockCards();
   auto noKey = agg->openSlotSessionLocked(0, "1234");
@@ -326,7 +326,7 @@ TEST_F(ReaderAggregatorTest, OpenSlotSessionClosesTheSessionWhenTheCardHasNoKey)
 
 TEST_F(ReaderAggregatorTest, ReaderListingWaitsForACardOperationHoldingTheLock) {
   insertCard(a, 0, "KART-A", pki().cardA);
-  auto agg = NewReaderAggregator({fakeModulePath(FakeModuleCopy::A)}, onlyConfigured());
+  auto agg = newReaderAggregator({fakeModulePath(FakeModuleCopy::A)}, onlyConfigured());
   a.setSignBlocking(1);
 
   std::mutex orderMu;
@@ -341,7 +341,7 @@ TEST_F(ReaderAggregatorTest, ReaderListingWaitsForACardOperationHoldingTheLock) 
     auto lock = agg->lockCards();
     auto session = agg->openSlotSessionLocked(0, "1234");
     ASSERT_TRUE(session.has_value()) << session.error().text();
-    auto signature = session->signer->Sign(std::string(32, '\x01'), HashAlgorithm::Sha256);
+    auto signature = session->signer->sign(std::string(32, '\x01'), HashAlgorithm::Sha256);
     EXPECT_TRUE(signature.has_value());
     note("signed");
   });
@@ -351,7 +351,7 @@ TEST_F(ReaderAggregatorTest, ReaderListingWaitsForACardOperationHoldingTheLock) 
   std::atomic<bool> listingStarted = false;
   std::thread listing([&] {
     listingStarted = true;
-    auto readers = agg->ListAllReaders();
+    auto readers = agg->listAllReaders();
     EXPECT_TRUE(readers.has_value() && readers->size() == 1u);
     note("listed");
   });

@@ -39,8 +39,8 @@ class KeySigner final : public dokel::DigestSigner {
  public:
   explicit KeySigner(std::shared_ptr<EVP_PKEY> key) : key_(std::move(key)) {}
 
-  EVP_PKEY* Public() const override { return key_.get(); }
-  Result<std::string> Sign(std::string_view digest, HashAlgorithm) override {
+  EVP_PKEY* publicKey() const override { return key_.get(); }
+  Result<std::string> sign(std::string_view digest, HashAlgorithm) override {
     ++calls;
     if (beforeSign) beforeSign();
     if (failure) return std::unexpected(*failure);

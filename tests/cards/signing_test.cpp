@@ -44,7 +44,7 @@ class SigningTest : public ::testing::Test {
     fake.addSlot(0, "Okuyucu", "Okuyucu Üretici");
     fake.insertToken(0, "KART", "Kart Üretici", CKF_LOGIN_REQUIRED | CKF_TOKEN_INITIALIZED);
     testing::addIssuedToFakeCard(fake, 0, card().signer, "01");
-    aggregator = NewReaderAggregator({fakeModulePath(FakeModuleCopy::A)},
+    aggregator = newReaderAggregator({fakeModulePath(FakeModuleCopy::A)},
                                      ModuleDetection{.catalogue = {}, .discoverModules = [] {
                                                        return std::vector<std::string>{};
                                                      }});
@@ -87,15 +87,15 @@ TEST_F(SigningTest, SignsAndAppendsAParallelSignature) {
   auto existing = testing::signContent(otherSigner().signer.cert.get(), earlier, "", content);
   ASSERT_TRUE(existing);
 
-  auto fresh = aggregator->Sign(request(content));
+  auto fresh = aggregator->sign(request(content));
   ASSERT_TRUE(fresh) << fresh.error().text();
   EXPECT_EQ(testing::verifiedSigners(fresh->SgnBytes, content, {&card()}), 1);
-  auto info = aggregator->ReadCertificate(0, "");
+  auto info = aggregator->readCertificate(0, "");
   ASSERT_TRUE(info);
   EXPECT_EQ(fresh->CertificateSubject, info->Subject);
   EXPECT_EQ(fresh->CertificateSerial, info->SerialNumber);
 
-  auto appended = aggregator->Sign(request(content, existing->SgnBytes));
+  auto appended = aggregator->sign(request(content, existing->SgnBytes));
   ASSERT_TRUE(appended) << appended.error().text();
   EXPECT_EQ(testing::verifiedSigners(appended->SgnBytes, content, {&card(), &otherSigner()}), 2);
   EXPECT_EQ(fakeCounters(fake).openSessions, 0u);
@@ -125,7 +125,7 @@ TEST_F(SigningTest, RequestFaultsAreFoundBeforeTheCardIsUsed) {
   for (const auto& c : cases) {
     outcomes.clear();
     const auto before = fakeCounters(fake);
-    auto r = aggregator->Sign(c.req);
+    auto r = aggregator->sign(c.req);
     ASSERT_FALSE(r) << c.code;
     const ApiError* p = r.error().find<ApiError>();
     ASSERT_NE(p, nullptr) << c.code;
@@ -144,7 +144,7 @@ TEST_F(SigningTest, RequestFaultsAreFoundBeforeTheCardIsUsed) {
 }
 
 TEST_F(SigningTest, BatchOfFiftySignsWithOneLoginInOneSession) {
-  auto results = aggregator->SignBatch(Cancellation(), items(50), 0, "1234");
+  auto results = aggregator->signBatch(Cancellation(), items(50), 0, "1234");
   ASSERT_EQ(results.size(), 50u);
   for (std::size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i].ID, "belge-" + std::to_string(i));
@@ -177,7 +177,7 @@ TEST_F(SigningTest, BatchSessionFailuresReachEveryItem) {
   };
   for (const auto& c : cases) {
     outcomes.clear();
-    auto results = aggregator->SignBatch(Cancellation(), items(10), c.slot, c.pin);
+    auto results = aggregator->signBatch(Cancellation(), items(10), c.slot, c.pin);
     ASSERT_EQ(results.size(), 10u);
     for (const auto& r : results) {
       EXPECT_TRUE(r.SgnBase64.empty()) << c.name;
@@ -195,14 +195,14 @@ TEST_F(SigningTest, BatchSessionFailuresReachEveryItem) {
     EXPECT_EQ(outcomes[0].code, c.code);
   }
   // The PIN message is the card layer's, without a PIN status in a batch.
-  auto single = aggregator->Sign(request("x", "", "9999"));
+  auto single = aggregator->sign(request("x", "", "9999"));
   ASSERT_FALSE(single);
-  auto batch = aggregator->SignBatch(Cancellation(), items(1), 0, "9999");
+  auto batch = aggregator->signBatch(Cancellation(), items(1), 0, "9999");
   EXPECT_EQ(batch[0].Error, single.error().find<ApiError>()->Message);
 }
 
 TEST_F(SigningTest, CardRefusingOneSignatureFailsThatItemOnly) {
-  auto results = aggregator->SignBatch(
+  auto results = aggregator->signBatch(
       Cancellation({}, {},
                    [&, asked = 0]() mutable {
                      // Asked before the session, then before each item: the card refuses the
@@ -229,7 +229,7 @@ TEST_F(SigningTest, CancelledBatchStopsBetweenItemsAndClosesTheSessionBeforeUnlo
     return gone.load();
   });
   std::vector<BatchSignItemResult> results;
-  std::thread batch([&] { results = aggregator->SignBatch(cancellation, items(5), 0, "1234"); });
+  std::thread batch([&] { results = aggregator->signBatch(cancellation, items(5), 0, "1234"); });
 
   fake.waitForBlockedSign();
   // The card lock is held while the card works; the client leaves now.
@@ -295,13 +295,13 @@ TEST_F(SigningTest, RequestGivenUpWhileWaitingForTheLockMakesNoCardCall) {
       std::thread waiting([&] {
         switch (c.op) {
           case Op::Sign:
-            signedDoc = aggregator->Sign(request("belge"), cancellation);
+            signedDoc = aggregator->sign(request("belge"), cancellation);
             break;
           case Op::CertificateWithPin:
-            certificate = aggregator->ReadCertificate(0, "1234", cancellation);
+            certificate = aggregator->readCertificate(0, "1234", cancellation);
             break;
           case Op::Batch:
-            batchResults = aggregator->SignBatch(cancellation, items(3), 0, "1234");
+            batchResults = aggregator->signBatch(cancellation, items(3), 0, "1234");
             break;
         }
       });
@@ -358,8 +358,8 @@ TEST_F(SigningTest, RequestGivenUpWhileWaitingForTheLockMakesNoCardCall) {
   // The same requests still reach the card when nobody gave up on them.
   const Cancellation standing(
       start + std::chrono::seconds(60), [&] { return start; }, [] { return false; });
-  EXPECT_TRUE(aggregator->Sign(request("belge"), standing));
-  EXPECT_TRUE(aggregator->ReadCertificate(0, "1234", standing));
+  EXPECT_TRUE(aggregator->sign(request("belge"), standing));
+  EXPECT_TRUE(aggregator->readCertificate(0, "1234", standing));
   EXPECT_EQ(fakeCounters(fake).openSessions, 0u);
 }
 
@@ -387,7 +387,7 @@ TEST_F(SigningTest, DecodedDocumentsSignAndFail) {
   cases.push_back({request("başka", existing->SgnBytes), "content_mismatch", 0});
   for (const auto& c : cases) {
     const auto before = fakeCounters(fake);
-    auto r = aggregator->Sign(c.req);
+    auto r = aggregator->sign(c.req);
     if (c.code.empty()) {
       ASSERT_TRUE(r) << r.error().text();
       EXPECT_EQ(testing::verifiedSigners(r->SgnBytes, content, {&card(), &otherSigner()}),
@@ -406,7 +406,7 @@ TEST_F(SigningTest, DecodedDocumentsSignAndFail) {
 
   std::vector<BatchSignItem> batch = items(3);
   batch[1].Document = testing::decodedDocument("!!");
-  auto results = aggregator->SignBatch(Cancellation(), std::move(batch), 0, "1234");
+  auto results = aggregator->signBatch(Cancellation(), std::move(batch), 0, "1234");
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[1].Error, "İçerik base64 değil.");
   for (int i : {0, 2}) {

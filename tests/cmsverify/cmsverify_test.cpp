@@ -68,7 +68,7 @@ class CmsVerifyTest : public ::testing::Test {
                                                  std::string_view content = kContent) {
     InspectOptions options;
     options.trust = trust_;
-    return ParseCmsSigners(sgn, content, options);
+    return parseCmsSigners(sgn, content, options);
   }
 
   // A signer under the test chain's intermediate.
@@ -202,13 +202,13 @@ TEST_F(CmsVerifyTest, SigningTimeDecidesValidity) {
   });
   InspectOptions options;
   options.trust = &oldTrust;
-  auto old = ParseCmsSigners(samples::opensslSigned(kContent, {byAt(expired, now - 20 * kDay)}),
+  auto old = parseCmsSigners(samples::opensslSigned(kContent, {byAt(expired, now - 20 * kDay)}),
                              kContent, options);
   ASSERT_TRUE(old);
   EXPECT_TRUE((*old)[0].Valid) << (*old)[0].InvalidReason;
 
   // Without a signing time the current time is used, and then the certificate has expired.
-  auto noTime = ParseCmsSigners(samples::opensslSigned(kContent, {byWithoutAttributes(expired)}),
+  auto noTime = parseCmsSigners(samples::opensslSigned(kContent, {byWithoutAttributes(expired)}),
                                 kContent, options);
   ASSERT_TRUE(noTime);
   EXPECT_FALSE((*noTime)[0].Valid);
@@ -221,11 +221,11 @@ TEST_F(CmsVerifyTest, ValidationClockIsInjected) {
   InspectOptions options;
   options.trust = trust_;
   options.now = [] { return Clock::now() + days(400); };
-  auto signers = ParseCmsSigners(sgn, kContent, options);
+  auto signers = parseCmsSigners(sgn, kContent, options);
   ASSERT_TRUE(signers);
   EXPECT_FALSE((*signers)[0].Valid);
   options.now = [] { return Clock::now(); };
-  EXPECT_TRUE((*ParseCmsSigners(sgn, kContent, options))[0].Valid);
+  EXPECT_TRUE((*parseCmsSigners(sgn, kContent, options))[0].Valid);
 }
 
 TEST_F(CmsVerifyTest, LookAlikeCertificateDoesNotLendItsName) {
@@ -267,7 +267,7 @@ TEST_F(CmsVerifyTest, TrustFailureFailsTheWholeInspection) {
   InspectOptions options;
   options.trust = &broken;
   auto signers =
-      ParseCmsSigners(samples::helperSigned(kContent, chain_->signer), kContent, options);
+      parseCmsSigners(samples::helperSigned(kContent, chain_->signer), kContent, options);
   ASSERT_FALSE(signers);
   EXPECT_TRUE(signers.error().text().starts_with(
       "trustroots: trustroots: embedded SertifikaDeposu.xml checksum mismatch: got "))
@@ -285,7 +285,7 @@ TEST_F(CmsVerifyTest, SubjectWithoutCommonNameIsTheWholeName) {
   InspectOptions options;
   options.trust = trust_;
   options.nameText = [](const X509_NAME*) { return std::string("O=Org\\, CN=Sahte,C=TR"); };
-  EXPECT_EQ((*ParseCmsSigners(samples::helperSigned(kContent, noCn), kContent, options))[0].Subject,
+  EXPECT_EQ((*parseCmsSigners(samples::helperSigned(kContent, noCn), kContent, options))[0].Subject,
             "O=Org\\, CN=Sahte,C=TR");
 }
 
@@ -371,7 +371,7 @@ TEST_F(CmsVerifyTest, ContentFromAFileIsReadInPieces) {
   const auto check = [&](const ContentSource& source, bool valid) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      auto signers = ParseCmsSigners(c.sgn, source, options);
+      auto signers = parseCmsSigners(c.sgn, source, options);
       ASSERT_TRUE(signers) << signers.error().text();
       ASSERT_EQ(signers->size(), c.signers);
       for (const auto& s : *signers) EXPECT_EQ(s.Valid, valid) << s.InvalidReason;
@@ -396,7 +396,7 @@ TEST_F(CmsVerifyTest, Ed25519OverTooMuchContentIsInvalidNotHeld) {
   const std::string sgn = ed25519WithoutAttributes(kContent, ed);
   InspectOptions options;
   options.trust = trust_;
-  auto signers = ParseCmsSigners(sgn, ContentSource::inFile(file.fd()), options);
+  auto signers = parseCmsSigners(sgn, ContentSource::inFile(file.fd()), options);
   ASSERT_TRUE(signers) << signers.error().text();
   EXPECT_FALSE((*signers)[0].Valid);
   EXPECT_NE((*signers)[0].InvalidReason.find("too large"), std::string::npos)

@@ -38,9 +38,9 @@ TEST(SubjectTest, ExtractCommonNameReadsTheAttribute) {
       {nameOf({}), "WHOLE"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ExtractCommonName(c.name.get(), "WHOLE"), c.want) << rfc2253Text(c.name.get());
+    EXPECT_EQ(extractCommonName(c.name.get(), "WHOLE"), c.want) << rfc2253Text(c.name.get());
   }
-  EXPECT_EQ(ExtractCommonName(nullptr, "WHOLE"), "WHOLE");
+  EXPECT_EQ(extractCommonName(nullptr, "WHOLE"), "WHOLE");
 }
 
 TEST(SubjectTest, MaskedIdentityNoCountsCharacters) {
@@ -48,7 +48,7 @@ TEST(SubjectTest, MaskedIdentityNoCountsCharacters) {
       {"", ""},           {"1234", ""}, {"12345", "12*45"}, {"12345678901", "12*******01"},
       {"ğüşiö", "ğü*iö"}, {"ğabc", ""},  // four characters in five bytes stay hidden
   };
-  for (const auto& [value, want] : cases) EXPECT_EQ(MaskedIdentityNo(value), want) << value;
+  for (const auto& [value, want] : cases) EXPECT_EQ(maskedIdentityNo(value), want) << value;
 }
 
 X509Ptr certWithKeyUsage(const char* usage) {

@@ -50,7 +50,7 @@ TEST(EventsServerTest, StreamOutlivesTheServersReadAndWriteTimeOuts) {
   http::Limits limits;
   limits.read = 150ms;
   limits.write = 150ms;
-  testing::TestServer s(EventsHandler(hub, timing), limits);
+  testing::TestServer s(eventsHandler(hub, timing), limits);
   TestConnection conn(s.port);
   ASSERT_TRUE(conn.send(eventsRequest(s.port)));
   ASSERT_TRUE(conn.waitFor("retry: 3000\n\n"));
@@ -70,7 +70,7 @@ TEST(EventsServerTest, AClientThatHalfClosesGivesItsSlotBack) {
   StreamTiming timing;
   timing.pingInterval = 1h;  // no write shows the client's end: only its input can
   timing.goneCheck = 20ms;
-  testing::TestServer s(EventsHandler(hub, timing));
+  testing::TestServer s(eventsHandler(hub, timing));
   TestConnection conn(s.port);
   ASSERT_TRUE(conn.send(rawRequest(s.port, "GET", "/api/events", {"Origin: " + kEditorOrigin})));
   ASSERT_TRUE(conn.waitFor("retry: 3000\n\n"));
@@ -86,7 +86,7 @@ TEST(EventsServerTest, ServiceStreamsBehindTheGuardsAndShutsDownPromptlyWithOpen
   state::Config config;
   config.Port = 0;
   config.AllowedOrigins = {kEditorOrigin};
-  auto started = app::StartServer(config);
+  auto started = app::startServer(config);
   ASSERT_TRUE(started) << started.error().text();
   ASSERT_NE(started->hub, nullptr);
   const int port = std::stoi(started->address.substr(started->address.find(':') + 1));

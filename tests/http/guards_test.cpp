@@ -32,11 +32,11 @@ class GuardsTest : public ::testing::Test {
       if (ctx.method() != "POST") return writeMethodNotAllowed(ctx);
       writePlainText(ctx, 200, "signed");
     });
-    Handler cors = CORSMiddleware({"https://editor.example", kAllowed})(router.handler());
-    auto listener = Listener::Listen("127.0.0.1", 0);
+    Handler cors = corsMiddleware({"https://editor.example", kAllowed})(router.handler());
+    auto listener = Listener::listen("127.0.0.1", 0);
     ASSERT_TRUE(listener);
     port = listener->port();
-    server = std::make_unique<Server>(HostMiddleware(port)(cors));
+    server = std::make_unique<Server>(hostMiddleware(port)(cors));
     server->start(std::move(*listener));
   }
 

@@ -13,7 +13,7 @@ namespace {
 TEST(SameUserPeersTest, OwnConnectionsAreServed) {
   Server server([](RequestContext& ctx) { ctx.writeResponse(200, "ok"); });
   server.filterPeers(sameUserPeers());
-  auto listener = Listener::Listen("127.0.0.1", 0);
+  auto listener = Listener::listen("127.0.0.1", 0);
   ASSERT_TRUE(listener) << listener.error().text();
   const int port = listener->port();
   server.start(std::move(*listener));
@@ -27,7 +27,7 @@ TEST(SameUserPeersTest, OwnConnectionsAreServed) {
 TEST(SameUserPeersTest, RefusedPeerGetsTheJsonErrorBeforeItsRequestIsRead) {
   Server server([](RequestContext& ctx) { ctx.writeResponse(200, "served"); });
   server.filterPeers([](const ConnectionEnds&) { return false; });
-  auto listener = Listener::Listen("127.0.0.1", 0);
+  auto listener = Listener::listen("127.0.0.1", 0);
   ASSERT_TRUE(listener) << listener.error().text();
   const int port = listener->port();
   server.start(std::move(*listener));

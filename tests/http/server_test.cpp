@@ -68,12 +68,12 @@ void echoBody(RequestContext& ctx) {
 }
 
 TEST(ListenerTest, ReportsBoundAddressAndRefusesAPortInUse) {
-  auto first = Listener::Listen("127.0.0.1", 0);
+  auto first = Listener::listen("127.0.0.1", 0);
   ASSERT_TRUE(first.has_value()) << first.error().text();
   EXPECT_GT(first->port(), 0);
   EXPECT_EQ(first->address(), "127.0.0.1:" + std::to_string(first->port()));
 
-  auto second = Listener::Listen("127.0.0.1", first->port());
+  auto second = Listener::listen("127.0.0.1", first->port());
   ASSERT_FALSE(second.has_value());
   // Windows' own wording of WSAEADDRINUSE (Wine has none and gives the number).
   const std::string inUse =
@@ -335,7 +335,7 @@ TEST(ServerTest, OversizedHeaderFieldsAre431AndTheServerKeepsServing) {
   const std::string huge(70'000, 'a');
   // The field line limit counts "Name: value".
   const std::string atLimit = "X-Fill: " + std::string(kMaxHeaderFieldBytes - 8, 'b');
-  TestServer s(CORSMiddleware({"https://editor.example"})(answerOk));
+  TestServer s(corsMiddleware({"https://editor.example"})(answerOk));
   struct Case {
     const char* name;
     std::string request;

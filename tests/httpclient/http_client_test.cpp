@@ -177,7 +177,7 @@ TEST(HttpClient, NoConnectionIsAnError) {
   // Find a port nobody listens on: take an ephemeral one and close it again.
   int port = 0;
   {
-    auto listener = http::Listener::Listen("127.0.0.1", 0);
+    auto listener = http::Listener::listen("127.0.0.1", 0);
     ASSERT_TRUE(listener);
     port = listener->port();
   }

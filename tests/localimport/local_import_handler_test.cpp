@@ -29,7 +29,7 @@ ImportContext upload(std::shared_ptr<LocalImportStore> store, const Upload& u) {
   ImportContext ctx(u.method, "/api/local-import", u.query);
   ctx.requestHeaders = u.headers;
   ctx.requestBody = u.body;
-  LocalImportHandler(std::move(store))(ctx);
+  localImportHandler(std::move(store))(ctx);
   return ctx;
 }
 
@@ -38,7 +38,7 @@ class LocalImportHandlerTest : public ::testing::Test {
   ImportContext post(const Upload& u) { return upload(store_, u); }
   ImportContext fetch(const std::string& path, std::string method = "GET") {
     ImportContext ctx(std::move(method), path);
-    LocalImportFileHandler(store_)(ctx);
+    localImportFileHandler(store_)(ctx);
     return ctx;
   }
   // The token of a successful upload's answer.
@@ -213,7 +213,7 @@ TEST_F(LocalImportHandlerTest, AForeignPagesFetchIsRefusedAndLeavesTheFile) {
   const auto fetchWith = [this](const std::string& token, const Headers& headers) {
     ImportContext ctx("GET", "/api/local-import/" + token);
     ctx.requestHeaders = headers;
-    LocalImportFileHandler(store_)(ctx);
+    localImportFileHandler(store_)(ctx);
     return ctx;
   };
   const Headers refused[] = {
@@ -252,7 +252,7 @@ TEST(LocalImportHandlerRandomTest, AFailedRandomSourceAnswers500) {
   ImportContext ctx("POST", "/api/local-import", "intent=open");
   ctx.requestHeaders = {{"Content-Type", "application/octet-stream"}};
   ctx.requestBody = "x";
-  LocalImportHandler(store)(ctx);
+  localImportHandler(store)(ctx);
   EXPECT_EQ(ctx.status, 500);
   EXPECT_EQ(ctx.body, "{\"code\":\"unknown\",\"message\":\"Dosya hazırlanamadı.\"}\n");
 }

@@ -13,7 +13,7 @@ constexpr const char* kTarget = "/api/local-import?intent=sign&name=a.dokel";
 
 TEST(LocalImportServerTest, ThirtyTwoMiBPassesAndALongerAnnouncedBodyIsRefusedUnread) {
   auto store = std::make_shared<LocalImportStore>();
-  testing::TestServer server(LocalImportHandler(store));
+  testing::TestServer server(localImportHandler(store));
 
   auto full =
       testing::exchange(server.port, "POST", kTarget, {"Content-Type: application/octet-stream"},

@@ -24,7 +24,7 @@ using testing::LogCapture;
 class CertificateTest : public test::FakeCardTest {
  protected:
   TokenSession open() {
-    auto session = OpenTokenSession(lib(), kSlot, "");
+    auto session = openTokenSession(lib(), kSlot, "");
     EXPECT_TRUE(session.has_value());
     return session ? std::move(*session) : TokenSession();
   }
@@ -34,7 +34,7 @@ TEST_F(CertificateTest, FirstListedCertificateWithoutLogin) {
   addFakeCertificate(fake(), kSlot, cardIdentity(), "\x01");
   addFakeCertificate(fake(), kSlot, otherIdentity(), "\x02");
   TokenSession session = open();
-  auto cert = session.ReadFirstCertificate();
+  auto cert = session.readFirstCertificate();
   ASSERT_TRUE(cert.has_value()) << cert.error().text();
   EXPECT_EQ(der(cert->get()), cardIdentity().certDer());
   EXPECT_EQ(counters().activeSearches, 0u);
@@ -68,7 +68,7 @@ TEST_F(CertificateTest, FailuresAndTheSearchAlwaysFinished) {
     fake().reset();
     fake().addSlot(kSlot, "Fake Reader", "Reader Maker");
     fake().insertToken(kSlot, "KART", "Card Maker", 0);
-    ASSERT_TRUE(NewPkcs11Library(dokel::testing::fakeModulePath()).has_value());
+    ASSERT_TRUE(newPkcs11Library(dokel::testing::fakeModulePath()).has_value());
     if (c.addCertificate && c.value.empty()) addFakeCertificate(fake(), kSlot, cardIdentity(), "");
     if (!c.value.empty()) {
       fake().addCertificate(kSlot, reinterpret_cast<const unsigned char*>(c.value.data()),
@@ -77,7 +77,7 @@ TEST_F(CertificateTest, FailuresAndTheSearchAlwaysFinished) {
     TokenSession session = open();
     if (c.failing != FAKE_P11_FUNCTION_COUNT) fake().setResult(c.failing, CKR_DEVICE_ERROR);
 
-    auto cert = session.ReadFirstCertificate();
+    auto cert = session.readFirstCertificate();
 
     ASSERT_FALSE(cert.has_value());
     apierror::ApiError record = apiErrorOf(cert.error());
@@ -98,7 +98,7 @@ TEST_F(CertificateTest, UnfinishableSearchIsAWarningOnly) {
   addFakeCertificate(fake(), kSlot, cardIdentity(), "\x01");
   TokenSession session = open();
   fake().setResult(FAKE_P11_FIND_OBJECTS_FINAL, CKR_DEVICE_ERROR);
-  auto cert = session.ReadFirstCertificate();
+  auto cert = session.readFirstCertificate();
   ASSERT_TRUE(cert.has_value());
   auto entries = log.entries();
   ASSERT_EQ(entries.size(), 1u);
@@ -111,8 +111,8 @@ TEST_F(CertificateTest, UnfinishableSearchIsAWarningOnly) {
 TEST_F(CertificateTest, ClosedSessionReadsNothing) {
   addFakeCertificate(fake(), kSlot, cardIdentity(), "\x01");
   TokenSession session = open();
-  session.Close();
-  auto cert = session.ReadFirstCertificate();
+  session.close();
+  auto cert = session.readFirstCertificate();
   ASSERT_FALSE(cert.has_value());
   EXPECT_EQ(apiErrorOf(cert.error()).Code, "find_init_failed");
 }
@@ -194,9 +194,9 @@ TEST_F(CertificateTest, TheCardsOwnCertificateAmongSeveralBeforeAndAfterLogin) {
     for (const char* pin : {"", kPin}) {
       SCOPED_TRACE(*pin == '\0' ? "before login" : "after login");
       const unsigned long searchesBefore = counters().calls[FAKE_P11_FIND_OBJECTS_INIT];
-      auto session = OpenTokenSession(lib(), kSlot, pin);
+      auto session = openTokenSession(lib(), kSlot, pin);
       ASSERT_TRUE(session.has_value());
-      auto cert = session->ReadCardCertificate();
+      auto cert = session->readCardCertificate();
       ASSERT_TRUE(cert.has_value()) << cert.error().text();
       EXPECT_EQ(der(cert->get()), c.expected->certDer());
       EXPECT_EQ(counters().activeSearches, 0u);

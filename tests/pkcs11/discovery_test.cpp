@@ -64,7 +64,7 @@ TEST(IsNonCardModule, ByTheFileName) {
   for (const Case& c : cases) EXPECT_EQ(isNonCardModule(c.path), c.nonCard) << c.path;
 }
 
-TEST(DiscoverP11KitModules, ConfigurationDirectoriesInFileNameOrder) {
+TEST(discoverP11KitModules, ConfigurationDirectoriesInFileNameOrder) {
   if (platform::runningOnWindows()) GTEST_SKIP() << "p11-kit's module files are a Linux matter";
   ScopedTempDir root;
   const std::string system = root.file("share"), etc = root.file("etc"), user = root.file("user");
@@ -81,7 +81,7 @@ TEST(DiscoverP11KitModules, ConfigurationDirectoriesInFileNameOrder) {
   writeFileBytes(user + "/keyring.module", "module: /usr/lib/gnome-keyring-pkcs11.so\n");
   std::filesystem::create_directories(user + "/dir.module");
 
-  auto modules = DiscoverP11KitModules({system, etc, user, root.file("absent")}, "/mods");
+  auto modules = discoverP11KitModules({system, etc, user, root.file("absent")}, "/mods");
   EXPECT_EQ(modules, (std::vector<std::string>{
                          "/usr/lib/softhsm//libsofthsm2.so",  // again.module sorts first
                          "/mods/opensc-pkcs11.so",
@@ -89,12 +89,12 @@ TEST(DiscoverP11KitModules, ConfigurationDirectoriesInFileNameOrder) {
                      }));
 }
 
-TEST(DiscoverP11KitModules, ThisMachinesRegisteredModules) {
+TEST(discoverP11KitModules, ThisMachinesRegisteredModules) {
   if (platform::runningOnWindows()) GTEST_SKIP() << "p11-kit's module files are a Linux matter";
   const std::string registration = "/usr/share/p11-kit/modules/softhsm2.module";
   if (!std::filesystem::exists(registration)) GTEST_SKIP() << "SoftHSM2 not registered";
   const std::string expected = readP11KitModulePath(registration);
-  auto modules = DiscoverP11KitModules();
+  auto modules = discoverP11KitModules();
   EXPECT_NE(std::find(modules.begin(), modules.end(), expected), modules.end());
   for (const auto& path : modules) {
     EXPECT_FALSE(isNonCardModule(path)) << path;

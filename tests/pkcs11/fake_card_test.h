@@ -21,7 +21,7 @@ class FakeCardTest : public ::testing::Test {
     fake().addSlot(kSlot, "Fake Reader", "Reader Maker");
     fake().insertToken(kSlot, "KART", "Card Maker", 0);
     fake().setPin(kSlot, kPin);
-    auto loaded = NewPkcs11Library(dokel::testing::fakeModulePath());
+    auto loaded = newPkcs11Library(dokel::testing::fakeModulePath());
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
     lib_.emplace(*loaded);
   }

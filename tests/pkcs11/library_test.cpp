@@ -36,7 +36,7 @@ TEST_F(LibraryTest, UnloadableFilesFailWithThePath) {
       "libm.so.6",  // a library, but without C_GetFunctionList
   };
   for (const std::string& path : cases) {
-    auto lib = NewPkcs11Library(path);
+    auto lib = newPkcs11Library(path);
     ASSERT_FALSE(lib.has_value()) << path;
     apierror::ApiError record = apiErrorOf(lib.error());
     EXPECT_EQ(record.Code, "library_load_failed");
@@ -65,15 +65,15 @@ TEST_F(LibraryTest, InitialisationAndItsNullArgumentFallback) {
     fake().addSlot(0, "Reader", "Maker");
     fake().insertToken(0, "CARD", "Maker", 0);
 
-    auto lib = NewPkcs11Library(fakeModulePath());
+    auto lib = newPkcs11Library(fakeModulePath());
     ASSERT_TRUE(lib.has_value()) << lib.error().text();
-    EXPECT_EQ(lib->Path(), fakeModulePath());
+    EXPECT_EQ(lib->path(), fakeModulePath());
     FakePkcs11Counters counters = fakeCounters(fake());
     EXPECT_EQ(counters.initializeWithArgs, 1u);
     EXPECT_EQ(counters.lastInitializeFlags, CKF_OS_LOCKING_OK);
     EXPECT_EQ(counters.initializeNullArgs, c.expectedNullArgCalls);
     // The module is used through the function table fetched at loading.
-    auto readers = lib->ListReadersWithTokens();
+    auto readers = lib->listReadersWithTokens();
     ASSERT_TRUE(readers.has_value());
     ASSERT_EQ(readers->size(), 1u);
     EXPECT_EQ(readers->front().Label, "CARD");
@@ -82,7 +82,7 @@ TEST_F(LibraryTest, InitialisationAndItsNullArgumentFallback) {
 
 TEST_F(LibraryTest, BothInitialisationsFailing) {
   fake().setInitializeResults(CKR_GENERAL_ERROR, CKR_GENERAL_ERROR);
-  auto lib = NewPkcs11Library(fakeModulePath());
+  auto lib = newPkcs11Library(fakeModulePath());
   ASSERT_FALSE(lib.has_value());
   apierror::ApiError record = apiErrorOf(lib.error());
   EXPECT_EQ(record.Code, "library_load_failed");
@@ -95,7 +95,7 @@ TEST_F(LibraryTest, BothInitialisationsFailing) {
 
 TEST_F(LibraryTest, FallbackCodeIsLowerCaseHex) {
   fake().setInitializeResults(CKR_ARGUMENTS_BAD, CKR_CRYPTOKI_NOT_INITIALIZED);
-  auto lib = NewPkcs11Library(fakeModulePath());
+  auto lib = newPkcs11Library(fakeModulePath());
   ASSERT_FALSE(lib.has_value());
   EXPECT_EQ(lib.error().text(),
             "PKCS#11 init başarısız (primary: pkcs11: 0x7: CKR_ARGUMENTS_BAD, fallback: "
@@ -117,9 +117,9 @@ TEST_F(LibraryTest, ListsOnlyReadableSlotsHoldingATokenInSlotOrder) {
   fake().addSlot(1, "Reader One", "Slot Maker");
   fake().insertToken(1, "tab\t", "Token Maker", 0);
 
-  auto lib = NewPkcs11Library(fakeModulePath());
+  auto lib = newPkcs11Library(fakeModulePath());
   ASSERT_TRUE(lib.has_value());
-  auto readers = lib->ListReadersWithTokens();
+  auto readers = lib->listReadersWithTokens();
   ASSERT_TRUE(readers.has_value());
 
   struct Expected {
@@ -143,18 +143,18 @@ TEST_F(LibraryTest, ListsOnlyReadableSlotsHoldingATokenInSlotOrder) {
 
 TEST_F(LibraryTest, NoCardGivesAnEmptyListWithoutError) {
   fake().addSlot(0, "Reader", "Maker");
-  auto lib = NewPkcs11Library(fakeModulePath());
+  auto lib = newPkcs11Library(fakeModulePath());
   ASSERT_TRUE(lib.has_value());
-  auto readers = lib->ListReadersWithTokens();
+  auto readers = lib->listReadersWithTokens();
   ASSERT_TRUE(readers.has_value());
   EXPECT_TRUE(readers->empty());
 }
 
 TEST_F(LibraryTest, SlotListFailure) {
-  auto lib = NewPkcs11Library(fakeModulePath());
+  auto lib = newPkcs11Library(fakeModulePath());
   ASSERT_TRUE(lib.has_value());
   fake().setResult(FAKE_P11_GET_SLOT_LIST, CKR_DEVICE_ERROR);
-  auto readers = lib->ListReadersWithTokens();
+  auto readers = lib->listReadersWithTokens();
   ASSERT_FALSE(readers.has_value());
   apierror::ApiError record = apiErrorOf(readers.error());
   EXPECT_EQ(record.Code, "slot_list_failed");
@@ -167,39 +167,39 @@ TEST_F(LibraryTest, TwoCopiesOfTheModuleAreTwoVendors) {
   FakePkcs11Control& other = fakeModuleControl(FakeModuleCopy::B);
   other.addSlot(0, "Reader B", "Maker B");
 
-  auto a = NewPkcs11Library(fakeModulePath(FakeModuleCopy::A));
-  auto b = NewPkcs11Library(fakeModulePath(FakeModuleCopy::B));
+  auto a = newPkcs11Library(fakeModulePath(FakeModuleCopy::A));
+  auto b = newPkcs11Library(fakeModulePath(FakeModuleCopy::B));
   ASSERT_TRUE(a.has_value());
   ASSERT_TRUE(b.has_value());
-  EXPECT_EQ(a->ListReadersWithTokens()->size(), 1u);
-  EXPECT_TRUE(b->ListReadersWithTokens()->empty());
+  EXPECT_EQ(a->listReadersWithTokens()->size(), 1u);
+  EXPECT_TRUE(b->listReadersWithTokens()->empty());
   other.insertToken(0, "CARD B", "Maker B", 0);
-  ASSERT_EQ(b->ListReadersWithTokens()->size(), 1u);
-  EXPECT_EQ(b->ListReadersWithTokens()->front().Label, "CARD B");
+  ASSERT_EQ(b->listReadersWithTokens()->size(), 1u);
+  EXPECT_EQ(b->listReadersWithTokens()->front().Label, "CARD B");
 }
 
 TEST_F(LibraryTest, LoginWithAnEmptyPinPassesANullPointer) {
   fake().addSlot(0, "PIN pad reader", "Maker");
   fake().insertToken(0, "CARD", "Maker", CKF_PROTECTED_AUTHENTICATION_PATH);
-  auto lib = NewPkcs11Library(fakeModulePath());
+  auto lib = newPkcs11Library(fakeModulePath());
   ASSERT_TRUE(lib.has_value());
-  auto session = lib->module().OpenSession(0, CKF_SERIAL_SESSION);
+  auto session = lib->module().openSession(0, CKF_SERIAL_SESSION);
   ASSERT_TRUE(session.has_value());
 
-  EXPECT_TRUE(lib->module().Login(*session, CKU_USER, "").has_value());
+  EXPECT_TRUE(lib->module().login(*session, CKU_USER, "").has_value());
   EXPECT_EQ(fakeCounters(fake()).lastLoginPinWasNull, 1);
-  EXPECT_TRUE(lib->module().Logout(*session).has_value());
-  EXPECT_TRUE(lib->module().Login(*session, CKU_USER, "1234").has_value());
+  EXPECT_TRUE(lib->module().logout(*session).has_value());
+  EXPECT_TRUE(lib->module().login(*session, CKU_USER, "1234").has_value());
   EXPECT_EQ(fakeCounters(fake()).lastLoginPinWasNull, 0);
   EXPECT_EQ(fakeCounters(fake()).lastLoginPinLength, 4u);
-  EXPECT_TRUE(lib->module().CloseSession(*session).has_value());
+  EXPECT_TRUE(lib->module().closeSession(*session).has_value());
 }
 
 TEST_F(LibraryTest, ModuleCallFailuresCarryTheReturnCode) {
   fake().addSlot(0, "Reader", "Maker");
-  auto lib = NewPkcs11Library(fakeModulePath());
+  auto lib = newPkcs11Library(fakeModulePath());
   ASSERT_TRUE(lib.has_value());
-  auto session = lib->module().OpenSession(0, CKF_SERIAL_SESSION);  // no token in the slot
+  auto session = lib->module().openSession(0, CKF_SERIAL_SESSION);  // no token in the slot
   ASSERT_FALSE(session.has_value());
   EXPECT_EQ(session.error().text(), "pkcs11: 0xE0: CKR_TOKEN_NOT_PRESENT");
 }

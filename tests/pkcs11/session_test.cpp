@@ -62,7 +62,7 @@ TEST_F(SessionTest, RefusedLoginGivesPinIncorrectWithTheCardsPinStatus) {
     fake().setResult(FAKE_P11_GET_TOKEN_INFO, c.tokenInfoFails ? CKR_DEVICE_ERROR : CKR_OK);
     const FakePkcs11Counters before = counters();
 
-    auto session = OpenTokenSession(lib(), kSlot, "0000");
+    auto session = openTokenSession(lib(), kSlot, "0000");
 
     ASSERT_FALSE(session.has_value());
     apierror::ApiError record = apiErrorOf(session.error());
@@ -88,7 +88,7 @@ TEST_F(SessionTest, LoginFailuresOfACardThatHasGoneAreNoTokenWithoutPinStatus) {
     fake().setResult(FAKE_P11_LOGIN, rv);
     const FakePkcs11Counters before = counters();
 
-    auto session = OpenTokenSession(lib(), kSlot, kPin);
+    auto session = openTokenSession(lib(), kSlot, kPin);
 
     ASSERT_FALSE(session.has_value());
     apierror::ApiError record = apiErrorOf(session.error());
@@ -135,7 +135,7 @@ TEST_F(SessionTest, PinPadReaderTakesThePinWhenTheRequestBringsNone) {
       loginsBeforeTold = counters().calls[FAKE_P11_LOGIN] - loginsBefore;
     }};
 
-    auto session = OpenTokenSession(lib(), kSlot, c.pin, c.pinPad ? &pinPad : nullptr);
+    auto session = openTokenSession(lib(), kSlot, c.pin, c.pinPad ? &pinPad : nullptr);
 
     EXPECT_EQ(told, c.told);
     if (c.told > 0) {
@@ -161,7 +161,7 @@ TEST_F(SessionTest, PinPadReaderTakesThePinWhenTheRequestBringsNone) {
 }
 
 TEST_F(SessionTest, CorrectPinLogsInWithoutAskingTheToken) {
-  auto session = OpenTokenSession(lib(), kSlot, kPin);
+  auto session = openTokenSession(lib(), kSlot, kPin);
   ASSERT_TRUE(session.has_value()) << session.error().text();
   EXPECT_TRUE(session->isOpen());
   EXPECT_TRUE(session->loggedIn());
@@ -173,25 +173,25 @@ TEST_F(SessionTest, CorrectPinLogsInWithoutAskingTheToken) {
 }
 
 TEST_F(SessionTest, EmptyPinOpensWithoutLogin) {
-  auto session = OpenTokenSession(lib(), kSlot, "");
+  auto session = openTokenSession(lib(), kSlot, "");
   ASSERT_TRUE(session.has_value());
   EXPECT_FALSE(session->loggedIn());
   EXPECT_EQ(counters().calls[FAKE_P11_LOGIN], 0u);
-  session->Close();
+  session->close();
   EXPECT_EQ(counters().calls[FAKE_P11_LOGOUT], 0u);
   EXPECT_EQ(counters().sessionsClosed, 1u);
 }
 
 TEST_F(SessionTest, ClosingTwiceLogsOutAndClosesOnce) {
   {
-    auto session = OpenTokenSession(lib(), kSlot, kPin);
+    auto session = openTokenSession(lib(), kSlot, kPin);
     ASSERT_TRUE(session.has_value());
-    session->Close();
+    session->close();
     EXPECT_FALSE(session->isOpen());
     EXPECT_EQ(session->lib(), nullptr);
-    session->Close();
+    session->close();
     TokenSession moved = std::move(*session);
-    moved.Close();
+    moved.close();
   }  // and the destructors
   FakePkcs11Counters c = counters();
   EXPECT_EQ(c.calls[FAKE_P11_LOGOUT], 1u);
@@ -200,14 +200,14 @@ TEST_F(SessionTest, ClosingTwiceLogsOutAndClosesOnce) {
 }
 
 TEST_F(SessionTest, DestructorClosesAnOpenSession) {
-  { ASSERT_TRUE(OpenTokenSession(lib(), kSlot, kPin).has_value()); }
+  { ASSERT_TRUE(openTokenSession(lib(), kSlot, kPin).has_value()); }
   EXPECT_EQ(counters().logouts, 1u);
   EXPECT_EQ(counters().openSessions, 0u);
 }
 
 TEST_F(SessionTest, OpenFailure) {
   fake().setSlotResult(FAKE_P11_OPEN_SESSION, kSlot, CKR_DEVICE_REMOVED);
-  auto session = OpenTokenSession(lib(), kSlot, kPin);
+  auto session = openTokenSession(lib(), kSlot, kPin);
   ASSERT_FALSE(session.has_value());
   EXPECT_EQ(apiErrorOf(session.error()).Code, "session_open_failed");
   EXPECT_EQ(session.error().text(), "Oturum açılamadı.");
@@ -216,12 +216,12 @@ TEST_F(SessionTest, OpenFailure) {
 
 TEST_F(SessionTest, CloseFailuresAreWarningsOnly) {
   LogCapture log;
-  auto session = OpenTokenSession(lib(), kSlot, kPin);
+  auto session = openTokenSession(lib(), kSlot, kPin);
   ASSERT_TRUE(session.has_value());
   fake().setResult(FAKE_P11_LOGOUT, CKR_DEVICE_ERROR);
   fake().setResult(FAKE_P11_CLOSE_SESSION, CKR_SESSION_HANDLE_INVALID);
-  session->Close();
-  session->Close();
+  session->close();
+  session->close();
 
   auto entries = log.entries();
   ASSERT_EQ(entries.size(), 2u);
@@ -237,7 +237,7 @@ TEST_F(SessionTest, FailedCloseAfterRefusedLoginIsLoggedAndPinNeverAppears) {
   LogCapture log;
   fake().setResult(FAKE_P11_CLOSE_SESSION, CKR_DEVICE_ERROR);
   const std::string wrongPin = "987654";
-  auto session = OpenTokenSession(lib(), kSlot, wrongPin);
+  auto session = openTokenSession(lib(), kSlot, wrongPin);
   ASSERT_FALSE(session.has_value());
   EXPECT_EQ(apiErrorOf(session.error()).Code, "pin_incorrect");
 

@@ -36,10 +36,10 @@ class SignerTest : public test::FakeCardTest {
     CertPtr cert;
   };
   Opened open(std::string_view pin = kPin) {
-    auto session = OpenTokenSession(lib(), kSlot, pin);
+    auto session = openTokenSession(lib(), kSlot, pin);
     EXPECT_TRUE(session.has_value());
     if (!session) return {};
-    auto cert = session->ReadFirstCertificate();
+    auto cert = session->readFirstCertificate();
     EXPECT_TRUE(cert.has_value());
     return Opened{std::move(*session), cert ? *cert : nullptr};
   }
@@ -48,11 +48,11 @@ class SignerTest : public test::FakeCardTest {
 TEST_F(SignerTest, Sha256SignatureOverTheDigestInfoVerifiesWithTheCertificate) {
   addIssuedToFakeCard(fake(), kSlot, cardIdentity(), "\x01");
   Opened card = open();
-  auto signer = NewPkcs11Signer(card.session, card.cert);
+  auto signer = newPkcs11Signer(card.session, card.cert);
   ASSERT_TRUE(signer.has_value()) << signer.error().text();
 
   const std::string digest = sha256("içerik");
-  auto signature = signer->Sign(digest, HashAlgorithm::Sha256);
+  auto signature = signer->sign(digest, HashAlgorithm::Sha256);
   ASSERT_TRUE(signature.has_value()) << signature.error().text();
 
   FakePkcs11Counters c = counters();
@@ -61,15 +61,15 @@ TEST_F(SignerTest, Sha256SignatureOverTheDigestInfoVerifiesWithTheCertificate) {
   EXPECT_EQ(sent.substr(0, 4), std::string("\x30\x31\x30\x0d", 4));
   EXPECT_EQ(sent.substr(0, 19), digestInfoPrefixes().at(HashAlgorithm::Sha256));
   EXPECT_EQ(sent.substr(19), digest);
-  EXPECT_EQ(signer->Public(), X509_get0_pubkey(card.cert.get()));
-  EXPECT_TRUE(verifiesPkcs1(signer->Public(), EVP_sha256(), digest, *signature));
+  EXPECT_EQ(signer->publicKey(), X509_get0_pubkey(card.cert.get()));
+  EXPECT_TRUE(verifiesPkcs1(signer->publicKey(), EVP_sha256(), digest, *signature));
   EXPECT_EQ(counters().activeSearches, 0u);
 }
 
 TEST_F(SignerTest, BytesSentForEachHash) {
   addIssuedToFakeCard(fake(), kSlot, cardIdentity(), "\x01");
   Opened card = open();
-  auto signer = NewPkcs11Signer(card.session, card.cert);
+  auto signer = newPkcs11Signer(card.session, card.cert);
   ASSERT_TRUE(signer.has_value());
   struct Case {
     HashAlgorithm hash;
@@ -85,14 +85,14 @@ TEST_F(SignerTest, BytesSentForEachHash) {
   };
   for (const Case& c : cases) {
     const std::string digest(c.digestLength, '\x5a');
-    auto signature = signer->Sign(digest, c.hash);
+    auto signature = signer->sign(digest, c.hash);
     ASSERT_TRUE(signature.has_value()) << signature.error().text();
     FakePkcs11Counters counts = counters();
     EXPECT_EQ(counts.lastSignInputLength, c.sentLength);
     const std::string sent(reinterpret_cast<const char*>(counts.lastSignInput), c.sentLength);
     EXPECT_TRUE(sent.ends_with(digest));
     if (c.md != nullptr) {
-      EXPECT_TRUE(verifiesPkcs1(signer->Public(), c.md, digest, *signature));
+      EXPECT_TRUE(verifiesPkcs1(signer->publicKey(), c.md, digest, *signature));
     }
   }
   // One session signs several times: C_SignInit and C_Sign anew each time.
@@ -106,14 +106,14 @@ TEST_F(SignerTest, KeyWithTheCertificatesIdIsPreferred) {
   addFakePrivateKey(fake(), kSlot, otherIdentity(), "\x0a");
   const CK_OBJECT_HANDLE signingKey = addFakePrivateKey(fake(), kSlot, cardIdentity(), "\x0b");
   Opened card = open();
-  auto signer = NewPkcs11Signer(card.session, card.cert);
+  auto signer = newPkcs11Signer(card.session, card.cert);
   ASSERT_TRUE(signer.has_value());
   EXPECT_EQ(signer->keyObj(), signingKey);
 
   const std::string digest = sha256("belge");
-  auto signature = signer->Sign(digest, HashAlgorithm::Sha256);
+  auto signature = signer->sign(digest, HashAlgorithm::Sha256);
   ASSERT_TRUE(signature.has_value());
-  EXPECT_TRUE(verifiesPkcs1(signer->Public(), EVP_sha256(), digest, *signature));
+  EXPECT_TRUE(verifiesPkcs1(signer->publicKey(), EVP_sha256(), digest, *signature));
   EXPECT_EQ(counters().activeSearches, 0u);
 }
 
@@ -133,7 +133,7 @@ TEST_F(SignerTest, CardsOwnCertificateBytesAreKept) {
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, cardCopy);
 
-  auto signer = NewPkcs11Signer(card.session, card.cert);
+  auto signer = newPkcs11Signer(card.session, card.cert);
   ASSERT_TRUE(signer.has_value());
   EXPECT_EQ(signer->keyObj(), signingKey);
 }
@@ -152,7 +152,7 @@ TEST_F(SignerTest, FirstKeyWhenNoIdMatches) {
     const CK_OBJECT_HANDLE first = addFakePrivateKey(fake(), kSlot, otherIdentity(), "\x0a");
     addFakePrivateKey(fake(), kSlot, cardIdentity(), "\x0b");
     Opened card = open();
-    auto signer = NewPkcs11Signer(card.session, card.cert);
+    auto signer = newPkcs11Signer(card.session, card.cert);
     ASSERT_TRUE(signer.has_value());
     EXPECT_EQ(signer->keyObj(), first);
   }
@@ -182,7 +182,7 @@ TEST_F(SignerTest, KeyLookupFailures) {
     if (c.addKey) addFakePrivateKey(fake(), kSlot, cardIdentity(), "\x01");
     Opened card = open(c.pin);
     if (c.refuseSearch) fake().setResult(FAKE_P11_FIND_OBJECTS_INIT, CKR_DEVICE_ERROR);
-    auto signer = NewPkcs11Signer(card.session, card.cert);
+    auto signer = newPkcs11Signer(card.session, card.cert);
     fake().setResult(FAKE_P11_FIND_OBJECTS_INIT, CKR_OK);
     ASSERT_FALSE(signer.has_value());
     apierror::ApiError record = apiErrorOf(signer.error());
@@ -198,7 +198,7 @@ TEST_F(SignerTest, UnfinishableKeySearchIsAWarningOnly) {
   Opened card = open();
   LogCapture log;
   fake().setResult(FAKE_P11_FIND_OBJECTS_FINAL, CKR_GENERAL_ERROR);
-  auto signer = NewPkcs11Signer(card.session, card.cert);
+  auto signer = newPkcs11Signer(card.session, card.cert);
   ASSERT_TRUE(signer.has_value());
   bool warned = false;
   for (const auto& entry : log.entries()) {
@@ -231,10 +231,10 @@ TEST_F(SignerTest, CardSigningFailures) {
     addFakePrivateKey(fake(), kSlot, c.ecKey ? identityWithKey(KeyType::EcP256) : cardIdentity(),
                       "\x01");
     Opened card = open();
-    auto signer = NewPkcs11Signer(card.session, card.cert);
+    auto signer = newPkcs11Signer(card.session, card.cert);
     ASSERT_TRUE(signer.has_value());
     if (c.failing != FAKE_P11_FUNCTION_COUNT) fake().setResult(c.failing, CKR_DEVICE_ERROR);
-    auto signature = signer->Sign(std::string(32, '\x01'), HashAlgorithm::Sha256);
+    auto signature = signer->sign(std::string(32, '\x01'), HashAlgorithm::Sha256);
     fake().setResult(FAKE_P11_SIGN_INIT, CKR_OK);
     fake().setResult(FAKE_P11_SIGN, CKR_OK);
     ASSERT_FALSE(signature.has_value());
@@ -248,18 +248,18 @@ TEST_F(SignerTest, EcKeySignsTheDigestWithEcdsa) {
   const auto& ec = identityWithKey(KeyType::EcP256);
   addIssuedToFakeCard(fake(), kSlot, ec, "\x01");
   Opened card = open();
-  auto signer = NewPkcs11Signer(card.session, card.cert);
+  auto signer = newPkcs11Signer(card.session, card.cert);
   ASSERT_TRUE(signer.has_value());
   for (int i = 0; i < 3; ++i) {  // one session, several documents
     const std::string digest = sha256("belge " + std::to_string(i));
-    auto signature = signer->Sign(digest, HashAlgorithm::Sha256);
+    auto signature = signer->sign(digest, HashAlgorithm::Sha256);
     ASSERT_TRUE(signature.has_value()) << signature.error().text();
     FakePkcs11Counters c = counters();
     EXPECT_EQ(c.lastSignMechanism, CKM_ECDSA);
     ASSERT_EQ(c.lastSignInputLength, 32u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.lastSignInput), 32), digest);
     EXPECT_EQ(static_cast<unsigned char>(signature->front()), 0x30u);
-    EXPECT_TRUE(verifiesEcdsa(signer->Public(), digest, *signature));
+    EXPECT_TRUE(verifiesEcdsa(signer->publicKey(), digest, *signature));
     EXPECT_TRUE(verifiesEcdsa(ec.key.get(), digest, *signature));
     EXPECT_FALSE(verifiesEcdsa(ec.key.get(), sha256("başka"), *signature));
   }
@@ -271,10 +271,10 @@ TEST_F(SignerTest, Ed25519KeySignsTheMessageWithEddsa) {
   const auto& ed = identityWithKey(KeyType::Ed25519);
   addIssuedToFakeCard(fake(), kSlot, ed, "\x01");
   Opened card = open();
-  auto signer = NewPkcs11Signer(card.session, card.cert);
+  auto signer = newPkcs11Signer(card.session, card.cert);
   ASSERT_TRUE(signer.has_value());
   const std::string message = "\x31\x05imzalanan öznitelikler";
-  auto signature = signer->Sign(message, HashAlgorithm::None);
+  auto signature = signer->sign(message, HashAlgorithm::None);
   ASSERT_TRUE(signature.has_value()) << signature.error().text();
   FakePkcs11Counters c = counters();
   EXPECT_EQ(c.lastSignMechanism, CKM_EDDSA);
@@ -283,7 +283,7 @@ TEST_F(SignerTest, Ed25519KeySignsTheMessageWithEddsa) {
   EXPECT_EQ(signature->size(), 64u);
   EXPECT_TRUE(verifiesEddsa(ed.key.get(), message, *signature));
 
-  auto digest = signer->Sign(sha256(message), HashAlgorithm::Sha256);
+  auto digest = signer->sign(sha256(message), HashAlgorithm::Sha256);
   ASSERT_FALSE(digest.has_value());
   EXPECT_EQ(apiErrorOf(digest.error()).Code, "sign_init_failed");
   EXPECT_EQ(counters().calls[FAKE_P11_SIGN_INIT], 1u);
@@ -295,10 +295,10 @@ TEST_F(SignerTest, MalformedRawEcdsaValueIsSignFailed) {
   const auto& ec = identityWithKey(KeyType::EcP256);
   addIssuedToFakeCard(fake(), kSlot, ec, "\x01");
   Opened card = open();
-  auto signer = NewPkcs11Signer(card.session, card.cert);
+  auto signer = newPkcs11Signer(card.session, card.cert);
   ASSERT_TRUE(signer.has_value());
   const std::string digest = sha256("belge");
-  auto good = signer->Sign(digest, HashAlgorithm::Sha256);
+  auto good = signer->sign(digest, HashAlgorithm::Sha256);
   ASSERT_TRUE(good.has_value());
 
   struct Case {
@@ -318,12 +318,12 @@ TEST_F(SignerTest, MalformedRawEcdsaValueIsSignFailed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake().setNextSignature(reinterpret_cast<const unsigned char*>(c.raw.data()), c.raw.size());
-    auto signature = signer->Sign(digest, HashAlgorithm::Sha256);
+    auto signature = signer->sign(digest, HashAlgorithm::Sha256);
     ASSERT_FALSE(signature.has_value());
     EXPECT_EQ(apiErrorOf(signature.error()).Code, "sign_failed");
     EXPECT_EQ(signature.error().text(), "İmza alınamadı.");
 
-    auto next = signer->Sign(digest, HashAlgorithm::Sha256);
+    auto next = signer->sign(digest, HashAlgorithm::Sha256);
     ASSERT_TRUE(next.has_value()) << next.error().text();
     EXPECT_TRUE(verifiesEcdsa(ec.key.get(), digest, *next));
   }
@@ -332,10 +332,10 @@ TEST_F(SignerTest, MalformedRawEcdsaValueIsSignFailed) {
 TEST_F(SignerTest, SignerOfAClosedSessionFailsCleanly) {
   addIssuedToFakeCard(fake(), kSlot, cardIdentity(), "\x01");
   Opened card = open();
-  auto signer = NewPkcs11Signer(card.session, card.cert);
+  auto signer = newPkcs11Signer(card.session, card.cert);
   ASSERT_TRUE(signer.has_value());
-  card.session.Close();
-  auto signature = signer->Sign(std::string(32, '\x01'), HashAlgorithm::Sha256);
+  card.session.close();
+  auto signature = signer->sign(std::string(32, '\x01'), HashAlgorithm::Sha256);
   ASSERT_FALSE(signature.has_value());
   EXPECT_EQ(apiErrorOf(signature.error()).Code, "sign_init_failed");
 }
@@ -343,17 +343,17 @@ TEST_F(SignerTest, SignerOfAClosedSessionFailsCleanly) {
 TEST_F(SignerTest, SlowCardSignatureWaitsForTheTest) {
   addIssuedToFakeCard(fake(), kSlot, cardIdentity(), "\x01");
   Opened card = open();
-  auto signer = NewPkcs11Signer(card.session, card.cert);
+  auto signer = newPkcs11Signer(card.session, card.cert);
   ASSERT_TRUE(signer.has_value());
   fake().setSignBlocking(1);
   Result<std::string> signature = fail("not signed");
-  std::thread signing([&] { signature = signer->Sign(sha256("x"), HashAlgorithm::Sha256); });
+  std::thread signing([&] { signature = signer->sign(sha256("x"), HashAlgorithm::Sha256); });
   fake().waitForBlockedSign();
   EXPECT_EQ(counters().signatures, 0u);
   fake().releaseSign();
   signing.join();
   ASSERT_TRUE(signature.has_value());
-  EXPECT_TRUE(verifiesPkcs1(signer->Public(), EVP_sha256(), sha256("x"), *signature));
+  EXPECT_TRUE(verifiesPkcs1(signer->publicKey(), EVP_sha256(), sha256("x"), *signature));
 }
 
 // A key with CKA_ALWAYS_AUTHENTICATE on a card with a user PIN of kPin, logged in.
@@ -371,14 +371,14 @@ class AlwaysAuthenticateTest : public SignerTest {
 TEST_F(AlwaysAuthenticateTest, EverySignatureLogsInForTheKeyWithTheRequestsPin) {
   Opened card = open();
   const std::string pin = kPin;  // the request's buffer
-  auto signer = NewPkcs11Signer(card.session, card.cert, pin);
+  auto signer = newPkcs11Signer(card.session, card.cert, pin);
   ASSERT_TRUE(signer.has_value()) << signer.error().text();
   EXPECT_TRUE(signer->requiresSignatureLogin());
   for (int i = 0; i < 3; ++i) {
     const std::string digest = sha256("belge " + std::to_string(i));
-    auto signature = signer->Sign(digest, HashAlgorithm::Sha256);
+    auto signature = signer->sign(digest, HashAlgorithm::Sha256);
     ASSERT_TRUE(signature.has_value()) << signature.error().text();
-    EXPECT_TRUE(verifiesPkcs1(signer->Public(), EVP_sha256(), digest, *signature));
+    EXPECT_TRUE(verifiesPkcs1(signer->publicKey(), EVP_sha256(), digest, *signature));
   }
   const FakePkcs11Counters c = counters();
   EXPECT_EQ(c.contextLogins, 3u);
@@ -389,10 +389,10 @@ TEST_F(AlwaysAuthenticateTest, EverySignatureLogsInForTheKeyWithTheRequestsPin) 
 TEST_F(AlwaysAuthenticateTest, KeyWithoutTheAttributeSignsWithoutFurtherLogins) {
   fake().setAlwaysAuthenticate(key_, 0);
   Opened card = open();
-  auto signer = NewPkcs11Signer(card.session, card.cert, kPin);
+  auto signer = newPkcs11Signer(card.session, card.cert, kPin);
   ASSERT_TRUE(signer.has_value());
   EXPECT_FALSE(signer->requiresSignatureLogin());
-  ASSERT_TRUE(signer->Sign(sha256("x"), HashAlgorithm::Sha256).has_value());
+  ASSERT_TRUE(signer->sign(sha256("x"), HashAlgorithm::Sha256).has_value());
   EXPECT_EQ(counters().calls[FAKE_P11_LOGIN], 1u);
 }
 
@@ -415,14 +415,14 @@ TEST_F(AlwaysAuthenticateTest, RefusedSignatureLoginIsARefusedPinOrAGoneCard) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Opened card = open();
-    auto signer = NewPkcs11Signer(card.session, card.cert, kPin);
+    auto signer = newPkcs11Signer(card.session, card.cert, kPin);
     ASSERT_TRUE(signer.has_value());
     fake().setPin(kSlot, c.cardPin);
     fake().setTokenFlags(kSlot, c.flagsAfter);
     fake().setResult(FAKE_P11_LOGIN, c.forced);
     const unsigned long signaturesBefore = counters().signatures;
 
-    auto signature = signer->Sign(sha256("x"), HashAlgorithm::Sha256);
+    auto signature = signer->sign(sha256("x"), HashAlgorithm::Sha256);
 
     ASSERT_FALSE(signature.has_value());
     const apierror::ApiError record = apiErrorOf(signature.error());

@@ -108,7 +108,7 @@ void PrintTo(const Detected& d, std::ostream* os) {
   *os << "{" << d.id << ", " << d.name << ", " << d.path << "}";
 }
 
-TEST(DetectAvailableVendors, EachSystemsListAndOrder) {
+TEST(detectAvailableVendors, EachSystemsListAndOrder) {
   struct Case {
     const char* name;
     const char* os;
@@ -191,7 +191,7 @@ TEST(DetectAvailableVendors, EachSystemsListAndOrder) {
     }
     FakeMachine machine(c.os);
     for (const auto& path : c.installed) machine.install(path);
-    auto detected = DetectAvailableVendors(vendorCatalogue(), c.custom, machine.environment());
+    auto detected = detectAvailableVendors(vendorCatalogue(), c.custom, machine.environment());
     EXPECT_EQ(summary(detected), c.expected);
     for (const auto& path : c.notProbed) EXPECT_FALSE(machine.probed(path)) << path;
     for (const auto& d : detected) {
@@ -202,10 +202,10 @@ TEST(DetectAvailableVendors, EachSystemsListAndOrder) {
   }
 }
 
-TEST(DetectAvailableVendors, RunningSystemProbesTheRealFileSystem) {
+TEST(detectAvailableVendors, RunningSystemProbesTheRealFileSystem) {
   dokel::testing::ScopedTempDir dir;
   dokel::testing::writeFileBytes(dir.file("libvendor.so"), "module");
-  auto detected = DetectAvailableVendors({}, {dir.file("libvendor.so"), dir.file("nothing.so")});
+  auto detected = detectAvailableVendors({}, {dir.file("libvendor.so"), dir.file("nothing.so")});
   ASSERT_EQ(detected.size(), 1u);
   EXPECT_EQ(detected[0].LibraryPath, dir.file("libvendor.so"));
   EXPECT_EQ(detected[0].Vendor.ID, "custom-0");
@@ -213,7 +213,7 @@ TEST(DetectAvailableVendors, RunningSystemProbesTheRealFileSystem) {
 
 // One module file reached under several names (a link in the configuration, a hard link, the
 // catalogue's own name for it) is detected once, under the first name met.
-TEST(DetectAvailableVendors, OneModuleFileUnderSeveralNames) {
+TEST(detectAvailableVendors, OneModuleFileUnderSeveralNames) {
   if (platform::runningOnWindows()) GTEST_SKIP() << "Windows compares module paths by text";
   namespace fs = std::filesystem;
   dokel::testing::ScopedTempDir dir;
@@ -249,7 +249,7 @@ TEST(DetectAvailableVendors, OneModuleFileUnderSeveralNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(summary(DetectAvailableVendors(c.catalogue, c.custom)), c.expected);
+    EXPECT_EQ(summary(detectAvailableVendors(c.catalogue, c.custom)), c.expected);
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 SystemTray HeadlessTray() {
   testing::ScopedEnv display("DISPLAY", nullptr);
   testing::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-  return NewSystemTray("nuvaridokel-headless-test");
+  return newSystemTray("nuvaridokel-headless-test");
 }
 
 TEST(HeadlessTrayTest, WithoutADisplayTheTraySaysWhyAndRunsUntilQuitFromAnotherThread) {

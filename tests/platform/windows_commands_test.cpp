@@ -45,7 +45,7 @@ TEST(ToastScript, LinkBecomesProtocolActivationWithEveryTextEscaped) {
 }
 
 TEST(ToastScript, EmptyLinkIsTheSameAsNoLink) {
-  // Notify is NotifyLink with an empty link; the two scripts must not differ.
+  // Notify is notifyLink with an empty link; the two scripts must not differ.
   const std::string withLink = toast("Başlık", "İleti", "https://x.example/");
   const std::string withoutLink = toast("Başlık", "İleti", "");
   EXPECT_EQ(withoutLink.find("activationType"), std::string::npos);

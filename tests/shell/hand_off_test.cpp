@@ -84,13 +84,13 @@ class FakeHelper {
   std::atomic<int> requests = 0;
 
  private:
-  http::Handler upload_ = localimport::LocalImportHandler(store);
+  http::Handler upload_ = localimport::localImportHandler(store);
   testing::TestServer server_;
 };
 
 // A port on which nothing listens (just freed).
 int closedPort() {
-  auto probe = http::Listener::Listen("127.0.0.1", 0);
+  auto probe = http::Listener::listen("127.0.0.1", 0);
   return probe ? probe->port() : 0;
 }
 
@@ -337,9 +337,9 @@ TEST(HandOffWhenHelperStartsTest, AHelperThatComesUpInTimeGetsTheFile) {
   // The other helper starts listening during the third pause.
   auto sleeper = [&](std::chrono::milliseconds) {
     if (++pauses != 3) return;
-    auto listener = http::Listener::Listen("127.0.0.1", port);
+    auto listener = http::Listener::listen("127.0.0.1", port);
     ASSERT_TRUE(listener) << listener.error().text();
-    late = std::make_unique<http::Server>(localimport::LocalImportHandler(store), http::Limits{});
+    late = std::make_unique<http::Server>(localimport::localImportHandler(store), http::Limits{});
     late->start(std::move(*listener));
   };
   EXPECT_TRUE(handOffWhenHelperStarts({"sign", {"a.dokel", "x"}}, port, fake.desktop(), sleeper));

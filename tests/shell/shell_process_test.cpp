@@ -382,7 +382,7 @@ TEST_F(ShellProcessTest, OtherShellShapesStartTheHelperAsUsual) {
 TEST_F(ShellProcessTest, AFileThatCannotBeHandedOverIsToldAndEndsWith0) {
   if (!notifications_) GTEST_SKIP() << "dbus-daemon is not installed";
   // A helper that refuses every upload.
-  auto listener = http::Listener::Listen("127.0.0.1", port_);
+  auto listener = http::Listener::listen("127.0.0.1", port_);
   ASSERT_TRUE(listener) << listener.error().text();
   std::atomic<int> requests = 0;
   http::Server refusing(

@@ -47,7 +47,7 @@ TEST(EntryTest, FileLineIsUtcAndJsonTimeIsLocal) {
     SCOPED_TRACE(c.tz);
     testing::ScopedEnv tz("TZ", c.tz);
     Entry e = makeEntry(c.time, kWarning);
-    EXPECT_EQ(e.FormatForFile(), c.fileLine);
+    EXPECT_EQ(e.formatForFile(), c.fileLine);
     EXPECT_EQ(toJson(e)["time"], c.jsonTime);
   }
 }
@@ -62,7 +62,7 @@ TEST(EntryTest, LevelColumnIsFiveWideAndUnknownLevelsShowAsInfo) {
   for (const auto& [level, column] : cases) {
     SCOPED_TRACE(level);
     Entry e = makeEntry(t, level);
-    EXPECT_EQ(e.FormatForFile(),
+    EXPECT_EQ(e.formatForFile(),
               std::string("2025-03-05T14:07:09.123Z ") + column + " [pkcs11] sürücüsü yüklenemedi");
     EXPECT_EQ(toJson(e)["level"], level);  // the JSON keeps the value as given
   }
@@ -73,13 +73,13 @@ TEST(EntryTest, TechnicalPartOnlyWhenPresentAndNothingEscaped) {
   const auto t = sys_days{2025y / March / 5} + 14h;
 
   Entry plain = makeEntry(t, kInfo);
-  EXPECT_EQ(plain.FormatForFile().find("technical"), std::string::npos);
+  EXPECT_EQ(plain.formatForFile().find("technical"), std::string::npos);
   EXPECT_EQ(nlohmann::ordered_json(toJson(plain)).dump(),
             R"({"time":"2025-03-05T14:00:00Z","level":"info","category":"pkcs11",)"
             R"("userMessage":"sürücüsü yüklenemedi"})");
 
   Entry detailed = makeEntry(t, kInfo, "path=/x <y>\nerr=boom");
-  EXPECT_EQ(detailed.FormatForFile(),
+  EXPECT_EQ(detailed.formatForFile(),
             "2025-03-05T14:00:00.000Z INFO  [pkcs11] sürücüsü yüklenemedi "
             "(technical: path=/x <y>\nerr=boom)");
   EXPECT_EQ(toJson(detailed)["technical"], "path=/x <y>\nerr=boom");

@@ -16,7 +16,7 @@ namespace dokel::smartlog {
 namespace {
 
 bool ringHolds(const RingBuffer& ring, std::string_view message) {
-  for (const auto& e : ring.Recent()) {
+  for (const auto& e : ring.recent()) {
     if (e.UserMessage == message) return true;
   }
   return false;
@@ -30,15 +30,15 @@ class LoggerTest : public ::testing::Test {
 
 TEST_F(LoggerTest, PlaceholderKeepsNothingVisible) {
   resetProcessLogger();
-  const auto before = sharedRing().Recent().size();
+  const auto before = sharedRing().recent().size();
   info(kStartup, "yer tutucu kaydı", "x=1");
-  EXPECT_EQ(sharedRing().Recent().size(), before);
+  EXPECT_EQ(sharedRing().recent().size(), before);
   EXPECT_FALSE(ringHolds(sharedRing(), "yer tutucu kaydı"));
 }
 
 TEST_F(LoggerTest, RealLoggerFeedsRingAndFileUntilReplaced) {
   const std::string path = dir_.file("a/b/Logs/helper.log");
-  auto logger = New(path, &sharedRing());
+  auto logger = newLogger(path, &sharedRing());
   ASSERT_TRUE(logger.has_value()) << logger.error().text();
   EXPECT_TRUE(std::filesystem::is_directory(dir_.file("a/b/Logs")));
   EXPECT_FALSE(std::filesystem::exists(path)) << "the file is opened at the first write";
@@ -47,25 +47,25 @@ TEST_F(LoggerTest, RealLoggerFeedsRingAndFileUntilReplaced) {
   const auto before = Clock::now();
   warning(kGeneral, "Durum dosyası okunamadı", "path=/p err=e");
 
-  auto recent = sharedRing().Recent();
+  auto recent = sharedRing().recent();
   ASSERT_FALSE(recent.empty());
   const Entry& last = recent.back();
   EXPECT_EQ(last.UserMessage, "Durum dosyası okunamadı");
   ASSERT_TRUE(last.Time.has_value());
   EXPECT_GE(*last.Time, before);
-  EXPECT_EQ(testing::fileBytes(path), last.FormatForFile() + "\n");
+  EXPECT_EQ(testing::fileBytes(path), last.formatForFile() + "\n");
 
   resetProcessLogger();
   info(kGeneral, "sonra");
   EXPECT_FALSE(ringHolds(sharedRing(), "sonra"));
   (*logger)->close();
-  EXPECT_EQ(testing::fileBytes(path), last.FormatForFile() + "\n");
+  EXPECT_EQ(testing::fileBytes(path), last.formatForFile() + "\n");
 }
 
 TEST_F(LoggerTest, ConcurrentRecordsLandAsWholeLines) {
   const std::string path = dir_.file("helper.log");
   RingBuffer ring(200);
-  auto logger = New(path, &ring);
+  auto logger = newLogger(path, &ring);
   ASSERT_TRUE(logger.has_value());
   setProcessLogger(*logger);
 
@@ -84,12 +84,12 @@ TEST_F(LoggerTest, ConcurrentRecordsLandAsWholeLines) {
     ASSERT_TRUE(line.ends_with("(technical: " + technical + ")")) << line.substr(0, 80);
   }
   EXPECT_EQ(count, 200);
-  EXPECT_EQ(ring.Recent().size(), 200u);
+  EXPECT_EQ(ring.recent().size(), 200u);
 }
 
 TEST_F(LoggerTest, NewFailsWhenTheDirectoryCannotBeMade) {
   std::ofstream(dir_.file("blocker")) << "a file, not a directory";
-  auto logger = New(dir_.file("blocker/Logs/helper.log"), &sharedRing());
+  auto logger = newLogger(dir_.file("blocker/Logs/helper.log"), &sharedRing());
   ASSERT_FALSE(logger.has_value());
   EXPECT_NE(logger.error().text().find("blocker"), std::string::npos);
 }
@@ -99,7 +99,7 @@ TEST_F(LoggerTest, ALogPathThatIsADirectoryIsToldOnStandardErrorAndInTheRing) {
   std::filesystem::create_directories(pathFromUtf8(path));
   RingBuffer ring(10);
   ::testing::internal::CaptureStderr();
-  auto logger = New(path, &ring);
+  auto logger = newLogger(path, &ring);
   const std::string said = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(logger.has_value());
   EXPECT_NE(said.find(path), std::string::npos) << said;
@@ -129,7 +129,7 @@ TEST(DefaultLogPathTest, FollowsTheStateDirectory) {
   for (const auto& c : cases) {
     testing::ScopedEnv a("LOCALAPPDATA", c.localAppData), b("USERPROFILE", c.userProfile),
         x("XDG_STATE_HOME", c.xdgStateHome), h("HOME", c.home);
-    EXPECT_EQ(DefaultLogPath(), c.want);
+    EXPECT_EQ(defaultLogPath(), c.want);
   }
 }
 

@@ -34,19 +34,19 @@ TEST(RingBufferTest, KeepsTheNewestRecordsOldestFirst) {
                  Case{450, 251}}) {
     SCOPED_TRACE(c.appended);
     RingBuffer ring(200);
-    for (int i = 1; i <= c.appended; ++i) ring.Append(numbered(i));
-    EXPECT_EQ(messages(ring.Recent()), range(c.firstKept, c.appended));
+    for (int i = 1; i <= c.appended; ++i) ring.append(numbered(i));
+    EXPECT_EQ(messages(ring.recent()), range(c.firstKept, c.appended));
   }
 }
 
 TEST(RingBufferTest, RecentIsACopyTheCallerMayKeep) {
   RingBuffer ring(2);
-  ring.Append(numbered(1));
-  auto before = ring.Recent();
-  ring.Append(numbered(2));
-  ring.Append(numbered(3));
+  ring.append(numbered(1));
+  auto before = ring.recent();
+  ring.append(numbered(2));
+  ring.append(numbered(3));
   EXPECT_EQ(messages(before), range(1, 1));
-  EXPECT_EQ(messages(ring.Recent()), range(2, 3));
+  EXPECT_EQ(messages(ring.recent()), range(2, 3));
 }
 
 }  // namespace

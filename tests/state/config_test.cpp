@@ -19,20 +19,20 @@ class LoadConfigTest : public ::testing::Test {
  protected:
   Result<state::Config> load(std::string_view content) {
     std::ofstream(path_, std::ios::binary) << content;
-    return state::LoadConfig(path_);
+    return state::loadConfig(path_);
   }
   testing::ScopedTempDir dir_;
   std::string path_ = dir_.file("appsettings.json");
 };
 
 TEST_F(LoadConfigTest, MissingFileGivesTheDefaults) {
-  auto cfg = state::LoadConfig(dir_.file("absent.json"));
+  auto cfg = state::loadConfig(dir_.file("absent.json"));
   ASSERT_TRUE(cfg.has_value());
   EXPECT_EQ(cfg->Port, 31443);
   EXPECT_TRUE(cfg->Pkcs11LibPaths.empty());
   EXPECT_EQ(cfg->AllowedOrigins, kDefaults);
   EXPECT_FALSE(cfg->AutoUpdate.has_value());
-  EXPECT_TRUE(cfg->AutoUpdateEnabled());
+  EXPECT_TRUE(cfg->autoUpdateEnabled());
 }
 
 TEST_F(LoadConfigTest, AcceptedFiles) {
@@ -78,7 +78,7 @@ TEST_F(LoadConfigTest, AcceptedFiles) {
     EXPECT_EQ(cfg->AllowedOrigins, c.origins);
     EXPECT_EQ(cfg->Pkcs11LibPaths, c.modules);
     EXPECT_EQ(cfg->AutoUpdate, c.autoUpdate);
-    EXPECT_EQ(cfg->AutoUpdateEnabled(), c.autoUpdate.value_or(true));
+    EXPECT_EQ(cfg->autoUpdateEnabled(), c.autoUpdate.value_or(true));
   }
 }
 
@@ -113,7 +113,7 @@ TEST_F(LoadConfigTest, RejectedFiles) {
 
 TEST_F(LoadConfigTest, UnreadableFileIsAnError) {
   std::filesystem::create_directory(path_);  // a directory cannot be read as a file
-  EXPECT_FALSE(state::LoadConfig(path_).has_value());
+  EXPECT_FALSE(state::loadConfig(path_).has_value());
 }
 
 TEST(ConfigPathTest, IsBesideTheExecutable) {

@@ -140,8 +140,8 @@ TEST(FirstRunTest, TrueOnceForAFreshProfile) {
   testing::ScopedTempDir dir;
   testing::ScopedEnv local("LOCALAPPDATA", dir.path().c_str());
   EXPECT_EQ(fs::path(state::firstRunMarkerPath()), fs::path(dir.file("NuvariDokel/.first_run")));
-  EXPECT_TRUE(state::IsFirstRun());
-  EXPECT_FALSE(state::IsFirstRun());
+  EXPECT_TRUE(state::isFirstRun());
+  EXPECT_FALSE(state::isFirstRun());
   EXPECT_TRUE(fs::exists(state::firstRunMarkerPath()));
 }
 
@@ -158,10 +158,10 @@ TEST(StateFilePathTest, AProfileWithTurkishLettersIsTheDirectoryUsed) {
       state::writeJSONFile(state::stateFilePath("settings.json"), state::UserPrefs{true, false}));
   EXPECT_EQ(testing::fileBytes(state / "settings.json"),
             R"({"telemetryOff":true,"shellMenuOff":false})");
-  EXPECT_TRUE(state::IsFirstRun());
+  EXPECT_TRUE(state::isFirstRun());
   EXPECT_TRUE(fs::exists(state / ".first_run"));
 
-  auto logger = smartlog::New(smartlog::DefaultLogPath(), nullptr);
+  auto logger = smartlog::newLogger(smartlog::defaultLogPath(), nullptr);
   ASSERT_TRUE(logger) << logger.error().text();
   smartlog::Entry entry;
   entry.Level = "info";

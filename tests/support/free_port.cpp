@@ -5,7 +5,7 @@
 namespace dokel::testing {
 
 int freePort() {
-  auto probe = http::Listener::Listen("127.0.0.1", 0);
+  auto probe = http::Listener::listen("127.0.0.1", 0);
   return probe ? probe->port() : 0;
 }
 

@@ -11,7 +11,7 @@ namespace dokel::testing {
 struct TestServer {
   explicit TestServer(http::Handler handler, http::Limits limits = {})
       : server(std::move(handler), limits) {
-    auto listener = http::Listener::Listen("127.0.0.1", 0);
+    auto listener = http::Listener::listen("127.0.0.1", 0);
     EXPECT_TRUE(listener.has_value()) << (listener ? "" : listener.error().text());
     if (!listener) return;
     port = listener->port();

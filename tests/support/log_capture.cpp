@@ -15,7 +15,7 @@ LogCapture::~LogCapture() {
 
 std::vector<std::string> LogCapture::lines() const {
   std::vector<std::string> out;
-  for (const auto& e : ring_.Recent()) {
+  for (const auto& e : ring_.recent()) {
     out.push_back(e.Level + "|" + e.Category + "|" + e.UserMessage + "|" + e.Technical);
   }
   return out;

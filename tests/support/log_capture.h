@@ -18,7 +18,7 @@ class LogCapture {
   ~LogCapture();
 
   // Every entry, oldest first.
-  std::vector<smartlog::Entry> entries() const { return ring_.Recent(); }
+  std::vector<smartlog::Entry> entries() const { return ring_.recent(); }
   // "level|category|message|technical" of every entry, oldest first.
   std::vector<std::string> lines() const;
   // Whether one of lines() is exactly line.

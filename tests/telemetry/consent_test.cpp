@@ -35,7 +35,7 @@ class ConsentTest : public ::testing::Test {
       return {};
     };
     setProcessTelemetry(
-        NewTelemetry(state::stateFilePath("telemetry.json"), telemetryAllowed, with));
+        newTelemetry(state::stateFilePath("telemetry.json"), telemetryAllowed, with));
   }
   void TearDown() override {
     setProcessTelemetry(nullptr);

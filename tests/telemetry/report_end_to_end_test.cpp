@@ -41,7 +41,7 @@ TEST(ReportEndToEndTest, ASigningThroughTheApiArrivesCountedAndAnonymous) {
   config.Port = 0;
   config.Pkcs11LibPaths = {token.modulePath};
   config.AllowedOrigins = {"http://localhost:4200"};
-  auto started = app::StartServer(config);
+  auto started = app::startServer(config);
   ASSERT_TRUE(started) << started.error().text();
   const int port = std::stoi(started->address.substr(started->address.find(':') + 1));
 

@@ -44,7 +44,7 @@ class TelemetryTest : public ::testing::Test {
     }
     if (randomFails_) with.newInstallID = [] { return Result<std::string>(fail("getrandom: no")); };
     with.osVersion = [this] { return osVersion_; };
-    return NewTelemetry(
+    return newTelemetry(
         path_, [this] { return allowed_; }, with);
   }
 
@@ -88,8 +88,8 @@ TEST_F(TelemetryTest, NothingIsCountedOrSentWhileTheRuleSaysNo) {
   auto t = make();
   const std::string before = testing::fileBytes(path_);
   allowed_ = false;
-  t->RecordSign(1, 1, "");
-  t->RecordSign(10, 0, "pin_incorrect");
+  t->recordSign(1, 1, "");
+  t->recordSign(10, 0, "pin_incorrect");
   t->sendIfDue();
   EXPECT_EQ(t->state().SignAttempts, 0);
   EXPECT_TRUE(t->state().ErrorCodes.empty());
@@ -97,9 +97,9 @@ TEST_F(TelemetryTest, NothingIsCountedOrSentWhileTheRuleSaysNo) {
   EXPECT_EQ(testing::fileBytes(path_), before);
 
   allowed_ = true;
-  t->RecordSign(0, 0, "no_token");  // no attempt, nothing to count
+  t->recordSign(0, 0, "no_token");  // no attempt, nothing to count
   EXPECT_TRUE(t->state().ErrorCodes.empty());
-  t->RecordSign(10, 0, "pin_incorrect");
+  t->recordSign(10, 0, "pin_incorrect");
   EXPECT_EQ(t->state().SignAttempts, 10);
   EXPECT_EQ(t->state().SignSuccesses, 0);
   EXPECT_EQ(t->state().ErrorCodes, Codes{"pin_incorrect"});
@@ -119,7 +119,7 @@ TEST_F(TelemetryTest, ErrorCodesAreDistinctOldestFirstAndTheLastFiveStay) {
   for (const Case& c : cases) {
     std::filesystem::remove(path_);
     auto t = make();
-    for (const auto& code : c.recorded) t->RecordSign(1, code.empty() ? 1 : 0, code);
+    for (const auto& code : c.recorded) t->recordSign(1, code.empty() ? 1 : 0, code);
     EXPECT_EQ(t->state().ErrorCodes, c.kept);
     EXPECT_EQ(t->state().SignAttempts, static_cast<std::int64_t>(c.recorded.size()));
     // What was saved is what a restart reads.
@@ -176,7 +176,7 @@ TEST_F(TelemetryTest, TheReportCarriesItsMembersInOrderAndNoNulls) {
     osVersion_ = c.osVersion;
     posts_.clear();
     auto t = make();
-    for (const auto& code : c.codes) t->RecordSign(1, 0, code);
+    for (const auto& code : c.codes) t->recordSign(1, 0, code);
     t->installVendors([&] { return c.vendors; });
     t->sendIfDue();
     ASSERT_EQ(posts_.size(), 1u);
@@ -191,7 +191,7 @@ TEST_F(TelemetryTest, ARefusedReportKeepsEverythingAndAnAcceptedOneStartsTheNext
   testing::ReportReceiver receiver;
   testing::ScopedEnv url(kTelemetryUrlVariable, receiver.url().c_str());
   auto t = make(/*realPost=*/true);
-  t->RecordSign(3, 2, "no_token");
+  t->recordSign(3, 2, "no_token");
   const TelemetryState before = t->state();
   const std::string fileBefore = testing::fileBytes(path_);
 
@@ -237,11 +237,11 @@ TEST_F(TelemetryTest, ARefusedReportKeepsEverythingAndAnAcceptedOneStartsTheNext
 
 TEST_F(TelemetryTest, WhatArrivesWhileAReportTravelsStaysForTheNextOne) {
   auto t = make();
-  t->RecordSign(3, 2, "no_token");
-  t->RecordSign(0, 0, "");
+  t->recordSign(3, 2, "no_token");
+  t->recordSign(0, 0, "");
   duringPost_ = [&] {
-    t->RecordSign(1, 1, "");
-    t->RecordSign(1, 0, "pin_incorrect");
+    t->recordSign(1, 1, "");
+    t->recordSign(1, 0, "pin_incorrect");
   };
   t->sendIfDue();
   ASSERT_EQ(posts_.size(), 1u);
@@ -263,7 +263,7 @@ TEST_F(TelemetryTest, WhatArrivesWhileAReportTravelsStaysForTheNextOne) {
 TEST_F(TelemetryTest, TheScheduleChecksAfterTenMinutesThenHourlyAndSendsOncePerDay) {
   auto t = make();
   std::vector<milliseconds> waits;
-  t->Run([] { return std::vector<std::string>{"akis"}; },
+  t->run([] { return std::vector<std::string>{"akis"}; },
          [&](milliseconds delay) {
            waits.push_back(delay);
            now_ += delay;
@@ -282,7 +282,7 @@ TEST_F(TelemetryTest, TheScheduleChecksAfterTenMinutesThenHourlyAndSendsOncePerD
   // A schedule stopped during the first wait never checks.
   posts_.clear();
   std::filesystem::remove(path_);
-  make()->Run({}, [](milliseconds) { return false; });
+  make()->run({}, [](milliseconds) { return false; });
   EXPECT_TRUE(posts_.empty());
 }
 

@@ -58,11 +58,11 @@ TEST(TrustRootsTest, LoadsDepositAndExtraDirectoriesInOrder) {
                 {{"inter.crt", extraInter.certPem()}});
   TrustRoots trust([&] { return data; });
 
-  auto roots = trust.RootPool();
+  auto roots = trust.rootPool();
   ASSERT_TRUE(roots) << roots.error().text();
   EXPECT_EQ(namesOf(**roots),
             (std::vector<std::string>{"Root One", "Root Two", "Extra PEM", "Extra DER"}));
-  auto intermediates = trust.IntermediatePool();
+  auto intermediates = trust.intermediatePool();
   ASSERT_TRUE(intermediates) << intermediates.error().text();
   EXPECT_EQ(namesOf(**intermediates), (std::vector<std::string>{"Inter One", "Extra Inter"}));
   EXPECT_TRUE((*roots)->contains(r2.cert.get()));
@@ -80,10 +80,10 @@ TEST(TrustRootsTest, DepositChangedByOneByteFailsEveryCallWithBothDigests) {
   CountingSource source;
   TrustRoots trust(source.wrap(data));
   for (int i = 0; i < 2; ++i) {
-    auto roots = trust.RootPool();
+    auto roots = trust.rootPool();
     ASSERT_FALSE(roots);
     EXPECT_EQ(roots.error().text(), want);
-    auto intermediates = trust.IntermediatePool();
+    auto intermediates = trust.intermediatePool();
     ASSERT_FALSE(intermediates);
     EXPECT_EQ(intermediates.error().text(), want);
   }
@@ -129,7 +129,7 @@ TEST(TrustRootsTest, LoadErrors) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TrustRoots trust([&] { return c.data; });
-    auto pool = trust.IntermediatePool();
+    auto pool = trust.intermediatePool();
     ASSERT_FALSE(pool);
     EXPECT_TRUE(pool.error().text().starts_with(c.wantPrefix)) << pool.error().text();
     // Want of roots is told apart from every other failure, before and after the load.
@@ -144,7 +144,7 @@ TEST(TrustRootsTest, HoldsNoRootsLoadsNothing) {
   TrustRoots emptyTrust(empty.wrap(trustData(depositXml({}, {}))));
   EXPECT_TRUE(emptyTrust.holdsNoRoots());
   EXPECT_EQ(*empty.calls, 1);
-  ASSERT_FALSE(emptyTrust.RootPool());  // the pools load on their own first use
+  ASSERT_FALSE(emptyTrust.rootPool());  // the pools load on their own first use
   EXPECT_EQ(*empty.calls, 2);
 
   EXPECT_FALSE(TrustRoots([] {
@@ -160,7 +160,7 @@ TEST(TrustRootsTest, DirectoryReadFailuresNameDirectoryOrFile) {
   auto r = root("Root");
   TrustData listFails = trustData(depositXml({base64Lines(r.certDer())}, {}));
   listFails.extraRoots.list = [] { return Result<std::vector<std::string>>(fail("gone")); };
-  EXPECT_EQ(TrustRoots([&] { return listFails; }).RootPool().error().text(),
+  EXPECT_EQ(TrustRoots([&] { return listFails; }).rootPool().error().text(),
             "trustroots: read extra_roots: gone");
 
   TrustData readFails = trustData(depositXml({base64Lines(r.certDer())}, {}));
@@ -170,7 +170,7 @@ TEST(TrustRootsTest, DirectoryReadFailuresNameDirectoryOrFile) {
   readFails.extraIntermediates.read = [](const std::string&) {
     return Result<std::string>(fail("permission denied"));
   };
-  EXPECT_EQ(TrustRoots([&] { return readFails; }).RootPool().error().text(),
+  EXPECT_EQ(TrustRoots([&] { return readFails; }).rootPool().error().text(),
             "trustroots: read extra_intermediates/a.crt: permission denied");
 }
 
@@ -184,9 +184,9 @@ TEST(TrustRootsTest, ConcurrentFirstCallersShareOneLoad) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       // Half the threads start with the intermediates.
-      if (t % 2 == 0) seenInters[t] = *trust.IntermediatePool();
-      seenRoots[t] = *trust.RootPool();
-      if (t % 2 == 1) seenInters[t] = *trust.IntermediatePool();
+      if (t % 2 == 0) seenInters[t] = *trust.intermediatePool();
+      seenRoots[t] = *trust.rootPool();
+      if (t % 2 == 1) seenInters[t] = *trust.intermediatePool();
     });
   }
   for (auto& th : threads) th.join();
@@ -203,16 +203,16 @@ TEST(TrustRootsTest, IntermediatePoolFirstLoadsBothPools) {
   auto r = root("Root");
   CountingSource source;
   TrustRoots trust(source.wrap(trustData(depositXml({base64Lines(r.certDer())}, {}))));
-  auto inters = trust.IntermediatePool();
+  auto inters = trust.intermediatePool();
   ASSERT_TRUE(inters);
   EXPECT_EQ((*inters)->size(), 0u);  // an empty intermediate list is allowed
   EXPECT_EQ(*source.calls, 1);
-  ASSERT_TRUE(trust.RootPool());
+  ASSERT_TRUE(trust.rootPool());
   EXPECT_EQ(*source.calls, 1);
 }
 
 TEST(TrustRootsTest, BuiltInDataPassesItsOwnChecksum) {
-  auto pool = RootPool();
+  auto pool = rootPool();
 #ifdef DOKEL_TRUST_PLACEHOLDER_DEPOSIT
   // The placeholder deposit holds no certificates.
   ASSERT_FALSE(pool);

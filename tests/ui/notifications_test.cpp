@@ -12,10 +12,10 @@ namespace {
 
 TEST(DesktopNotify, WithoutASessionBusNotifyReturnsAnError) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/dokel-bus", 1);
-  auto shown = ui::Notify("Nuvari DOKEL Helper aktif", "m");
+  auto shown = ui::notify("Nuvari DOKEL Helper aktif", "m");
   ASSERT_FALSE(shown);
   EXPECT_NE(shown.error().text().find("session bus: "), std::string::npos) << shown.error().text();
-  auto linked = ui::NotifyLink("t", "m", "https://x.example/");
+  auto linked = ui::notifyLink("t", "m", "https://x.example/");
   EXPECT_FALSE(linked);
 }
 

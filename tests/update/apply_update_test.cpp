@@ -246,7 +246,7 @@ TEST_F(ApplyUpdateTest, AnMsiThatWaitsForARestartIsInstalled) {
 }
 
 TEST_F(ApplyUpdateTest, ABusyPortIsWaitedFor30SecondsThenTheInstallationGoesOn) {
-  auto busy = http::Listener::Listen("127.0.0.1", 0);
+  auto busy = http::Listener::listen("127.0.0.1", 0);
   ASSERT_TRUE(busy);
   const std::string target = dir_.file("Helper.AppImage");
   const std::string job =

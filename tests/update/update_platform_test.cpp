@@ -116,7 +116,7 @@ TEST(StartDetachedTest, RunsWithoutBeingWaitedFor) {
 TEST(LoopbackPortTest, FreeOnlyWhileNobodyListens) {
   int port = 0;
   {
-    auto listener = http::Listener::Listen("127.0.0.1", 0);
+    auto listener = http::Listener::listen("127.0.0.1", 0);
     ASSERT_TRUE(listener);
     port = listener->port();
     EXPECT_FALSE(platform::canListenOnLoopback(port));

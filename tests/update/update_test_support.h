@@ -49,7 +49,7 @@ class FeedServer {
   void publish(const SigningKey& key, const std::string& version, const std::string& kind,
                const std::string& packageBytes,
                const std::string& manifestPath = "/feed/latest.json", std::string digest = {}) {
-    if (digest.empty()) digest = updatefeed::FileSha256Hex(packageBytes);
+    if (digest.empty()) digest = updatefeed::fileSha256Hex(packageBytes);
     const std::string manifest =
         R"({"schema":1,"version":")" + version + R"(","date":"2026-12-15","artifacts":{")" + kind +
         R"(":{"url":")" + url("/pkg") + R"(","sha256":")" + digest + R"("}}})";

@@ -73,7 +73,7 @@ class UpdaterTest : public ::testing::Test {
       waits_.push_back(d);
       return true;
     };
-    return NewUpdater(cfg, std::move(o));
+    return newUpdater(cfg, std::move(o));
   }
 
   std::vector<Notice> notices() {
@@ -99,9 +99,9 @@ TEST_F(UpdaterTest, NoNewerVersionIsUpToDateWithoutALatestVersion) {
   for (const char* version : {"1.0.6", "1.0.5", "1.0"}) {
     feed_.publish(key_, version, "linux-amd64-deb", kPackage);
     auto updater = make("linux-amd64-deb");
-    EXPECT_EQ(updater->UpdateSnapshot().State, "idle");
-    updater->CheckNow();
-    auto snapshot = updater->UpdateSnapshot();
+    EXPECT_EQ(updater->updateSnapshot().State, "idle");
+    updater->checkNow();
+    auto snapshot = updater->updateSnapshot();
     EXPECT_EQ(snapshot.State, "uptodate") << version;
     EXPECT_EQ(snapshot.LatestVersion, "") << version;
   }
@@ -117,12 +117,12 @@ TEST_F(UpdaterTest, ManualKindOrMissingPackageNotifiesOncePerVersion) {
     notices_.clear();
     feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
     auto updater = make(kind);
-    updater->CheckNow();
-    EXPECT_EQ(updater->UpdateSnapshot().State, "manual") << kind;
-    EXPECT_EQ(updater->UpdateSnapshot().LatestVersion, "1.0.7") << kind;
-    updater->CheckNow();  // six hours later: the same version
+    updater->checkNow();
+    EXPECT_EQ(updater->updateSnapshot().State, "manual") << kind;
+    EXPECT_EQ(updater->updateSnapshot().LatestVersion, "1.0.7") << kind;
+    updater->checkNow();  // six hours later: the same version
     feed_.publish(key_, "1.0.8", "linux-amd64-deb", kPackage);
-    updater->CheckNow();
+    updater->checkNow();
     auto seen = notices();
     ASSERT_EQ(seen.size(), 2u) << kind;
     EXPECT_EQ(seen[0].title, "Yeni sürüm var: 1.0.7");
@@ -135,9 +135,9 @@ TEST_F(UpdaterTest, ManualKindOrMissingPackageNotifiesOncePerVersion) {
 TEST_F(UpdaterTest, DownloadsOnceIntoAPrivateDirectoryAndAgainWhenThePackageWentAway) {
   feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
   auto updater = make("linux-amd64-deb", true);
-  updater->CheckNow();
-  EXPECT_EQ(updater->UpdateSnapshot().State, "ready");
-  EXPECT_EQ(updater->UpdateSnapshot().LatestVersion, "1.0.7");
+  updater->checkNow();
+  EXPECT_EQ(updater->updateSnapshot().State, "ready");
+  EXPECT_EQ(updater->updateSnapshot().LatestVersion, "1.0.7");
   EXPECT_EQ(feed_.count("/feed/latest.json"), 1);
   EXPECT_EQ(feed_.count("/feed/latest.json.sig"), 1);
 
@@ -156,14 +156,14 @@ TEST_F(UpdaterTest, DownloadsOnceIntoAPrivateDirectoryAndAgainWhenThePackageWent
   EXPECT_EQ(seen[0].title, "Yeni sürüm indirildi: 1.0.7");
   EXPECT_EQ(seen[0].body, "Saat yanındaki Nuvari DOKEL Helper menüsünden kurabilirsin.");
 
-  updater->CheckNow();
-  EXPECT_EQ(updater->UpdateSnapshot().State, "ready");
+  updater->checkNow();
+  EXPECT_EQ(updater->updateSnapshot().State, "ready");
   EXPECT_EQ(feed_.count("/pkg"), 1);
   EXPECT_EQ(notices().size(), 1u);
 
   fs::remove(package);
-  updater->CheckNow();
-  EXPECT_EQ(updater->UpdateSnapshot().State, "ready");
+  updater->checkNow();
+  EXPECT_EQ(updater->updateSnapshot().State, "ready");
   EXPECT_EQ(feed_.count("/pkg"), 2);
   EXPECT_EQ(notices().size(), 1u);  // still one notification for the version
 }
@@ -210,8 +210,8 @@ TEST_F(UpdaterTest, FailedChecksEndInErrorWithTheirReasonAndWriteNothing) {
   for (const auto& c : cases) {
     c.arrange();
     auto updater = make("linux-amd64-deb");
-    updater->CheckNow();
-    EXPECT_EQ(updater->UpdateSnapshot().State, "error") << c.name;
+    updater->checkNow();
+    EXPECT_EQ(updater->updateSnapshot().State, "error") << c.name;
     EXPECT_TRUE(log_.has(c.logLine)) << c.name << "\n" << ::testing::PrintToString(log_.lines());
     EXPECT_TRUE(updateDirs(temp_.path()).empty()) << c.name;
   }
@@ -228,9 +228,9 @@ TEST_F(UpdaterTest, TheBuiltInPlaceholderKeyAcceptsNoManifest) {
   o.env = &env_;
   o.tempDir = temp_.path().string();
   o.kindFn = [] { return std::string("linux-amd64-deb"); };
-  auto placeholder = NewUpdater(cfg, std::move(o));
-  placeholder->CheckNow();
-  EXPECT_EQ(placeholder->UpdateSnapshot().State, "error");
+  auto placeholder = newUpdater(cfg, std::move(o));
+  placeholder->checkNow();
+  EXPECT_EQ(placeholder->updateSnapshot().State, "error");
   EXPECT_TRUE(log_.has("warning|update|Manifest alınamadı|manifest imzasi gecersiz"));
   EXPECT_EQ(feed_.count("/pkg"), 0);
 }
@@ -239,17 +239,17 @@ TEST_F(UpdaterTest, ASecondCheckDuringTheDownloadDoesNothing) {
   feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
   auto updater = make("linux-amd64-deb");
   feed_.closeGate();
-  std::thread first([&] { updater->CheckNow(); });
+  std::thread first([&] { updater->checkNow(); });
   feed_.waitUntilHeld();
-  EXPECT_EQ(updater->UpdateSnapshot().State, "downloading");
-  EXPECT_EQ(updater->UpdateSnapshot().LatestVersion, "1.0.7");
-  updater->CheckNow();
-  updater->InstallNow();  // not "ready" yet: nothing happens either
+  EXPECT_EQ(updater->updateSnapshot().State, "downloading");
+  EXPECT_EQ(updater->updateSnapshot().LatestVersion, "1.0.7");
+  updater->checkNow();
+  updater->installNow();  // not "ready" yet: nothing happens either
   EXPECT_EQ(feed_.count("/feed/latest.json"), 1);
-  EXPECT_EQ(updater->UpdateSnapshot().State, "downloading");
+  EXPECT_EQ(updater->updateSnapshot().State, "downloading");
   feed_.openGate();
   first.join();
-  EXPECT_EQ(updater->UpdateSnapshot().State, "ready");
+  EXPECT_EQ(updater->updateSnapshot().State, "ready");
   EXPECT_EQ(feed_.count("/pkg"), 1);
   EXPECT_TRUE(started_.empty());
 }
@@ -261,8 +261,8 @@ TEST_F(UpdaterTest, TheEnvironmentRedirectsTheManifestAndItsSignature) {
 
   env_.values[kManifestUrlVariable] = feed_.url("/elsewhere/feed.json");
   feed_.publish(key_, "1.0.6", "linux-amd64-deb", kPackage, "/elsewhere/feed.json");
-  updater->CheckNow();
-  EXPECT_EQ(updater->UpdateSnapshot().State, "uptodate");
+  updater->checkNow();
+  EXPECT_EQ(updater->updateSnapshot().State, "uptodate");
   EXPECT_EQ(feed_.count("/elsewhere/feed.json"), 1);
   EXPECT_EQ(feed_.count("/elsewhere/feed.json.sig"), 1);
 }
@@ -270,7 +270,7 @@ TEST_F(UpdaterTest, TheEnvironmentRedirectsTheManifestAndItsSignature) {
 TEST_F(UpdaterTest, RunChecksAfter90SecondsThenEverySixHoursOnlyWhenAutomatic) {
   feed_.publish(key_, "1.0.6", "linux-amd64-deb", kPackage);
   auto manualOnly = make("linux-amd64-deb", false);
-  manualOnly->Run();
+  manualOnly->run();
   EXPECT_TRUE(log_.has("info|update|Otomatik güncelleme kapalı|"));
   EXPECT_TRUE(waits_.empty());
   EXPECT_EQ(feed_.count("/feed/latest.json"), 0);
@@ -289,7 +289,7 @@ TEST_F(UpdaterTest, RunChecksAfter90SecondsThenEverySixHoursOnlyWhenAutomatic) {
     now += d + 5s;  // each check takes a while
     return waits.size() < 3;
   };
-  NewUpdater(cfg, std::move(o))->Run();
+  newUpdater(cfg, std::move(o))->run();
   ASSERT_EQ(waits.size(), 3u);
   EXPECT_EQ(waits[0], std::chrono::steady_clock::duration(90s));
   // The pace is fixed from the end of the first check: the time a check takes is not added.
@@ -302,9 +302,9 @@ TEST_F(UpdaterTest, AnAppImageIsHandedToTheApplyProcessAndTheHelperExits) {
   env_.values["APPIMAGE"] = "/home/user/Apps/Helper.AppImage";
   feed_.publish(key_, "1.0.7", "linux-x86_64-appimage", kPackage);
   auto updater = make("linux-x86_64-appimage", std::nullopt);  // automatic by default
-  updater->CheckNow();
+  updater->checkNow();
 
-  EXPECT_EQ(updater->UpdateSnapshot().State, "installing");
+  EXPECT_EQ(updater->updateSnapshot().State, "installing");
   EXPECT_EQ(exits_, 1);
   EXPECT_TRUE(notices().empty());
   auto dirs = updateDirs(temp_.path());
@@ -340,8 +340,8 @@ TEST_F(UpdaterTest, AnAppImageIsHandedToTheApplyProcessAndTheHelperExits) {
 TEST_F(UpdaterTest, WithoutAutomaticUpdatesADownloadedAppImageWaitsForTheUser) {
   feed_.publish(key_, "1.0.7", "linux-x86_64-appimage", kPackage);
   auto updater = make("linux-x86_64-appimage", false);
-  updater->CheckNow();
-  EXPECT_EQ(updater->UpdateSnapshot().State, "ready");
+  updater->checkNow();
+  EXPECT_EQ(updater->updateSnapshot().State, "ready");
   EXPECT_TRUE(started_.empty());
   EXPECT_EQ(exits_, 0);
   auto seen = notices();
@@ -352,32 +352,32 @@ TEST_F(UpdaterTest, WithoutAutomaticUpdatesADownloadedAppImageWaitsForTheUser) {
 TEST_F(UpdaterTest, AKindThatKeepsTheHelperRunningIsReadyAgainAfterTheWatchdog) {
   feed_.publish(key_, "1.0.7", "macos-pkg", kPackage);
   auto updater = make("macos-pkg", true, [](const std::string&) { return Status{}; });
-  updater->CheckNow();
-  ASSERT_EQ(updater->UpdateSnapshot().State, "ready");
-  updater->InstallNow();
-  EXPECT_EQ(updater->UpdateSnapshot().State, "installing");
+  updater->checkNow();
+  ASSERT_EQ(updater->updateSnapshot().State, "ready");
+  updater->installNow();
+  EXPECT_EQ(updater->updateSnapshot().State, "installing");
   EXPECT_EQ(exits_, 0);
   ASSERT_EQ(tasks_.size(), 1u);
-  updater->InstallNow();  // already installing: nothing new starts
+  updater->installNow();  // already installing: nothing new starts
   EXPECT_EQ(started_.size(), 3u);
 
   tasks_[0]();
   ASSERT_FALSE(waits_.empty());
   EXPECT_EQ(waits_.back(), std::chrono::steady_clock::duration(180s));
-  EXPECT_EQ(updater->UpdateSnapshot().State, "ready");
-  updater->InstallNow();  // and can be installed again
+  EXPECT_EQ(updater->updateSnapshot().State, "ready");
+  updater->installNow();  // and can be installed again
   EXPECT_EQ(started_.size(), 6u);
 }
 
 TEST_F(UpdaterTest, ADebianPackageIsInstalledOnRequestAfterTheHelperQuit) {
   feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
   auto updater = make("linux-amd64-deb", true, [](const std::string&) { return Status{}; });
-  updater->CheckNow();
-  ASSERT_EQ(updater->UpdateSnapshot().State, "ready");
+  updater->checkNow();
+  ASSERT_EQ(updater->updateSnapshot().State, "ready");
   EXPECT_TRUE(started_.empty());  // pkexec asks for a password: only when the user installs
 
-  updater->InstallNow();
-  EXPECT_EQ(updater->UpdateSnapshot().State, "installing");
+  updater->installNow();
+  EXPECT_EQ(updater->updateSnapshot().State, "installing");
   // The helper frees its port for the program dpkg installs, which the copy starts afterwards.
   EXPECT_EQ(exits_, 1);
   EXPECT_TRUE(tasks_.empty());
@@ -393,8 +393,8 @@ TEST_F(UpdaterTest, ADebianPackageIsInstalledOnRequestAfterTheHelperQuit) {
 TEST_F(UpdaterTest, HandOffFailuresLeaveTheHelperRunningInError) {
   feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
   auto updater = make("linux-amd64-deb");
-  updater->CheckNow();
-  ASSERT_EQ(updater->UpdateSnapshot().State, "ready");
+  updater->checkNow();
+  ASSERT_EQ(updater->updateSnapshot().State, "ready");
   auto dir = updateDirs(temp_.path()).at(0);
 
   // Another user's link where the copy goes is replaced, never written through.
@@ -402,20 +402,20 @@ TEST_F(UpdaterTest, HandOffFailuresLeaveTheHelperRunningInError) {
   std::ofstream(outside) << "keep";
   fs::create_symlink(outside, dir / "NuvariDokelUpdate.exe");
   startResult_ = fail("start: no such program");
-  updater->InstallNow();
-  EXPECT_EQ(updater->UpdateSnapshot().State, "error");
+  updater->installNow();
+  EXPECT_EQ(updater->updateSnapshot().State, "error");
   EXPECT_TRUE(log_.has("warning|update|Güncelleyici başlatılamadı|start: no such program"));
   EXPECT_EQ(testing::fileBytes(outside), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / "NuvariDokelUpdate.exe"));
   EXPECT_EQ(exits_, 0);
 
   // A package directory others can enter is refused before anything is written into it.
-  updater->CheckNow();  // the package is still there: ready again without a download
-  ASSERT_EQ(updater->UpdateSnapshot().State, "ready");
+  updater->checkNow();  // the package is still there: ready again without a download
+  ASSERT_EQ(updater->updateSnapshot().State, "ready");
   fs::remove(dir / "job.json");
   fs::permissions(dir, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
-  updater->InstallNow();
-  EXPECT_EQ(updater->UpdateSnapshot().State, "error");
+  updater->installNow();
+  EXPECT_EQ(updater->updateSnapshot().State, "error");
   EXPECT_FALSE(fs::exists(dir / "job.json"));
   EXPECT_EQ(feed_.count("/pkg"), 1);
 }

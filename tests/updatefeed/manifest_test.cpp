@@ -34,7 +34,7 @@ std::string errorOf(const Result<Manifest>& result) {
 class VerifyTest : public ::testing::Test {
  protected:
   Result<Manifest> signedBy(const testing::SigningKey& signer, const std::string& bytes) {
-    return Verify(bytes, signer.sign(bytes), key_.publicKeyHex());
+    return verify(bytes, signer.sign(bytes), key_.publicKeyHex());
   }
   testing::SigningKey key_;
 };
@@ -101,7 +101,7 @@ TEST_F(VerifyTest, KeyAndSignatureFaults) {
        "manifest imzasi gecersiz"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(errorOf(Verify(c.bytes, c.sig, c.key)), c.want) << c.name;
+    EXPECT_EQ(errorOf(verify(c.bytes, c.sig, c.key)), c.want) << c.name;
   }
 }
 
@@ -218,13 +218,13 @@ TEST(CompareSemverTest, PartByPart) {
       {"1.2.3.4", "1.2.3", 1}, {"0.9", "1.0", -1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CompareSemver(c.left, c.right), c.want) << c.left << " vs " << c.right;
+    EXPECT_EQ(compareSemver(c.left, c.right), c.want) << c.left << " vs " << c.right;
   }
 }
 
 TEST(FileSha256HexTest, LowerCaseDigest) {
-  EXPECT_EQ(FileSha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(FileSha256Hex("abc"),
+  EXPECT_EQ(fileSha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(fileSha256Hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

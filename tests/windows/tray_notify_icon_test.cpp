@@ -66,7 +66,7 @@ std::vector<MenuLine> openMenu(HWND tray) {
 }
 
 TEST(NotifyIconTrayTest, IconIsAddedWhileRunningAndRemovedByQuit) {
-  SystemTray system = NewSystemTray("nuvaridokel-tray-test");
+  SystemTray system = newSystemTray("nuvaridokel-tray-test");
   ASSERT_EQ(system.headlessReason, "") << "an X display and Wine's shell are needed";
   HWND window = trayWindow();
   ASSERT_NE(window, nullptr);
@@ -83,7 +83,7 @@ TEST(NotifyIconTrayTest, IconIsAddedWhileRunningAndRemovedByQuit) {
 }
 
 TEST(NotifyIconTrayTest, CommandsReachTheItemsHandlersOnlyForShownEnabledItems) {
-  SystemTray system = NewSystemTray("nuvaridokel-tray-test");
+  SystemTray system = newSystemTray("nuvaridokel-tray-test");
   ASSERT_EQ(system.headlessReason, "");
   HWND window = trayWindow();
   std::atomic<int> openClicks = 0, hiddenClicks = 0, disabledClicks = 0;
@@ -109,7 +109,7 @@ TEST(NotifyIconTrayTest, CommandsReachTheItemsHandlersOnlyForShownEnabledItems) 
 }
 
 TEST(NotifyIconTrayTest, ChangesFromAnotherThreadShowInTheMenu) {
-  SystemTray system = NewSystemTray("nuvaridokel-tray-test");
+  SystemTray system = newSystemTray("nuvaridokel-tray-test");
   ASSERT_EQ(system.headlessReason, "");
   HWND window = trayWindow();
   std::vector<MenuLine> before, after;

@@ -29,7 +29,7 @@ std::string headlessReason() {
 
 }  // namespace
 
-SystemTray NewSystemTray(const std::string& appId) {
+SystemTray newSystemTray(const std::string& appId) {
   std::string reason = headlessReason();
   if (!reason.empty()) return {std::make_unique<HeadlessTray>(), std::move(reason)};
   return {newIndicatorTray(appId), {}};

@@ -7,7 +7,7 @@ namespace dokel::platform {
 // The icon in the notification area where the shell takes it; otherwise the tray without an icon,
 // with the reason for the caller's log. The name of the icon is a bus name on Linux; Windows has no
 // use for it.
-SystemTray NewSystemTray(const std::string&) {
+SystemTray newSystemTray(const std::string&) {
   auto tray = windows::newNotifyIconTray();
   if (tray) return {std::move(*tray), ""};
   return {windows::newHeadlessTray(), tray.error().text()};

@@ -30,7 +30,7 @@ class IntervalTicker final : public RefreshTicker {
 
 }  // namespace
 
-std::shared_ptr<RefreshTicker> NewIntervalTicker(std::chrono::milliseconds interval) {
+std::shared_ptr<RefreshTicker> newIntervalTicker(std::chrono::milliseconds interval) {
   return std::make_shared<IntervalTicker>(interval);
 }
 

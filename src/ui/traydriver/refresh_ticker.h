@@ -18,6 +18,6 @@ class RefreshTicker {
 inline constexpr std::chrono::milliseconds kRefreshInterval{3000};
 
 // Due every interval, the first time one interval after the first call of next.
-std::shared_ptr<RefreshTicker> NewIntervalTicker(std::chrono::milliseconds interval);
+std::shared_ptr<RefreshTicker> newIntervalTicker(std::chrono::milliseconds interval);
 
 }  // namespace dokel::traydriver

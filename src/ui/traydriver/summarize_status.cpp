@@ -2,7 +2,7 @@
 
 namespace dokel::traydriver {
 
-std::string SummarizeStatus(const StatusSnapshot& status) {
+std::string summarizeStatus(const StatusSnapshot& status) {
   if (!status.ServiceRunning) return "✕ Servis kapalı";
   // Readers are worthless without a driver module, so that comes first.
   if (status.VendorsLoaded == 0) return "⚠ Sürücü yok";

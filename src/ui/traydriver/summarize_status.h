@@ -7,6 +7,6 @@
 namespace dokel::traydriver {
 
 // The tray's one-line service status.
-std::string SummarizeStatus(const StatusSnapshot& status);
+std::string summarizeStatus(const StatusSnapshot& status);
 
 }  // namespace dokel::traydriver

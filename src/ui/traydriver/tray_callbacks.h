@@ -14,7 +14,7 @@ namespace dokel::ui {
 class UpdateStatusProvider {
  public:
   virtual ~UpdateStatusProvider() = default;
-  virtual UpdateStatus UpdateSnapshot() = 0;
+  virtual UpdateStatus updateSnapshot() = 0;
 };
 
 struct TrayCallbacks {

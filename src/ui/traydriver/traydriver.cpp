@@ -48,7 +48,7 @@ class TrayDriver {
  public:
   TrayDriver(platform::TrayFacility& tray, ui::TrayCallbacks callbacks, Options options)
       : tray_(tray), cb_(std::move(callbacks)), options_(std::move(options)) {
-    if (!options_.ticker) options_.ticker = NewIntervalTicker(kRefreshInterval);
+    if (!options_.ticker) options_.ticker = newIntervalTicker(kRefreshInterval);
   }
 
   // The tasks end here: the tray has quit, so nothing they would change is shown any more.
@@ -65,7 +65,7 @@ class TrayDriver {
   void onReady() {
     std::string line = "● Hazırlanıyor...";
     if (cb_.Status) {
-      guarded("snapshot", [&] { line = traydriver::SummarizeStatus(cb_.Status->Snapshot()); });
+      guarded("snapshot", [&] { line = traydriver::summarizeStatus(cb_.Status->snapshot()); });
     }
     tray_.setIcon(options_.iconPng);
     tray_.setTooltip(kTrayTooltip);
@@ -133,12 +133,12 @@ class TrayDriver {
     std::string certText;
     while (options_.ticker->next()) {
       guarded("refresh", [&] {
-        StatusSnapshot status = cb_.Status->Snapshot();
-        tray_.setItemTitle(menu_.status, traydriver::SummarizeStatus(status));
+        StatusSnapshot status = cb_.Status->snapshot();
+        tray_.setItemTitle(menu_.status, traydriver::summarizeStatus(status));
         certText = applyCertMenu(status.CertDaysLeft, certText);
         tray_.setIcon(options_.iconPng);
         if (cb_.Updates) {
-          UpdateStatus update = cb_.Updates->UpdateSnapshot();
+          UpdateStatus update = cb_.Updates->updateSnapshot();
           applyUpdateMenu(update.State, update.LatestVersion);
         }
       });
@@ -189,7 +189,7 @@ class TrayDriver {
   void handleUpdateClick() {
     bool ready = false;
     if (cb_.Updates) {
-      guarded("update state", [&] { ready = cb_.Updates->UpdateSnapshot().State == "ready"; });
+      guarded("update state", [&] { ready = cb_.Updates->updateSnapshot().State == "ready"; });
     }
     callIfPresent("update", ready ? cb_.OnInstallUpdate : cb_.OnCheckUpdates);
   }
@@ -205,7 +205,7 @@ class TrayDriver {
 
 }  // namespace
 
-void Run(platform::TrayFacility& tray, ui::TrayCallbacks callbacks, Options options) {
+void run(platform::TrayFacility& tray, ui::TrayCallbacks callbacks, Options options) {
   TrayDriver driver(tray, std::move(callbacks), std::move(options));
   tray.run([&driver] { driver.onReady(); });
 }

@@ -25,6 +25,6 @@ struct Options {
 
 // Runs the tray with the menu until it quits (the menu's "Çıkış", or quit from elsewhere), then
 // ends the menu's tasks and returns.
-void Run(platform::TrayFacility& tray, ui::TrayCallbacks callbacks, Options options);
+void run(platform::TrayFacility& tray, ui::TrayCallbacks callbacks, Options options);
 
 }  // namespace dokel::traydriver

@@ -116,7 +116,7 @@ class CardWatcherTest : public ::testing::Test {
         {"eToken", "etoken", {{pkcs11::currentOsKey(), {fakeModulePath(FakeModuleCopy::A)}}}},
         {"AKİS", "akis", {{pkcs11::currentOsKey(), {fakeModulePath(FakeModuleCopy::B)}}}},
     };
-    return NewReaderAggregator({}, ModuleDetection{.catalogue = catalogue, .discoverModules = [] {
+    return newReaderAggregator({}, ModuleDetection{.catalogue = catalogue, .discoverModules = [] {
                                                      return std::vector<std::string>{};
                                                    }});
   }
@@ -466,7 +466,7 @@ TEST_F(CardWatcherTest, ACertificateNearItsEndWarnsOnceAndShowsInTheStatus) {
   watcher->tick();
   EXPECT_EQ(warnings.size(), 1u);
 
-  auto status = api::StatusHandler(std::make_shared<api::UiStatusAdapter>(
+  auto status = api::statusHandler(std::make_shared<api::UiStatusAdapter>(
       agg, 31443, api::UpdateSnapshotFn{}, [alerts] { return alerts->alertDaysLeft(); }));
   testing::RecordingContext ctx("GET", "/api/status");
   status(ctx);

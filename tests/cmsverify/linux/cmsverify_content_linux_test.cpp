@@ -33,7 +33,7 @@ TEST(CmsVerifyLinuxTest, ContentThatCannotBeReadFailsTheInspection) {
   // A descriptor that cannot be read, and one that cannot be rewound.
   for (int fd : {writeOnly, pipeFds[0]}) {
     SCOPED_TRACE(fd);
-    auto signers = ParseCmsSigners(sgn, ContentSource::inFile(fd), options);
+    auto signers = parseCmsSigners(sgn, ContentSource::inFile(fd), options);
     ASSERT_FALSE(signers);
     EXPECT_TRUE(signers.error().has<ContentReadError>());
     EXPECT_TRUE(signers.error().text().starts_with("content: ")) << signers.error().text();

@@ -56,7 +56,7 @@ TEST(OtherUserPeerTest, AnotherUsersProgramIsRefusedOnEveryRouteWhileOursIsServe
 
   Server server([](RequestContext& ctx) { ctx.writeResponse(200, "served"); });
   server.filterPeers(sameUserPeers());
-  auto listener = Listener::Listen("127.0.0.1", 0);
+  auto listener = Listener::listen("127.0.0.1", 0);
   ASSERT_TRUE(listener) << listener.error().text();
   const int port = listener->port();
   server.start(std::move(*listener));

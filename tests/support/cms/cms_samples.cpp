@@ -22,8 +22,8 @@ namespace {
 class InMemorySigner : public DigestSigner {
  public:
   explicit InMemorySigner(EVP_PKEY* key) : key_(key) {}
-  EVP_PKEY* Public() const override { return key_; }
-  Result<std::string> Sign(std::string_view input, HashAlgorithm hash) override {
+  EVP_PKEY* publicKey() const override { return key_; }
+  Result<std::string> sign(std::string_view input, HashAlgorithm hash) override {
     std::size_t len = 0;
     if (EVP_PKEY_is_a(key_, "ED25519")) {
       EvpMdCtxPtr ctx(EVP_MD_CTX_new());
@@ -72,7 +72,7 @@ std::string helperSigned(std::string_view content, const testing::Issued& signer
                          Clock::time_point signingTime) {
   InMemorySigner keySigner(signer.key.get());
   auto sgn =
-      cades::SignCMS(content, signer.cert.get(), keySigner, [signingTime] { return signingTime; });
+      cades::signCMS(content, signer.cert.get(), keySigner, [signingTime] { return signingTime; });
   if (!sgn) throw std::runtime_error("SignCMS: " + sgn.error().text());
   return *sgn;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Signature files for the inspection tests: made by the helper's own signer (SignCMS) or by
+// Signature files for the inspection tests: made by the helper's own signer (signCMS) or by
 // OpenSSL's CMS code, from test PKI certificates.
 
 #include <chrono>
@@ -16,7 +16,7 @@ namespace dokel::cmsverify::samples {
 
 using Clock = std::chrono::system_clock;
 
-// A file made by SignCMS, as the helper makes it, with the given signing time.
+// A file made by signCMS, as the helper makes it, with the given signing time.
 std::string helperSigned(std::string_view content, const testing::Issued& signer,
                          Clock::time_point signingTime = Clock::now());
 

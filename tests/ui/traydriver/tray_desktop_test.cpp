@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct FixedStatus final : StatusProvider {
-  StatusSnapshot Snapshot() override {
+  StatusSnapshot snapshot() override {
     StatusSnapshot s;
     s.VendorsLoaded = 1;
     s.ReaderCount = 1;
@@ -68,7 +68,7 @@ TEST(TrayDesktopTest, RegistersWithTheWatcherShowsTheMenuAndQuitsFromIt) {
   testing::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
   testing::ScopedEnv accessibility("NO_AT_BRIDGE", "1");
 
-  platform::SystemTray system = platform::NewSystemTray("nuvaridokel-tray-test");
+  platform::SystemTray system = platform::newSystemTray("nuvaridokel-tray-test");
   ASSERT_EQ(system.headlessReason, "");
 
   Calls calls;
@@ -94,7 +94,7 @@ TEST(TrayDesktopTest, RegistersWithTheWatcherShowsTheMenuAndQuitsFromIt) {
     // Whatever happened above, the tray must end for the test to end.
     if (!desktop.next("clicked", 10s)) system.tray->quit();
   });
-  traydriver::Run(*system.tray, cb, Options{"editor.dokel.example", icon, nullptr});
+  traydriver::run(*system.tray, cb, Options{"editor.dokel.example", icon, nullptr});
   host.join();
 
   EXPECT_EQ(registered.value("id", ""), "nuvaridokel-tray-test");

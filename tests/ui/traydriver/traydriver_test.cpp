@@ -33,7 +33,7 @@ TEST(SummarizeStatusTest, FirstMatchingRowWins) {
     s.ServiceRunning = c.running;
     s.VendorsLoaded = c.vendors;
     s.ReaderCount = c.readers;
-    EXPECT_EQ(traydriver::SummarizeStatus(s), c.line) << c.running << c.vendors << c.readers;
+    EXPECT_EQ(traydriver::summarizeStatus(s), c.line) << c.running << c.vendors << c.readers;
   }
 }
 
@@ -81,11 +81,11 @@ struct Scripted {
 
 struct ScriptedStatus final : StatusProvider {
   Scripted<StatusSnapshot> now;
-  StatusSnapshot Snapshot() override { return now.get(); }
+  StatusSnapshot snapshot() override { return now.get(); }
 };
 struct ScriptedUpdates final : ui::UpdateStatusProvider {
   Scripted<UpdateStatus> now;
-  UpdateStatus UpdateSnapshot() override { return now.get(); }
+  UpdateStatus updateSnapshot() override { return now.get(); }
 };
 
 const std::vector<std::uint8_t> kIcon = {0x89, 'P', 'N', 'G', 1, 2, 3};
@@ -118,7 +118,7 @@ class TrayDriverTest : public ::testing::Test {
   // Starts Run on its own thread and waits until the menu is complete and takes clicks.
   void start(ui::TrayCallbacks cb) {
     runner = std::thread([this, cb = std::move(cb)] {
-      traydriver::Run(tray, cb, Options{"editor.dokel.example", kIcon, ticker});
+      traydriver::run(tray, cb, Options{"editor.dokel.example", kIcon, ticker});
       runReturned = true;
     });
     // Quit's click handler is the last thing the menu sets up.
