@@ -35,6 +35,12 @@ TrayLifetime& processTray() {
   return *tray;
 }
 
+void logIconLeftBehind() {
+  smartlog::warning(
+      smartlog::kUi, "Tray simgesi kapanışta kaldırılamadı",
+      "component=tray wait_ms=" + std::to_string(std::chrono::milliseconds(kTrayEndWait).count()));
+}
+
 // Opens url in the browser and logs a failure with failureMessage.
 void openLogged(const std::string& url, const char* failureMessage) {
   if (Status opened = ui::openURL(url); !opened) {
@@ -79,12 +85,10 @@ ui::TrayCallbacks trayCallbacks(const state::Config& config,
 
 void runUI(const state::Config& config, std::shared_ptr<cards::ReaderAggregator> aggregator,
            api::CertDaysLeftFn certDaysLeft, ShutdownFn shutdown) {
-  // After a signal's shutdown the tray goes too. No wait for its icon here: at log-off the
-  // tray's own thread is held in the session-end message until the process ends, so a wait
-  // would only stall the log-off.
-  startSignalWatcher([shutdown] {
+  // After a signal's or WM_CLOSE's shutdown the tray goes too, and its icon before the process.
+  startSignalWatcher([shutdown](platform::TerminationRequest request) {
     if (shutdown) shutdown();
-    requestQuit();
+    if (!processTray().endFor(request, kTrayEndWait)) logIconLeftBehind();
   });
   StartupHelpers greeting = defaultStartupHelpers();
   greeting.telemetryNotice = [] { telemetry::showTelemetryNotice(); };
@@ -113,11 +117,7 @@ void requestQuit() {
 }
 
 void endTrayBeforeExit() {
-  if (!processTray().quitAndWait(kTrayEndWait)) {
-    smartlog::warning(smartlog::kUi, "Tray simgesi kapanışta kaldırılamadı",
-                      "component=tray wait_ms=" +
-                          std::to_string(std::chrono::milliseconds(kTrayEndWait).count()));
-  }
+  if (!processTray().quitAndWait(kTrayEndWait)) logIconLeftBehind();
 }
 
 }  // namespace dokel::app

@@ -8,15 +8,16 @@
 #include "smartlog/smartlog.h"
 
 namespace dokel::app {
-void startSignalWatcher(ShutdownFn shutdown, std::function<void(int)> endProcess) {
+void startSignalWatcher(std::function<void(platform::TerminationRequest)> shutdown,
+                        std::function<void(int)> endProcess) {
   if (!platform::catchTerminationRequests()) return;
 
   std::thread([shutdown = std::move(shutdown), endProcess = std::move(endProcess)] {
-    platform::waitForTerminationRequest();
+    const platform::TerminationRequest request = platform::waitForTerminationRequest();
     // The process ends below whatever the shutdown did; an exception must not end it first
     // (and with another exit code) by escaping this task.
     try {
-      if (shutdown) shutdown();
+      if (shutdown) shutdown(request);
     } catch (...) {
       smartlog::logException(smartlog::kStartup, "Kapanış beklenmeyen bir hatayla kesildi", {},
                              std::current_exception());

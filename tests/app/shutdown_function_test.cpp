@@ -124,8 +124,9 @@ TEST(ShutdownFunctionTest, StopThatThrowsIsLoggedAndCountsAsDone) {
 TEST(SignalWatcherTest, ProcessEndsWithExitCode0EvenWhenTheShutdownThrows) {
   LogCapture log;
   auto ended = std::make_shared<std::promise<int>>();
-  startSignalWatcher([] { throw std::runtime_error("shutdown failed"); },
-                     [ended](int code) { ended->set_value(code); });
+  startSignalWatcher(
+      [](platform::TerminationRequest) { throw std::runtime_error("shutdown failed"); },
+      [ended](int code) { ended->set_value(code); });
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
   EXPECT_EQ(ended->get_future().get(), 0);
   EXPECT_EQ(lines(log),

@@ -95,7 +95,7 @@ TEST(OsLayerTest, TerminateRequestWakesTheWaitingTask) {
   std::raise(SIGTERM);
   // Returns at once: the request came before the wait. A broken handler hangs here until the
   // test's time limit.
-  waitForTerminationRequest();
+  EXPECT_EQ(waitForTerminationRequest(), TerminationRequest::Stop);
   SUCCEED();
 }
 

@@ -42,10 +42,13 @@ Status catchTerminationRequests() {
   return {};
 }
 
-void waitForTerminationRequest() {
+TerminationRequest waitForTerminationRequest() {
   unsigned char byte = 0;
   while (::read(signalPipeRead, &byte, 1) < 0 && errno == EINTR) {
   }
+  // The session's end reaches a Linux program as SIGTERM, like any other stop; its tray item goes
+  // with its bus connection either way.
+  return TerminationRequest::Stop;
 }
 
 void discardStandardError() {

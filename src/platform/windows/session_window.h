@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "core/error.h"
 
 namespace dokel::platform::windows {
@@ -14,10 +16,11 @@ namespace dokel::platform::windows {
 inline constexpr wchar_t kSessionWindowClass[] = L"NuvariDokelHelperSession";
 
 // Starts a thread that owns a hidden, never shown top-level window. WM_CLOSE and a WM_ENDSESSION
-// that ends the session set requestEvent; WM_QUERYENDSESSION agrees. On WM_ENDSESSION the window
+// that ends the session set requestEvent (the latter sets sessionEnding first);
+// WM_QUERYENDSESSION agrees. On WM_ENDSESSION the window
 // keeps the system waiting (the process is ended once the handler returns) until the process ends
 // itself after its shutdown. Returns at once; the thread's failure to make the window (no desktop)
 // leaves these requests to their defaults.
-Status startSessionWindow(HANDLE requestEvent);
+Status startSessionWindow(HANDLE requestEvent, std::atomic<bool>* sessionEnding);
 
 }  // namespace dokel::platform::windows

@@ -1,5 +1,6 @@
 #include "platform/windows/session_window.h"
 
+#include <atomic>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -10,6 +11,7 @@ namespace dokel::platform::windows {
 namespace {
 
 HANDLE sessionRequestEvent = nullptr;
+std::atomic<bool>* sessionEndingFlag = nullptr;
 
 LRESULT CALLBACK sessionWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
@@ -18,6 +20,7 @@ LRESULT CALLBACK sessionWindowProc(HWND window, UINT message, WPARAM wParam, LPA
       return TRUE;
     case WM_ENDSESSION:
       if (wParam == FALSE) return 0;  // another program refused: the session goes on
+      if (sessionEndingFlag != nullptr) *sessionEndingFlag = true;
       ::SetEvent(sessionRequestEvent);
       // Windows ends the process as soon as this returns; the shutdown runs on the watcher's
       // task, which ends the process itself when it is done.
@@ -49,8 +52,9 @@ void runSessionWindow() {
 
 }  // namespace
 
-Status startSessionWindow(HANDLE requestEvent) {
+Status startSessionWindow(HANDLE requestEvent, std::atomic<bool>* sessionEnding) {
   sessionRequestEvent = requestEvent;
+  sessionEndingFlag = sessionEnding;
   // Not waited for: making a window may wait on the desktop, and start-up must not.
   try {
     std::thread(runSessionWindow).detach();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -15,6 +16,8 @@ namespace {
 
 // A manual-reset event: set once by the first request, it stays set.
 HANDLE requestEvent = nullptr;
+// Set before requestEvent when the request is the session's end.
+std::atomic<bool> sessionEnding{false};
 
 BOOL WINAPI onConsoleEvent(DWORD type) {
   switch (type) {
@@ -22,9 +25,11 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
     case CTRL_BREAK_EVENT:
       ::SetEvent(requestEvent);
       return TRUE;
-    case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      sessionEnding = true;
+      [[fallthrough]];
+    case CTRL_CLOSE_EVENT:
       // Returning lets the system end the process at once; waiting here gives the shutdown its
       // time (the system ends the process after its own grace anyway), and the waiting task
       // ends the process when the shutdown is done.
@@ -60,12 +65,13 @@ Status catchTerminationRequests() {
   // Log-off and WM_CLOSE come as window messages. Without the window those requests keep their
   // default (the process is ended), while the console's and the runtime's still work: not a
   // reason to give up the others.
-  (void)windows::startSessionWindow(requestEvent);
+  (void)windows::startSessionWindow(requestEvent, &sessionEnding);
   return {};
 }
 
-void waitForTerminationRequest() {
+TerminationRequest waitForTerminationRequest() {
   ::WaitForSingleObject(requestEvent, INFINITE);
+  return sessionEnding ? TerminationRequest::SessionEnd : TerminationRequest::Stop;
 }
 
 void discardStandardError() {
