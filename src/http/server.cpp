@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "http/detail/connection.h"
+#include "http/detail/io_thread.h"
 #include "http/detail/listen_socket.h"
 #include "http/detail/server_state.h"
 #include "platform/descriptor_limit.h"
@@ -32,9 +33,8 @@ bool transientAcceptError(const error_code& ec) {
          ec == errc::protocol_error || ec == errc::operation_not_permitted;
 }
 
-// What one connection holds on Linux: its socket and its context's epoll, wake-up eventfd and
-// timerfd (Boost 1.74's Asio has no switch for the last).
-constexpr std::size_t kDescriptorsPerConnection = 4;
+// What one connection holds: its socket. The I/O context is shared by all connections.
+constexpr std::size_t kDescriptorsPerConnection = 1;
 // Kept for the rest of the process: log files, card modules, the desktop's main loop, updates.
 constexpr std::size_t kReservedDescriptors = 128;
 // A reader is judged slow only once it has had this long: a connection that has just begun its
@@ -82,7 +82,8 @@ void runGuarded(std::string_view what, F&& callback) noexcept {
 ServerState::ServerState(Handler handler, Limits limits)
     : handler_(std::move(handler)),
       limits_(limits),
-      maxConnections_(connectionCap(limits.maxConnections)) {}
+      maxConnections_(connectionCap(limits.maxConnections)),
+      io_(std::make_unique<IoThread>()) {}
 
 ServerState::~ServerState() {
   closeListener();
@@ -151,8 +152,7 @@ Status ServerState::acceptLoop(ListenSocket& listener) {
   for (;;) {
     std::unique_ptr<ConnectionSocket> connection;
     try {
-      // The connection's own context needs descriptors of its own, and fails without them.
-      connection = std::make_unique<ConnectionSocket>();
+      connection = std::make_unique<ConnectionSocket>(io_->context());
     } catch (const std::exception& e) {
       if (pause(e.what())) return {};
       continue;
@@ -317,10 +317,10 @@ void ServerState::closeListener() {
 
 void ServerState::cutConnection(ConnectionSocket& socket) {
   // Shutting the socket down is safe beside the owner's I/O (it neither closes nor frees
-  // anything) and makes that I/O fail; stopping the context ends a wait already under way.
+  // anything) and makes that I/O fail; cutting the wait ends one already under way.
   error_code ignored;
   socket.socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.io.stop();
+  socket.wait.cut();
 }
 
 void ServerState::registerOnShutdown(std::function<void()> hook) {

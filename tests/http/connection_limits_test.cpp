@@ -16,6 +16,7 @@
 #include "smartlog/smartlog.h"
 #include "support/http_test_client.h"
 #include "support/http_test_server.h"
+#include "support/open_descriptors.h"
 
 namespace dokel::http {
 namespace {
@@ -142,6 +143,33 @@ class LogWatch : public smartlog::LogWriter {
   std::vector<std::string> lines_;
 };
 
+// A connection kept alive between requests holds its socket and nothing else: the waits of all
+// connections go through one context the server shares among them.
+TEST(IdleConnectionCostTest, AKeptAliveConnectionHoldsOneDescriptorOfTheServer) {
+  if (!testing::openDescriptorCount()) GTEST_SKIP() << "no count of open descriptors here";
+  TestServer server(okHandler());
+  // One connection first, so that whatever the server opens once is open before counting.
+  std::vector<TestConnection> clients;
+  auto openIdle = [&] {
+    TestConnection& client = clients.emplace_back(server.port);
+    ASSERT_TRUE(client.send(keepAliveGet(server.port, "/")));
+    auto reply = client.readReply();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+  };
+  openIdle();
+  ASSERT_TRUE(server.server.waitForIdleConnections(1, kSafety));
+  const std::size_t before = *testing::openDescriptorCount();
+  constexpr std::size_t kIdle = 8;
+  for (std::size_t i = 0; i < kIdle; ++i) openIdle();
+  ASSERT_TRUE(server.server.waitForIdleConnections(kIdle + 1, kSafety));
+  const std::size_t added = *testing::openDescriptorCount() - before;
+  // Each connection adds the test's own client socket and whatever the server holds for it.
+  const std::size_t perConnection = added / kIdle - 1;
+  std::printf("descriptors of the server per idle connection: %zu\n", perConnection);
+  EXPECT_EQ(added, kIdle * 2);
+}
+
 TEST(DescriptorExhaustionTest, ServerServesAgainOnceDescriptorsAreFree) {
   auto before = platform::descriptorLimit();
   if (!before) GTEST_SKIP() << "this system has no per-process descriptor limit to run out of";
@@ -160,8 +188,8 @@ TEST(DescriptorExhaustionTest, ServerServesAgainOnceDescriptorsAreFree) {
 
   TestServer server(okHandler());
   ASSERT_TRUE(platform::setDescriptorLimit(128));
-  // Fill every descriptor the process may have, then free two: a client's socket takes one and
-  // the server's accept the other, which leaves none for the next connection's I/O context.
+  // Fill every descriptor the process may have, then free one: the client's socket takes it,
+  // which leaves none for the server's accept.
   struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
@@ -171,8 +199,7 @@ TEST(DescriptorExhaustionTest, ServerServesAgainOnceDescriptorsAreFree) {
     if (file == nullptr) break;
     filler.emplace_back(file);
   }
-  ASSERT_GE(filler.size(), 2u);
-  filler.pop_back();
+  ASSERT_GE(filler.size(), 1u);
   filler.pop_back();
   TestConnection client(server.port);
   ASSERT_TRUE(client.connected());

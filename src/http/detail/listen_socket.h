@@ -1,10 +1,11 @@
 #pragma once
 
-// The sockets of the server with the I/O contexts that run their waits. Private to the server:
-// includes Asio headers.
+// The sockets of the server. Private to the server: includes Asio headers.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include "http/detail/transfer_wait.h"
 
 namespace dokel::http::detail {
 
@@ -14,11 +15,14 @@ struct ListenSocket {
   boost::asio::ip::tcp::acceptor acceptor{io};
 };
 
-// One accepted connection. Each has a context of its own, run only by the connection's thread
-// while it waits, so a deadline is a bound on that wait.
+// One accepted connection. Its socket belongs to the context every connection shares, which the
+// server's I/O thread runs; the connection's own thread waits for each transfer in `wait`. An
+// idle connection so holds one descriptor, its socket.
 struct ConnectionSocket {
-  boost::asio::io_context io{1};
-  boost::asio::ip::tcp::socket socket{io};
+  explicit ConnectionSocket(boost::asio::io_context& io) : socket(io) {}
+
+  boost::asio::ip::tcp::socket socket;
+  TransferWait wait;
 };
 
 }  // namespace dokel::http::detail

@@ -24,6 +24,7 @@ namespace dokel::http::detail {
 
 struct ListenSocket;
 struct ConnectionSocket;
+class IoThread;
 
 // What a connection's thread tells the server about the request it is receiving, so that at the
 // connection cap the slowest reader can be ended. Written by that thread, read under the
@@ -110,6 +111,8 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   const Limits limits_;
   const std::size_t maxConnections_;
   PeerFilter peerFilter_;
+  // Every connection's socket lives on its context: it goes last, after the listeners.
+  const std::unique_ptr<IoThread> io_;
 
   mutable std::mutex mu_;
   std::condition_variable connectionsChanged_;

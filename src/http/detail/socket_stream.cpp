@@ -1,34 +1,41 @@
 #include "http/detail/socket_stream.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 
 namespace dokel::http::detail {
 
 using boost::system::error_code;
 
 SocketStream::SocketStream(ConnectionSocket& connection)
-    : io_(connection.io), socket_(connection.socket) {
+    : socket_(connection.socket), wait_(connection.wait) {
   error_code ignored;
   socket_.non_blocking(true, ignored);
 }
 
-void SocketStream::runUntilDone(const bool& done, const Deadline& deadline) {
-  io_.restart();
-  if (deadline) {
-    io_.run_until(*deadline);
-  } else {
-    io_.run();
+void SocketStream::takeBack() {
+  // The operation is carried out on the context's thread, so the cancel is made there too. Both
+  // the cancel and the operation's handler must have run before the socket is used again.
+  std::mutex mu;
+  std::condition_variable cancelled;
+  bool done = false;
+  boost::asio::post(socket_.get_executor(), [&] {
+    error_code ignored;
+    socket_.cancel(ignored);
+    {
+      std::lock_guard lock(mu);
+      done = true;
+    }
+    cancelled.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    cancelled.wait(lock, [&] { return done; });
   }
-  if (done) return;
-  // The deadline passed, or the server stopped the context to cut the connection short: take
-  // the operation back before the frame its handler points into goes.
-  boost::system::error_code ignored;
-  socket_.cancel(ignored);
-  // Another stop() may come in meanwhile; the handler must have run before this returns.
-  while (!done) {
-    io_.restart();
-    io_.run();
-  }
+  wait_.waitForCompletion();
 }
 
 bool SocketStream::peerClosed() {

@@ -22,7 +22,7 @@ using Deadline = std::optional<SteadyClock::time_point>;
 
 class SocketStream {
  public:
-  // Puts the socket into non-blocking mode: every wait goes through the connection's context.
+  // Puts the socket into non-blocking mode: every wait goes through the shared context's thread.
   // Completion-based operations only (no readiness waits), so that Windows serves them from its
   // completion port.
   explicit SocketStream(ConnectionSocket& connection);
@@ -96,25 +96,25 @@ class SocketStream {
            ec == boost::asio::error::interrupted;
   }
 
-  // Starts one asynchronous read or write and runs the context until it completes or the
-  // deadline passes; an operation cut short reports a time-out.
+  // Starts one asynchronous read or write on the shared context and waits for it until it
+  // completes, the deadline passes or the server cuts the connection; an operation cut short
+  // reports a time-out.
   template <class Start>
   std::size_t transfer(Start start, const Deadline& deadline, boost::system::error_code& ec) {
-    bool done = false;
-    std::size_t bytes = 0;
-    start([&](const boost::system::error_code& result, std::size_t n) {
-      done = true;
-      ec = result;
-      bytes = n;
+    wait_.arm();
+    start([&wait = wait_](const boost::system::error_code& result, std::size_t n) {
+      wait.complete(result, n);
     });
-    runUntilDone(done, deadline);
+    if (!wait_.waitUntil(deadline)) takeBack();
+    std::size_t bytes = wait_.result(ec);
     if (ec == boost::asio::error::operation_aborted) ec = boost::asio::error::timed_out;
     return bytes;
   }
-  void runUntilDone(const bool& done, const Deadline& deadline);
+  // Cancels the operation under way and waits until its handler has run.
+  void takeBack();
 
-  boost::asio::io_context& io_;
   boost::asio::ip::tcp::socket& socket_;
+  TransferWait& wait_;
   Deadline readDeadline_;
   Deadline writeDeadline_;
 };
