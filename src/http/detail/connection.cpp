@@ -1,12 +1,10 @@
 #include "http/detail/connection.h"
 
-#include <array>
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include <openssl/crypto.h>
 
@@ -14,23 +12,17 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/chunk_encode.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/span_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "http/detail/listen_socket.h"
 #include "http/detail/receive_rate.h"
+#include "http/detail/request_head_reader.h"
+#include "http/detail/response_writer.h"
 #include "http/detail/server_state.h"
 #include "http/detail/socket_stream.h"
-#include "http/detail/transfer_coding.h"
 #include "http/field_limits.h"
 #include "http/request_context.h"
-#include "http/request_target.h"
 #include "smartlog/exception_log.h"
 #include "smartlog/smartlog.h"
 
@@ -41,9 +33,6 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 
-constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
-// Header bytes are read in pieces of this size while the block is being measured.
-constexpr std::size_t kHeaderReadSize = 16 * 1024;
 // A body the handler left unread is read and dropped up to this size so that the connection can
 // carry the next request; a larger rest closes the connection instead.
 constexpr std::uint64_t kMaxDrainBytes = 256 * 1024;
@@ -53,34 +42,6 @@ constexpr std::uint64_t kMaxDrainBytes = 256 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kMaxLingerBytes = 4 << 20;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
-
-std::string httpDate() {
-  using namespace std::chrono;
-  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
-                                                       "Thu", "Fri", "Sat"};
-  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const auto now = floor<seconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day date{day};
-  const hh_mm_ss time{now - day};
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                kDays[weekday{day}.c_encoding()], static_cast<unsigned>(date.day()),
-                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return text;
-}
-
-// Header names and values never carry line breaks into the response.
-std::string headerSafe(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  }
-  return out;
-}
 
 const char* refusalText(int status) {
   switch (status) {
@@ -136,6 +97,14 @@ void refusePeer(ConnectionSocket& socket) {
   if (!ec) lingerBeforeClose(stream);
 }
 
+// How the connection may go on once the current request is answered. It only ever gets worse
+// within a request.
+enum class Outcome {
+  reusable,  // it carries the next request
+  close,     // it closes after the response, lingering while the client may still send
+  broken,    // a read or a write failed, or timed out: it closes at once
+};
+
 class Connection final : public RequestContext {
  public:
   Connection(ServerState& server, ConnectionSocket& socket, std::uint64_t id, std::string remote,
@@ -145,51 +114,65 @@ class Connection final : public RequestContext {
         remote_(std::move(remote)),
         stream_(socket),
         progress_(progress),
-        bodyRate_(server.limits().bodyRateWindow, server.limits().minBodyBytesPerWindow) {}
+        headReader_(stream_, buffer_, progress_, remote_),
+        exchange_(server.limits()) {}
 
   void run();
 
   // --- RequestContext ---
-  const std::string& method() const override { return method_; }
-  const std::string& target() const override { return target_; }
-  const std::string& path() const override { return path_; }
-  const std::string& host() const override { return host_; }
-  const std::string& rawQuery() const override { return rawQuery_; }
+  const std::string& method() const override { return exchange_.head.method; }
+  const std::string& target() const override { return exchange_.head.target; }
+  const std::string& path() const override { return exchange_.head.path; }
+  const std::string& host() const override { return exchange_.head.host; }
+  const std::string& rawQuery() const override { return exchange_.head.rawQuery; }
   const std::string& remoteAddress() const override { return remote_; }
   std::optional<std::string> header(std::string_view name) const override;
   std::optional<std::uint64_t> contentLength() const override;
   Result<std::size_t> readBody(char* buf, std::size_t n) override;
-  void setBodyLimit(std::uint64_t maxBytes) override { bodyLimit_ = maxBytes; }
+  void setBodyLimit(std::uint64_t maxBytes) override { exchange_.bodyLimit = maxBytes; }
   void setHeader(std::string_view name, std::string_view value) override;
   void writeResponse(int status, std::string_view body) override;
   Status beginStream(int status) override;
   Status writeChunk(std::string_view data) override;
-  bool responseStarted() const override { return responseStarted_; }
-  void setReadDeadline(std::optional<SteadyTime> deadline) override { readDeadline_ = deadline; }
-  void setWriteDeadline(std::optional<SteadyTime> deadline) override { writeDeadline_ = deadline; }
-  std::optional<SteadyTime> writeDeadline() const override { return writeDeadline_; }
+  bool responseStarted() const override { return exchange_.response.started(); }
+  void setReadDeadline(std::optional<SteadyTime> deadline) override {
+    exchange_.readDeadline = deadline;
+  }
+  void setWriteDeadline(std::optional<SteadyTime> deadline) override {
+    exchange_.writeDeadline = deadline;
+  }
+  std::optional<SteadyTime> writeDeadline() const override { return exchange_.writeDeadline; }
   bool clientGone() override;
 
  private:
-  enum class HeaderBlock { complete, closed, tooLarge, fieldTooLarge };
+  // One request and its response: everything here starts afresh with the next request.
+  struct Exchange {
+    explicit Exchange(const Limits& limits)
+        : bodyRate(limits.bodyRateWindow, limits.minBodyBytesPerWindow) {}
 
-  // Reads one request and answers it; false when the connection cannot carry another.
-  bool serveRequest(SteadyClock::time_point requestStart);
-  void resetRequest();
-  HeaderBlock readHeaderBlock();
-  bool parseHeader();
-  bool framingAcceptable();
-  bool takeRequestLine();
+    RequestHead head;
+    ResponseWriter response;
+    ReceiveRate bodyRate;
+    Deadline readDeadline, writeDeadline;
+    std::uint64_t bodyLimit = kNoLimit;
+    std::uint64_t bodyRead = 0;
+    bool bodyDone = false;      // the whole body has been read (or there is none)
+    bool continueSent = false;  // "100 Continue" has gone out
+    bool clientGone = false;    // seen closed or reset by the client
+    Outcome outcome = Outcome::reusable;
+  };
+
+  // Reads one request and answers it.
+  Outcome serveRequest(SteadyClock::time_point requestStart);
+  void worsen(Outcome outcome) { exchange_.outcome = std::max(exchange_.outcome, outcome); }
   void callHandler();
-  // Answers a request that is not served (400, 431, 501), logs it once and closes after it.
-  void refuse(int status, std::string_view reason);
-  void answerBadRequest(int status, std::string_view text);
+  // Answers a head that is not served (400, 431, 501), logs it and closes after it; a client
+  // that went away gets no answer.
+  void refuse(const HeadRefusal& refusal);
   // When the handler set an oversized header: answers 500 instead and returns true.
   bool answerRefusedHeader();
   // Whether the response about to be written may promise to keep the connection open.
   bool keepAliveForResponse();
-  template <class Message>
-  void prepareHeader(Message& res, int status);
   bool sendContinue();
   bool drainBody();
   // One read of body bytes off the socket, within the read deadline and the body's pace.
@@ -200,28 +183,11 @@ class Connection final : public RequestContext {
   const std::string remote_;
   SocketStream stream_;
   ReadProgress& progress_;
-  ReceiveRate bodyRate_;
+  // Bytes read off the socket and not yet parsed: the next request's head may already be here.
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
-
-  // The current request and its response.
-  std::string method_, target_, path_, rawQuery_, host_;
-  bhttp::response_header<> responseHeader_;
-  std::optional<SteadyTime> readDeadline_, writeDeadline_;
-  std::uint64_t bodyLimit_ = kNoLimit;
-  std::uint64_t bodyRead_ = 0;
-  unsigned version_ = 11;
-  bool bodyDone_ = false;
-  bool expectContinue_ = false;
-  bool continueSent_ = false;
-  bool isHead_ = false;
-  bool responseStarted_ = false;
-  bool chunked_ = false;
-  bool streamUntilClose_ = false;  // a stream to an HTTP/1.0 client ends with the connection
-  bool mustClose_ = false;         // the connection cannot carry another request
-  bool broken_ = false;            // a read or a write failed
-  bool gone_ = false;
-  bool headerRefused_ = false;  // the handler set a header over the field size
+  RequestHeadReader headReader_;
+  std::optional<RequestParser> parser_;
+  Exchange exchange_;
 };
 
 void Connection::run() {
@@ -240,45 +206,21 @@ void Connection::run() {
     }
     if (!first) requestStart = SteadyClock::now();
     if (!server_.beginRequest(id_)) return;
-    bool reusable = serveRequest(requestStart);
-    bool serverOpen = server_.endRequest(id_);
-    if (!reusable || !serverOpen) {
-      if (!broken_ && (!bodyDone_ || buffer_.size() > 0)) lingerBeforeClose(stream_);
+    const Outcome outcome = serveRequest(requestStart);
+    const bool serverOpen = server_.endRequest(id_);
+    if (outcome != Outcome::reusable || !serverOpen) {
+      if (outcome != Outcome::broken && (!exchange_.bodyDone || buffer_.size() > 0)) {
+        lingerBeforeClose(stream_);
+      }
       return;
     }
     first = false;
   }
 }
 
-void Connection::resetRequest() {
-  method_.clear();
-  target_.clear();
-  path_.clear();
-  rawQuery_.clear();
-  host_.clear();
-  responseHeader_ = bhttp::response_header<>();
-  readDeadline_.reset();
-  writeDeadline_.reset();
-  bodyLimit_ = kNoLimit;
-  bodyRead_ = 0;
-  bodyRate_.reset();
-  version_ = 11;
-  bodyDone_ = false;
-  expectContinue_ = false;
-  continueSent_ = false;
-  isHead_ = false;
-  responseStarted_ = false;
-  chunked_ = false;
-  streamUntilClose_ = false;
-  mustClose_ = false;
-  broken_ = false;
-  gone_ = false;
-  headerRefused_ = false;
-}
-
-bool Connection::serveRequest(SteadyClock::time_point requestStart) {
+Outcome Connection::serveRequest(SteadyClock::time_point requestStart) {
   const Limits& limits = server_.limits();
-  resetRequest();
+  exchange_ = Exchange(limits);
   parser_.emplace();
   parser_->header_limit(kMaxHeaderBytes);
   // readBody enforces the handler's limit. (No boost::none here: Boost 1.74 compares an empty
@@ -288,129 +230,36 @@ bool Connection::serveRequest(SteadyClock::time_point requestStart) {
 
   progress_.begin(server_.now(), buffer_.size());
   progress_.reading = true;
-  const HeaderBlock header = readHeaderBlock();
+  std::optional<HeadRefusal> refused = headReader_.readBlock();
   // The body's pace is counted from here; the handler reads it, or not.
   progress_.reading = false;
   progress_.begin(server_.now(), 0);
-  switch (header) {
-    case HeaderBlock::complete:
-      break;
-    case HeaderBlock::closed:
-      broken_ = true;  // time-out or the client went away: close without an answer
-      return false;
-    case HeaderBlock::tooLarge:
-      refuse(431, "header over " + std::to_string(kMaxHeaderBytes) + " bytes");
-      return false;
-    case HeaderBlock::fieldTooLarge:
-      refuse(431, "header field over " + std::to_string(kMaxHeaderFieldBytes) + " bytes");
-      return false;
+  if (refused) {
+    refuse(*refused);
+    return exchange_.outcome;
   }
-  if (!parseHeader()) return false;
-
-  readDeadline_ = requestStart + limits.read;
-  writeDeadline_ = SteadyClock::now() + limits.write;
-  if (!framingAcceptable()) return false;
-  if (!takeRequestLine()) {
-    refuse(400, "malformed request target or host");
-    return false;
+  auto head = headReader_.parse(*parser_);
+  if (!head) {
+    exchange_.head.isHead = head.error().isHead;
+    exchange_.bodyDone = head.error().bodyDone;
+    refuse(head.error());
+    return exchange_.outcome;
   }
+  exchange_.head = std::move(*head);
+  exchange_.bodyDone = parser_->is_done();
+  if (!exchange_.head.keepAlive) worsen(Outcome::close);
+  exchange_.readDeadline = requestStart + limits.read;
+  exchange_.writeDeadline = SteadyClock::now() + limits.write;
 
   callHandler();
-  error_code ec;
-  if (!responseStarted_) {
+  if (!exchange_.response.started()) {
     writeResponse(200, "");
-  } else if (chunked_ && !broken_) {
-    stream_.setWriteDeadline(writeDeadline_);
-    stream_.writeAll(bhttp::make_chunk_last(), ec);
-    if (ec) broken_ = true;
+  } else if (exchange_.outcome != Outcome::broken) {
+    if (exchange_.response.finish(stream_, exchange_.writeDeadline)) worsen(Outcome::broken);
   }
-  if (broken_ || mustClose_ || streamUntilClose_) return false;
-  return drainBody();
-}
-
-Connection::HeaderBlock Connection::readHeaderBlock() {
-  // Lines end at CRLF, as for the parser; the request line is bounded by the header size only.
-  std::size_t lineStart = 0;
-  std::size_t searchFrom = 0;
-  bool requestLine = true;
-  for (;;) {
-    std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    for (;;) {
-      std::size_t end = data.find("\r\n", searchFrom);
-      if (end == std::string_view::npos) {
-        if (!requestLine && data.size() - lineStart > kMaxHeaderFieldBytes) {
-          return HeaderBlock::fieldTooLarge;  // refused before the rest of the line arrives
-        }
-        // The line's CR may be the last byte so far.
-        searchFrom = std::max(lineStart, data.empty() ? 0 : data.size() - 1);
-        break;
-      }
-      if (!requestLine && end == lineStart) return HeaderBlock::complete;  // the blank line
-      if (!requestLine && end - lineStart > kMaxHeaderFieldBytes) {
-        return HeaderBlock::fieldTooLarge;
-      }
-      requestLine = false;
-      lineStart = searchFrom = end + 2;
-    }
-    if (data.size() >= kMaxHeaderBytes) return HeaderBlock::tooLarge;
-    error_code ec;
-    auto space = buffer_.prepare(std::min(kHeaderReadSize, kMaxHeaderBytes - data.size()));
-    const std::size_t got = stream_.read_some(space, ec);
-    buffer_.commit(got);
-    progress_.bytes += got;
-    if (ec) return HeaderBlock::closed;
-  }
-}
-
-bool Connection::parseHeader() {
-  error_code ec;
-  bool threw = false;
-  try {
-    // The whole block is in the buffer, so this parses it in one go and leaves any body bytes.
-    parser_->eager(false);
-    buffer_.consume(parser_->put(buffer_.data(), ec));
-  } catch (...) {
-    // Every field line was measured, so the parser has nothing to throw on; should it throw
-    // anyway, the request is refused rather than the process ended.
-    threw = true;
-    smartlog::logException(smartlog::kHttp, "HTTP isteği reddedildi",
-                           {"remote=", remote_, " status=400"}, std::current_exception());
-  }
-  if (threw) {
-    answerBadRequest(400, refusalText(400));
-    return false;
-  }
-  if (!ec && !parser_->is_header_done()) ec = bhttp::error::partial_message;
-  if (ec == bhttp::error::header_limit) {
-    refuse(431, "header over " + std::to_string(kMaxHeaderBytes) + " bytes");
-    return false;
-  }
-  if (ec) {
-    refuse(400, "malformed header: " + ec.message());
-    return false;
-  }
-  return true;
-}
-
-bool Connection::framingAcceptable() {
-  const auto& req = parser_->get();
-  std::vector<std::string_view> codings;
-  auto [it, end] = req.equal_range(bhttp::field::transfer_encoding);
-  for (; it != end; ++it) codings.emplace_back(it->value().data(), it->value().size());
-  switch (checkTransferEncoding(codings, req.version())) {
-    case BodyFraming::ok:
-      // The parser must have come to the same reading, or it frames the body otherwise.
-      if (codings.empty() || parser_->chunked()) return true;
-      refuse(400, "unusable Transfer-Encoding");
-      return false;
-    case BodyFraming::faulty:
-      refuse(400, "unusable Transfer-Encoding");
-      return false;
-    case BodyFraming::notImplemented:
-      refuse(501, "unsupported transfer coding");
-      return false;
-  }
-  return false;
+  if (exchange_.outcome != Outcome::reusable) return exchange_.outcome;
+  if (!drainBody()) worsen(Outcome::close);
+  return exchange_.outcome;
 }
 
 void Connection::callHandler() {
@@ -421,61 +270,32 @@ void Connection::callHandler() {
     // Handlers return errors as values; one that throws anyway costs its request, not the
     // process.
     smartlog::logException(smartlog::kHttp, "İstek işlenirken beklenmeyen hata",
-                           {"remote=", remote_, " method=", method_}, std::current_exception());
+                           {"remote=", remote_, " method=", exchange_.head.method},
+                           std::current_exception());
   }
   // The state of the body and of a begun response is unknown: close afterwards.
-  mustClose_ = true;
-  if (responseStarted_) {
-    broken_ = true;  // a cut stream tells the client the response is incomplete
+  worsen(Outcome::close);
+  if (exchange_.response.started()) {
+    worsen(Outcome::broken);  // a cut stream tells the client the response is incomplete
   } else {
-    responseHeader_ = bhttp::response_header<>();
-    headerRefused_ = false;
+    exchange_.response.discardHeader();
     writePlainText(*this, 500, "500 Internal Server Error");
   }
 }
 
-void Connection::refuse(int status, std::string_view reason) {
-  smartlog::warning(
-      smartlog::kHttp, "HTTP isteği reddedildi",
-      "remote=" + remote_ + " status=" + std::to_string(status) + " err=" + std::string(reason));
-  answerBadRequest(status, refusalText(status));
-}
-
-bool Connection::takeRequestLine() {
-  const auto& req = parser_->get();
-  version_ = req.version();
-  method_ = std::string(req.method_string());
-  target_ = std::string(req.target());
-  isHead_ = method_ == "HEAD";
-  bodyDone_ = parser_->is_done();
-  expectContinue_ = version_ >= 11 && beast::iequals(req[bhttp::field::expect], "100-continue");
-  if (version_ < 11 || !req.keep_alive()) mustClose_ = true;
-
-  std::optional<RequestTarget> parsed;
-  if (target_ == "*" && method_ == "OPTIONS") {
-    parsed = RequestTarget{"*", "", std::nullopt};
-  } else {
-    parsed = parseRequestTarget(target_);
+void Connection::refuse(const HeadRefusal& refusal) {
+  if (refusal.status == 0) {
+    worsen(Outcome::broken);  // time-out or the client went away: close without an answer
+    return;
   }
-  if (!parsed) return false;
-  path_ = std::move(parsed->path);
-  rawQuery_ = std::move(parsed->rawQuery);
-
-  std::size_t hostHeaders = req.count(bhttp::field::host);
-  if (hostHeaders > 1) return false;
-  if (parsed->host) {
-    host_ = std::move(*parsed->host);
-  } else {
-    if (hostHeaders == 0 && version_ >= 11) return false;
-    host_ = std::string(req[bhttp::field::host]);
+  if (!refusal.reason.empty()) {
+    smartlog::warning(smartlog::kHttp, "HTTP isteği reddedildi",
+                      "remote=" + remote_ + " status=" + std::to_string(refusal.status) +
+                          " err=" + refusal.reason);
   }
-  return true;
-}
-
-void Connection::answerBadRequest(int status, std::string_view text) {
-  mustClose_ = true;
-  writeDeadline_ = SteadyClock::now() + server_.limits().write;
-  writePlainText(*this, status, text);
+  worsen(Outcome::close);
+  exchange_.writeDeadline = SteadyClock::now() + server_.limits().write;
+  writePlainText(*this, refusal.status, refusalText(refusal.status));
 }
 
 std::optional<std::string> Connection::header(std::string_view name) const {
@@ -492,33 +312,35 @@ std::optional<std::uint64_t> Connection::contentLength() const {
 }
 
 bool Connection::sendContinue() {
-  if (!expectContinue_ || continueSent_ || responseStarted_) return true;
-  continueSent_ = true;
-  bhttp::response<bhttp::empty_body> interim(bhttp::status::continue_, 11);
-  error_code ec;
-  stream_.setWriteDeadline(writeDeadline_);
-  bhttp::write(stream_, interim, ec);
-  if (ec) broken_ = true;
-  return !ec;
+  if (!exchange_.head.expectContinue || exchange_.continueSent || exchange_.response.started()) {
+    return true;
+  }
+  exchange_.continueSent = true;
+  if (ResponseWriter::writeContinue(stream_, exchange_.writeDeadline)) {
+    worsen(Outcome::broken);
+    return false;
+  }
+  return true;
 }
 
 Result<std::size_t> Connection::readBody(char* buf, std::size_t n) {
-  if (n == 0 || bodyDone_) return 0;
-  if (broken_) return fail("read body: connection closed");
+  Exchange& ex = exchange_;
+  if (n == 0 || ex.bodyDone) return 0;
+  if (ex.outcome == Outcome::broken) return fail("read body: connection closed");
   auto tooLarge = [this] {
-    mustClose_ = true;
+    worsen(Outcome::close);
     return std::unexpected(Error::withPayload("request body too large", BodyTooLarge{}));
   };
-  if (auto declared = parser_->content_length(); declared && *declared > bodyLimit_) {
+  if (auto declared = parser_->content_length(); declared && *declared > ex.bodyLimit) {
     return tooLarge();
   }
   if (!sendContinue()) return fail("read body: connection closed");
 
   for (;;) {
     std::size_t ask = n;
-    if (bodyLimit_ != kNoLimit) {
+    if (ex.bodyLimit != kNoLimit) {
       // One byte beyond the limit is enough to tell that the body is too large.
-      std::uint64_t allowed = bodyLimit_ - std::min(bodyLimit_, bodyRead_) + 1;
+      std::uint64_t allowed = ex.bodyLimit - std::min(ex.bodyLimit, ex.bodyRead) + 1;
       if (ask > allowed) ask = static_cast<std::size_t>(allowed);
     }
     auto& body = parser_->get().body();
@@ -539,38 +361,38 @@ Result<std::size_t> Connection::readBody(char* buf, std::size_t n) {
     body.size = 0;
     progress_.reading = false;
     if (threw) {
-      broken_ = true;
-      mustClose_ = true;
+      worsen(Outcome::broken);
       return fail("read body: malformed body");
     }
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) {
-      broken_ = true;
-      mustClose_ = true;
+      worsen(Outcome::broken);
       return fail("read body: " + ioErrorText(ec));
     }
-    bodyRead_ += got;
-    if (bodyRead_ > bodyLimit_) return tooLarge();
-    if (parser_->is_done()) bodyDone_ = true;
+    ex.bodyRead += got;
+    if (ex.bodyRead > ex.bodyLimit) return tooLarge();
+    if (parser_->is_done()) ex.bodyDone = true;
     if (got > 0) return got;
-    if (bodyDone_) return 0;
+    if (ex.bodyDone) return 0;
   }
 }
 
 void Connection::readBodySome(std::size_t& got, error_code& ec) {
   auto& body = parser_->get().body();
   const std::size_t asked = body.size;
+  const Deadline& deadline = exchange_.readDeadline;
+  ReceiveRate& pace = exchange_.bodyRate;
   progress_.reading = true;
   for (;;) {
     // A wait ends at the read deadline or when the pace's window is to be judged, if sooner.
     const auto start = SteadyClock::now();
-    const auto windowEnd = start + bodyRate_.allowance();
-    const bool windowFirst = !readDeadline_ || windowEnd < *readDeadline_;
-    stream_.setReadDeadline(windowFirst ? windowEnd : *readDeadline_);
+    const auto windowEnd = start + pace.allowance();
+    const bool windowFirst = !deadline || windowEnd < *deadline;
+    stream_.setReadDeadline(windowFirst ? windowEnd : *deadline);
     bhttp::read_some(stream_, buffer_, *parser_, ec);
     got = asked - body.size;
     progress_.bytes += got;
-    const bool paceKept = bodyRate_.record(SteadyClock::now() - start, got);
+    const bool paceKept = pace.record(SteadyClock::now() - start, got);
     if (!paceKept) {
       ec = boost::asio::error::timed_out;
       smartlog::warning(smartlog::kHttp, "İstek gövdesi çok yavaş geliyor, bağlantı kapatıldı",
@@ -585,133 +407,97 @@ void Connection::readBodySome(std::size_t& got, error_code& ec) {
 }
 
 void Connection::setHeader(std::string_view name, std::string_view value) {
-  if (fieldLineSize(name.size(), value.size()) > kMaxHeaderFieldBytes) {
-    headerRefused_ = true;  // the response becomes a 500 (answerRefusedHeader)
-    return;
-  }
-  responseHeader_.set(headerSafe(name), headerSafe(value));
+  // An oversized field turns the response into a 500 (answerRefusedHeader).
+  exchange_.response.setHeader(name, value);
 }
 
 bool Connection::answerRefusedHeader() {
-  if (!headerRefused_) return false;
-  headerRefused_ = false;
+  if (!exchange_.response.headerRefused()) return false;
   smartlog::error(smartlog::kHttp, "Yanıt başlığı çok uzun",
-                  "remote=" + remote_ + " method=" + method_ +
+                  "remote=" + remote_ + " method=" + exchange_.head.method +
                       " limit=" + std::to_string(kMaxHeaderFieldBytes));
-  responseHeader_ = bhttp::response_header<>();
+  exchange_.response.discardHeader();
   writePlainText(*this, 500, "500 Internal Server Error");
   return true;
 }
 
 bool Connection::keepAliveForResponse() {
-  if (mustClose_ || server_.shuttingDown()) {
-    mustClose_ = true;
+  if (exchange_.outcome != Outcome::reusable || server_.shuttingDown()) {
+    worsen(Outcome::close);
     return false;
   }
-  if (bodyDone_) return true;
+  if (exchange_.bodyDone) return true;
   // The rest of the body must be read after the handler; promise the connection only when that
   // is cheap, and never when the client still waits for "100 Continue".
   auto remaining = parser_->content_length_remaining();
-  if ((expectContinue_ && !continueSent_) || !remaining || *remaining > kMaxDrainBytes) {
-    mustClose_ = true;
+  if ((exchange_.head.expectContinue && !exchange_.continueSent) || !remaining ||
+      *remaining > kMaxDrainBytes) {
+    worsen(Outcome::close);
     return false;
   }
   return true;
 }
 
-template <class Message>
-void Connection::prepareHeader(Message& res, int status) {
-  res.version(11);
-  res.result(static_cast<unsigned>(status));
-  if (res.find(bhttp::field::date) == res.end()) res.set(bhttp::field::date, httpDate());
-  res.keep_alive(keepAliveForResponse());
-}
-
 void Connection::writeResponse(int status, std::string_view body) {
-  if (responseStarted_ || answerRefusedHeader()) return;
-  responseStarted_ = true;
-  const bool bodyAllowed = status >= 200 && status != 204 && status != 304;
-  bhttp::response<bhttp::span_body<const char>> res(std::move(responseHeader_));
-  prepareHeader(res, status);
-  if (bodyAllowed) {
-    res.content_length(body.size());
-    if (!isHead_) res.body() = {body.data(), body.size()};
-  } else {
-    res.erase(bhttp::field::content_length);
-  }
-  error_code ec;
-  stream_.setWriteDeadline(writeDeadline_);
-  bhttp::response_serializer<bhttp::span_body<const char>> serializer(res);
-  bhttp::write(stream_, serializer, ec);
-  if (ec) broken_ = true;
+  if (exchange_.response.started() || answerRefusedHeader()) return;
+  const error_code ec =
+      exchange_.response.writeWhole(stream_, status, body, keepAliveForResponse(),
+                                    exchange_.head.isHead, exchange_.writeDeadline);
+  if (ec) worsen(Outcome::broken);
 }
 
 Status Connection::beginStream(int status) {
-  if (responseStarted_) return fail("response already started");
+  if (exchange_.response.started()) return fail("response already started");
   if (answerRefusedHeader()) return fail("response header too large");
-  responseStarted_ = true;
-  bhttp::response<bhttp::empty_body> res(std::move(responseHeader_));
-  res.erase(bhttp::field::content_length);
-  if (version_ < 11) {
+  using Stream = ResponseWriter::Stream;
+  Stream form = exchange_.head.isHead ? Stream::headerOnly : Stream::chunked;
+  if (exchange_.head.version < 11) {
     // No chunked encoding for HTTP/1.0: the body ends when the connection closes.
-    streamUntilClose_ = true;
-    mustClose_ = true;
+    form = Stream::untilClose;
+    worsen(Outcome::close);
   }
-  prepareHeader(res, status);
-  if (!isHead_ && !streamUntilClose_) {
-    res.chunked(true);
-    chunked_ = true;
-  }
-  error_code ec;
-  stream_.setWriteDeadline(writeDeadline_);
-  bhttp::response_serializer<bhttp::empty_body> serializer(res);
-  bhttp::write_header(stream_, serializer, ec);
+  const error_code ec = exchange_.response.beginStream(stream_, status, keepAliveForResponse(),
+                                                       form, exchange_.writeDeadline);
   if (ec) {
-    broken_ = true;
+    worsen(Outcome::broken);
     return fail("write: " + ioErrorText(ec));
   }
   return {};
 }
 
 Status Connection::writeChunk(std::string_view data) {
-  if (!responseStarted_) {
+  if (!exchange_.response.started()) {
     if (auto begun = beginStream(200); !begun) return begun;
   }
-  if (!chunked_ && !streamUntilClose_) {
-    if (isHead_) return {};
+  if (!exchange_.response.streaming()) {
+    if (exchange_.head.isHead) return {};
     return fail("write: the response is not a stream");
   }
-  if (broken_) return fail("write: connection closed");
+  if (exchange_.outcome == Outcome::broken) return fail("write: connection closed");
   if (data.empty()) return {};  // an empty chunk would end the body
 
-  const boost::asio::const_buffer bytes(data.data(), data.size());
-  error_code ec;
-  stream_.setWriteDeadline(writeDeadline_);
-  if (chunked_) {
-    stream_.writeAll(bhttp::make_chunk(bytes), ec);
-  } else {
-    stream_.writeAll(bytes, ec);
-  }
+  const error_code ec = exchange_.response.writeChunk(stream_, data, exchange_.writeDeadline);
   if (ec) {
-    broken_ = true;
+    worsen(Outcome::broken);
     return fail("write: " + ioErrorText(ec));
   }
   return {};
 }
 
 bool Connection::clientGone() {
-  if (gone_ || broken_) return gone_ = true;
-  if (bodyDone_) {
+  Exchange& ex = exchange_;
+  if (ex.clientGone || ex.outcome == Outcome::broken) return ex.clientGone = true;
+  if (ex.bodyDone) {
     // Input past the request can only be further requests; the end of the input (a client that
     // half-closed) lies behind them, where a peek cannot see it. Take them in: kept for their
     // turn, or dropped under a stream, which ends only with the connection.
-    const bool streaming = responseStarted_ && (chunked_ || streamUntilClose_);
+    const bool streaming = ex.response.streaming();
     char scratch[16 * 1024];
     for (int round = 0; round < 64; ++round) {
       error_code ec;
       if (streaming) {
         stream_.readAvailable(boost::asio::buffer(scratch), ec);
-        mustClose_ = true;
+        worsen(Outcome::close);
       } else {
         if (buffer_.size() >= kMaxHeaderBytes) break;  // the next request's header is full
         buffer_.commit(stream_.readAvailable(buffer_.prepare(kHeaderReadSize), ec));
@@ -720,17 +506,17 @@ bool Connection::clientGone() {
           ec == boost::asio::error::interrupted) {
         break;
       }
-      if (ec) return gone_ = true;  // the end of the input, or a reset
+      if (ec) return ex.clientGone = true;  // the end of the input, or a reset
     }
   }
-  gone_ = stream_.peerClosed();
-  return gone_;
+  ex.clientGone = stream_.peerClosed();
+  return ex.clientGone;
 }
 
 bool Connection::drainBody() {
-  if (bodyDone_) return true;
-  if (expectContinue_ && !continueSent_) return false;
-  bodyLimit_ = bodyRead_ + kMaxDrainBytes;
+  if (exchange_.bodyDone) return true;
+  if (exchange_.head.expectContinue && !exchange_.continueSent) return false;
+  exchange_.bodyLimit = exchange_.bodyRead + kMaxDrainBytes;
   char scratch[16 * 1024];
   for (;;) {
     auto got = readBody(scratch, sizeof scratch);
