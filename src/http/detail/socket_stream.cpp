@@ -25,10 +25,9 @@ void SocketStream::takeBack() {
   boost::asio::post(socket_.get_executor(), [&] {
     error_code ignored;
     socket_.cancel(ignored);
-    {
-      std::lock_guard lock(mu);
-      done = true;
-    }
+    // Notified under the lock: the waiter's frame holds both and goes once it sees done.
+    std::lock_guard lock(mu);
+    done = true;
     cancelled.notify_all();
   });
   {

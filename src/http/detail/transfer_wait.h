@@ -27,12 +27,11 @@ class TransferWait {
   }
   // From the I/O thread, as the operation's completion handler.
   void complete(const boost::system::error_code& result, std::size_t bytes) {
-    {
-      std::lock_guard lock(mu_);
-      completed_ = true;
-      result_ = result;
-      bytes_ = bytes;
-    }
+    // Notified under the lock: once the waiter sees the completion it may free this object.
+    std::lock_guard lock(mu_);
+    completed_ = true;
+    result_ = result;
+    bytes_ = bytes;
     changed_.notify_all();
   }
   // True once the operation has completed; false when the deadline passed or the connection was
@@ -61,10 +60,8 @@ class TransferWait {
 
   // From any thread: the wait under way ends now, and every later one at once.
   void cut() {
-    {
-      std::lock_guard lock(mu_);
-      cut_ = true;
-    }
+    std::lock_guard lock(mu_);
+    cut_ = true;
     changed_.notify_all();
   }
 
