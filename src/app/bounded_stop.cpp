@@ -22,23 +22,24 @@ bool BoundedStops::stopWithin(std::function<void()> stop, std::chrono::milliseco
   std::thread worker;
   try {
     ++*unfinished_;
-    worker = std::thread([state, unfinished = unfinished_, stop = std::move(stop)]() mutable noexcept {
-      {
-        // What the stop owns goes with it, before the stop counts as finished.
-        std::function<void()> own = std::move(stop);
-        try {
-          own();
-        } catch (...) {
-          // The stop is over either way; the caller only learns whether it ended in time.
-        }
-      }
-      {
-        std::lock_guard lock(state->mu);
-        state->done = true;
-        state->changed.notify_all();
-      }
-      --*unfinished;
-    });
+    worker =
+        std::thread([state, unfinished = unfinished_, stop = std::move(stop)]() mutable noexcept {
+          {
+            // What the stop owns goes with it, before the stop counts as finished.
+            std::function<void()> own = std::move(stop);
+            try {
+              own();
+            } catch (...) {
+              // The stop is over either way; the caller only learns whether it ended in time.
+            }
+          }
+          {
+            std::lock_guard lock(state->mu);
+            state->done = true;
+            state->changed.notify_all();
+          }
+          --*unfinished;
+        });
   } catch (const std::system_error&) {
     --*unfinished_;
     // No thread to spare: the stop is not waited for here.

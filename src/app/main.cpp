@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
 
     // A file from the file manager's verbs: handed to a running helper (then this process is
     // done, having logged nothing), or kept for this process's own helper to deliver.
-    auto shellRequest = dokel::shell::takeShellRequest(
-        args, dokel::shell::processDesktop(services->notifications));
+    auto shellRequest =
+        dokel::shell::takeShellRequest(args, dokel::shell::processDesktop(services->notifications));
     if (shellRequest.handled) return 0;
     return dokel::app::runServiceMode(std::move(shellRequest.pending), std::move(services));
   } catch (...) {

@@ -98,13 +98,12 @@ void runUI(const state::Config& config, std::shared_ptr<cards::ReaderAggregator>
   });
   StartupHelpers greeting = defaultStartupHelpers(services->notifications);
   greeting.telemetryNotice = [services] {
-    telemetry::showTelemetryNotice(services->prefs().get(),
-                                   ui::notifyWith(services->notifications),
+    telemetry::showTelemetryNotice(services->prefs().get(), ui::notifyWith(services->notifications),
                                    ui::notificationsReachUser);
   };
   startStartupHelpers(std::move(greeting));
-  ui::TrayCallbacks callbacks = trayCallbacks(config, std::move(aggregator), std::move(certDaysLeft),
-                                              std::move(shutdown), services);
+  ui::TrayCallbacks callbacks = trayCallbacks(
+      config, std::move(aggregator), std::move(certDaysLeft), std::move(shutdown), services);
 
   services->tray.run(
       [] {

@@ -58,8 +58,7 @@ int serve(const std::string& logPath, shell::PendingShellFile& pending,
     smartlog::error(smartlog::kStartup, "HTTP sunucu başlatılamadı", started.error().text());
     // Another helper may be starting at the same moment (two verbs clicked at once): it gets
     // the file, and then this process ends normally.
-    if (pending &&
-        shell::handOffWhenHelperStarts(*pending, config->Port, desktop)) {
+    if (pending && shell::handOffWhenHelperStarts(*pending, config->Port, desktop)) {
       return 0;
     }
     exitProcess(1);

@@ -6,10 +6,10 @@
 namespace dokel::app {
 
 void Services::loadUserState() {
-  prefs_ = state::loadUserState(
-      [this](const std::string& telemetryStatePath, const std::shared_ptr<state::PrefsStore>& prefs) {
-        telemetry_ = telemetry::newProcessTelemetry(telemetryStatePath, prefs);
-      });
+  prefs_ = state::loadUserState([this](const std::string& telemetryStatePath,
+                                       const std::shared_ptr<state::PrefsStore>& prefs) {
+    telemetry_ = telemetry::newProcessTelemetry(telemetryStatePath, prefs);
+  });
 }
 
 void Services::publishShutdown(ShutdownFn shutdown) {

@@ -38,11 +38,10 @@ void startShellTasks(int port, shell::PendingShellFile pending,
     }
   });
   if (!pending) return;
-  startTask("Sağ tık menüsünden gelen dosya açılamadı",
-            [port, file = std::move(*pending), desktop = std::move(desktop)] {
-              shell::deliverShellFileAfterStart(port, file.intent, file.file.name, file.file.data,
-                                                desktop);
-            });
+  startTask("Sağ tık menüsünden gelen dosya açılamadı", [port, file = std::move(*pending),
+                                                         desktop = std::move(desktop)] {
+    shell::deliverShellFileAfterStart(port, file.intent, file.file.name, file.file.data, desktop);
+  });
 }
 
 }  // namespace dokel::app

@@ -57,8 +57,9 @@ Result<StartedServer> startServer(const state::Config& config, std::shared_ptr<S
   aggregator->setSignOutcomeRecorder(signOutcomeRecorder(services->telemetry()));
   // The certificate-warning tracker: the card watcher hands it every certificate it reads, and
   // its warnings reach the user as notifications with the renewal guide's link.
-  auto certWarnings = certexpiry::newCertWarnings(state::stateFilePath("cert-warnings.json"),
-                                                  certexpiry::notifyCertWarning(ui::notifyLinkWith(services->notifications)));
+  auto certWarnings = certexpiry::newCertWarnings(
+      state::stateFilePath("cert-warnings.json"),
+      certexpiry::notifyCertWarning(ui::notifyLinkWith(services->notifications)));
 
   // Routes 2 to 8; "/api/status" works over a status adapter of the aggregator and the port.
   routes.handle("/api/readers", "GET", api::readersHandler(aggregator));

@@ -24,7 +24,7 @@ bool telemetryAllowed(const state::PrefsStore* prefs);
 // anything is sent also needs the notice: telemetryAllowed.)
 bool telemetryEnabledSetting(const state::PrefsStore* prefs);
 
-// Shows a notification; the desktop's ui::notify.
+// Shows a notification; the helper's ui::Notifications::notify.
 using NoticeFn = std::function<Status(const std::string& title, const std::string& message)>;
 
 // Whether a notification the desktop accepted can have reached the user; the desktop's

@@ -11,7 +11,8 @@
 namespace dokel::telemetry {
 std::shared_ptr<Telemetry> newProcessTelemetry(const std::string& statePath,
                                                std::shared_ptr<const state::PrefsStore> prefs) {
-  return newTelemetry(statePath, [prefs = std::move(prefs)] { return telemetryAllowed(prefs.get()); });
+  return newTelemetry(statePath,
+                      [prefs = std::move(prefs)] { return telemetryAllowed(prefs.get()); });
 }
 
 void recordSigns(Telemetry* telemetry, int attempts, int successes, const Error* failure) {

@@ -147,17 +147,22 @@ TEST(QueryHandlers, StatusMembersInOrderWithOptionalOnesOnlyWhenPresent) {
 // Each of the updater's states has its own word in the answer, the one the status page reads.
 TEST(QueryHandlers, StatusNamesEveryUpdaterStateByItsWord) {
   const std::pair<UpdateState, const char*> words[] = {
-      {UpdateState::Idle, "idle"},           {UpdateState::Checking, "checking"},
-      {UpdateState::UpToDate, "uptodate"},   {UpdateState::Manual, "manual"},
-      {UpdateState::Downloading, "downloading"}, {UpdateState::Ready, "ready"},
-      {UpdateState::Installing, "installing"},   {UpdateState::Error, "error"},
+      {UpdateState::Idle, "idle"},
+      {UpdateState::Checking, "checking"},
+      {UpdateState::UpToDate, "uptodate"},
+      {UpdateState::Manual, "manual"},
+      {UpdateState::Downloading, "downloading"},
+      {UpdateState::Ready, "ready"},
+      {UpdateState::Installing, "installing"},
+      {UpdateState::Error, "error"},
   };
   auto provider = std::make_shared<FixedStatus>();
   auto handler = statusHandler(provider);
   for (const auto& [state, word] : words) {
     provider->answer.Update = UpdateStatus{state, ""};
-    EXPECT_NE(call(handler, "GET").body.find(std::string("\"update\":{\"state\":\"") + word + "\"}"),
-              std::string::npos)
+    EXPECT_NE(
+        call(handler, "GET").body.find(std::string("\"update\":{\"state\":\"") + word + "\"}"),
+        std::string::npos)
         << word;
   }
 }

@@ -33,8 +33,9 @@ class ConsentTest : public ::testing::Test {
       ++posts_;
       return {};
     };
-    telemetry_ = newTelemetry(state::stateFilePath("telemetry.json"),
-                              [this] { return telemetryAllowed(prefs_.get()); }, with);
+    telemetry_ = newTelemetry(
+        state::stateFilePath("telemetry.json"), [this] { return telemetryAllowed(prefs_.get()); },
+        with);
   }
   TelemetryState counts() const { return telemetry_->state(); }
   // The signing hook over this object, as start-up installs it.

@@ -189,7 +189,8 @@ class TrayDriver {
   void handleUpdateClick() {
     bool ready = false;
     if (cb_.Updates) {
-      guarded("update state", [&] { ready = cb_.Updates->updateSnapshot().State == UpdateState::Ready; });
+      guarded("update state",
+              [&] { ready = cb_.Updates->updateSnapshot().State == UpdateState::Ready; });
     }
     callIfPresent("update", ready ? cb_.OnInstallUpdate : cb_.OnCheckUpdates);
   }
