@@ -48,7 +48,7 @@ bool readAll(int fd, void* data, std::size_t n) {
   config.Port = 0;
   config.Pkcs11LibPaths = {softHsmModule, testing::fakeModulePath()};
   config.AllowedOrigins = {"http://localhost:4200"};
-  auto started = app::startServer(config);
+  auto started = app::startServer(config, std::make_shared<app::Services>());
   if (!started) {
     std::fprintf(stderr, "start server: %s\n", started.error().text().c_str());
     std::_Exit(3);

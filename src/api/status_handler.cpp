@@ -16,7 +16,7 @@ nlohmann::ordered_json toJson(const StatusSnapshot& s) {
   j["port"] = s.Port;
   if (s.Update) {
     nlohmann::ordered_json update;
-    update["state"] = s.Update->State;
+    update["state"] = updateStateText(s.Update->State);
     if (!s.Update->LatestVersion.empty()) update["latestVersion"] = s.Update->LatestVersion;
     j["update"] = std::move(update);
   }

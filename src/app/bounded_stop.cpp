@@ -1,6 +1,5 @@
 #include "app/bounded_stop.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,38 +15,33 @@ struct StopState {
   bool done = false;
 };
 
-std::atomic<int> unfinished{0};
-
 }  // namespace
 
-int unfinishedStops() {
-  return unfinished.load();
-}
-
-bool stopWithin(std::function<void()> stop, std::chrono::milliseconds limit) {
+bool BoundedStops::stopWithin(std::function<void()> stop, std::chrono::milliseconds limit) {
   auto state = std::make_shared<StopState>();
   std::thread worker;
   try {
-    ++unfinished;
-    worker = std::thread([state, stop = std::move(stop)]() mutable noexcept {
-      {
-        // What the stop owns goes with it, before the stop counts as finished.
-        std::function<void()> own = std::move(stop);
-        try {
-          own();
-        } catch (...) {
-          // The stop is over either way; the caller only learns whether it ended in time.
-        }
-      }
-      {
-        std::lock_guard lock(state->mu);
-        state->done = true;
-        state->changed.notify_all();
-      }
-      --unfinished;
-    });
+    ++*unfinished_;
+    worker =
+        std::thread([state, unfinished = unfinished_, stop = std::move(stop)]() mutable noexcept {
+          {
+            // What the stop owns goes with it, before the stop counts as finished.
+            std::function<void()> own = std::move(stop);
+            try {
+              own();
+            } catch (...) {
+              // The stop is over either way; the caller only learns whether it ended in time.
+            }
+          }
+          {
+            std::lock_guard lock(state->mu);
+            state->done = true;
+            state->changed.notify_all();
+          }
+          --*unfinished;
+        });
   } catch (const std::system_error&) {
-    --unfinished;
+    --*unfinished_;
     // No thread to spare: the stop is not waited for here.
     return false;
   }

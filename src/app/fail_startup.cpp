@@ -5,8 +5,8 @@
 
 namespace dokel::app {
 
-void failStartup(const shell::PendingShellFile& pending) {
-  shell::tellStartupFailed(pending, shell::processDesktop());
+void failStartup(const shell::PendingShellFile& pending, const shell::ShellDesktop& desktop) {
+  shell::tellStartupFailed(pending, desktop);
   exitProcess(1);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/service_mode.h"
+#include "app/services.h"
 #include "app/update_wiring.h"
 #include "platform/command_line.h"
 #include "platform/descriptor_limit.h"
@@ -21,11 +22,15 @@ int main(int argc, char** argv) {
     // configuration or log is opened.
     if (dokel::app::isApplyUpdateRequest(args)) return dokel::app::runApplyUpdateMode(args);
 
+    // The process's long-lived services; the run modes below take them from here.
+    auto services = std::make_shared<dokel::app::Services>();
+
     // A file from the file manager's verbs: handed to a running helper (then this process is
     // done, having logged nothing), or kept for this process's own helper to deliver.
-    auto shellRequest = dokel::shell::takeShellRequest(args, dokel::shell::processDesktop());
+    auto shellRequest =
+        dokel::shell::takeShellRequest(args, dokel::shell::processDesktop(services->notifications));
     if (shellRequest.handled) return 0;
-    return dokel::app::runServiceMode(std::move(shellRequest.pending));
+    return dokel::app::runServiceMode(std::move(shellRequest.pending), std::move(services));
   } catch (...) {
     // The run modes guard themselves once their log is open; this covers what comes before.
     return 1;

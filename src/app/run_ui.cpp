@@ -30,11 +30,6 @@ constexpr int kTrayIconSize = 64;
 // has to take the quit message, unless it is stuck.
 constexpr std::chrono::seconds kTrayEndWait{2};
 
-TrayLifetime& processTray() {
-  static TrayLifetime* tray = new TrayLifetime;  // never destroyed: any thread may end the process
-  return *tray;
-}
-
 void logIconLeftBehind() {
   smartlog::warning(
       smartlog::kUi, "Tray simgesi kapanışta kaldırılamadı",
@@ -52,7 +47,8 @@ void openLogged(const std::string& url, const char* failureMessage) {
 
 ui::TrayCallbacks trayCallbacks(const state::Config& config,
                                 std::shared_ptr<cards::ReaderAggregator> aggregator,
-                                api::CertDaysLeftFn certDaysLeft, ShutdownFn shutdown) {
+                                api::CertDaysLeftFn certDaysLeft, ShutdownFn shutdown,
+                                std::shared_ptr<Services> services) {
   const std::string site = build::kEditorUrl;
   ui::TrayCallbacks cb;
   cb.OnOpenWebApp = [site] {
@@ -71,32 +67,45 @@ ui::TrayCallbacks trayCallbacks(const state::Config& config,
     openLogged(guide, "Sertifika yenileme rehberi açılamadı");
   };
   cb.Status = std::make_shared<api::UiStatusAdapter>(
-      std::move(aggregator), config.Port, publishedUpdateSnapshot, std::move(certDaysLeft));
+      std::move(aggregator), config.Port, updateSnapshotOf(services), std::move(certDaysLeft));
   // The updater exists from the background services on; without one its item stays hidden.
-  cb.Updates = trayUpdateProvider();
-  cb.OnCheckUpdates = trayCheckUpdates();
-  cb.OnInstallUpdate = trayInstallUpdate();
-  cb.TelemetryEnabled = telemetry::telemetryEnabledSetting;
-  cb.OnSetTelemetry = [](bool on) { telemetry::setTelemetryEnabled(on); };
-  cb.ShellMenuEnabled = [] { return shell::shellMenuEnabled(); };
-  cb.OnSetShellMenu = [](bool on) { shell::setShellMenuEnabled(on); };
+  cb.Updates = trayUpdateProvider(*services);
+  cb.OnCheckUpdates = trayCheckUpdates(services);
+  cb.OnInstallUpdate = trayInstallUpdate(services);
+  cb.TelemetryEnabled = [services] {
+    return telemetry::telemetryEnabledSetting(services->prefs().get());
+  };
+  cb.OnSetTelemetry = [services](bool on) {
+    telemetry::setTelemetryEnabled(services->prefs().get(), services->telemetry().get(), on);
+  };
+  cb.ShellMenuEnabled = [services] {
+    return !services->prefs() || shell::shellMenuEnabled(*services->prefs());
+  };
+  cb.OnSetShellMenu = [services](bool on) {
+    if (auto prefs = services->prefs()) shell::setShellMenuEnabled(*prefs, on);
+  };
   return cb;
 }
 
 void runUI(const state::Config& config, std::shared_ptr<cards::ReaderAggregator> aggregator,
-           api::CertDaysLeftFn certDaysLeft, ShutdownFn shutdown) {
+           api::CertDaysLeftFn certDaysLeft, ShutdownFn shutdown,
+           std::shared_ptr<Services> services) {
   // After a signal's or WM_CLOSE's shutdown the tray goes too, and its icon before the process.
-  startSignalWatcher([shutdown](platform::TerminationRequest request) {
+  // The watcher ends the process from its own task: the services stay with it until then.
+  startSignalWatcher([shutdown, services](platform::TerminationRequest request) {
     if (shutdown) shutdown();
-    if (!processTray().endFor(request, kTrayEndWait)) logIconLeftBehind();
+    if (!services->tray.endFor(request, kTrayEndWait)) logIconLeftBehind();
   });
-  StartupHelpers greeting = defaultStartupHelpers();
-  greeting.telemetryNotice = [] { telemetry::showTelemetryNotice(); };
+  StartupHelpers greeting = defaultStartupHelpers(services->notifications);
+  greeting.telemetryNotice = [services] {
+    telemetry::showTelemetryNotice(services->prefs().get(), ui::notifyWith(services->notifications),
+                                   ui::notificationsReachUser);
+  };
   startStartupHelpers(std::move(greeting));
-  ui::TrayCallbacks callbacks =
-      trayCallbacks(config, std::move(aggregator), std::move(certDaysLeft), std::move(shutdown));
+  ui::TrayCallbacks callbacks = trayCallbacks(
+      config, std::move(aggregator), std::move(certDaysLeft), std::move(shutdown), services);
 
-  processTray().run(
+  services->tray.run(
       [] {
         platform::SystemTray system = platform::newSystemTray(kTrayId);
         if (!system.headlessReason.empty()) {
@@ -112,12 +121,8 @@ void runUI(const state::Config& config, std::shared_ptr<cards::ReaderAggregator>
       });
 }
 
-void requestQuit() {
-  processTray().requestQuit();
-}
-
-void endTrayBeforeExit() {
-  if (!processTray().quitAndWait(kTrayEndWait)) logIconLeftBehind();
+void endTrayBeforeExit(TrayLifetime& tray) {
+  if (!tray.quitAndWait(kTrayEndWait)) logIconLeftBehind();
 }
 
 }  // namespace dokel::app

@@ -6,15 +6,12 @@
 #include "app/run_ui.h"
 #include "app/shutdown.h"
 #include "app/start_server.h"
-#include "cards/sign_telemetry_hook.h"
 #include "core/version.h"
 #include "platform/termination.h"
 #include "shell/hand_off.h"
 #include "smartlog/exception_log.h"
 #include "smartlog/smartlog.h"
 #include "state/config.h"
-#include "state/user_state.h"
-#include "telemetry/process_telemetry.h"
 
 namespace dokel::app {
 namespace {
@@ -32,7 +29,9 @@ struct LogCloser {
 };
 
 // Everything after the log is open: configuration, server, background services, the tray.
-int serve(const std::string& logPath, shell::PendingShellFile& pending) {
+int serve(const std::string& logPath, shell::PendingShellFile& pending,
+          const std::shared_ptr<Services>& services) {
+  const shell::ShellDesktop desktop = shell::processDesktop(services->notifications);
   smartlog::info(smartlog::kStartup, "Nuvari DOKEL Helper başladı",
                  std::string("version=") + kVersion + " logPath=" + logPath);
 
@@ -40,27 +39,26 @@ int serve(const std::string& logPath, shell::PendingShellFile& pending) {
   if (!settingsPath) {
     smartlog::error(smartlog::kStartup, "Çalıştırılabilir dosya konumu bulunamadı",
                     settingsPath.error().text());
-    failStartup(pending);
+    failStartup(pending, desktop);
   }
 
   auto config = state::loadConfig(*settingsPath);
   if (!config) {
     smartlog::error(smartlog::kStartup, "Yapılandırma dosyası okunamadı",
                     "path=" + *settingsPath + " err=" + config.error().text());
-    failStartup(pending);
+    failStartup(pending, desktop);
   }
 
-  // The telemetry object is made with the user state; signings are counted from here on.
-  state::loadUserState(telemetry::setUpProcessTelemetry);
-  cards::setSignOutcomeRecorder(telemetry::recordSigns);
+  // The preferences, and the telemetry object over them (signings are counted once the server's
+  // aggregator exists).
+  services->loadUserState();
 
-  auto started = startServer(*config);
+  auto started = startServer(*config, services);
   if (!started) {
     smartlog::error(smartlog::kStartup, "HTTP sunucu başlatılamadı", started.error().text());
     // Another helper may be starting at the same moment (two verbs clicked at once): it gets
     // the file, and then this process ends normally.
-    if (pending &&
-        shell::handOffWhenHelperStarts(*pending, config->Port, shell::processDesktop())) {
+    if (pending && shell::handOffWhenHelperStarts(*pending, config->Port, desktop)) {
       return 0;
     }
     exitProcess(1);
@@ -71,10 +69,10 @@ int serve(const std::string& logPath, shell::PendingShellFile& pending) {
       makeShutdownFunction([server = started->server](std::chrono::milliseconds grace) {
         return server->shutdown(grace);
       });
-  publishShutdownFunction(shutdown);
+  services->publishShutdown(shutdown);
 
-  startBackgroundServices(*config, started->aggregator, std::move(pending));
-  runUI(*config, started->aggregator, certDaysLeftOf(started->certWarnings), shutdown);
+  startBackgroundServices(*config, started->aggregator, std::move(pending), services);
+  runUI(*config, started->aggregator, certDaysLeftOf(started->certWarnings), shutdown, services);
 
   shutdown();
   return 0;
@@ -82,12 +80,12 @@ int serve(const std::string& logPath, shell::PendingShellFile& pending) {
 
 }  // namespace
 
-int runServiceMode(shell::PendingShellFile pendingShellFile) {
+int runServiceMode(shell::PendingShellFile pendingShellFile, std::shared_ptr<Services> services) {
   const std::string logPath = smartlog::defaultLogPath();
   auto logger = smartlog::newLogger(logPath, &smartlog::sharedRing());
   if (!logger) {
     std::fprintf(stderr, "log setup failed: %s\n", logger.error().text().c_str());
-    failStartup(pendingShellFile);
+    failStartup(pendingShellFile, shell::processDesktop(services->notifications));
   }
   smartlog::setProcessLogger(*logger);
   LogCloser closeLogOnReturn{*logger};
@@ -96,13 +94,13 @@ int runServiceMode(shell::PendingShellFile pendingShellFile) {
   // The main thread must not end the process through an escaping exception either: that would
   // skip the shutdown and leave no trace in the log.
   try {
-    return serve(logPath, pendingShellFile);
+    return serve(logPath, pendingShellFile, services);
   } catch (...) {
     smartlog::logException(smartlog::kStartup, "Beklenmeyen hata; Nuvari DOKEL Helper kapatılıyor",
                            {}, std::current_exception());
   }
   try {
-    if (ShutdownFn shutdown = publishedShutdownFunction()) shutdown();
+    services->shutDown();
   } catch (...) {
     // Only the copy of the function can throw (out of memory): end without it.
   }

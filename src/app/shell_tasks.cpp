@@ -28,12 +28,19 @@ void startTask(std::string_view failureMessage, std::function<void()> body) {
 
 }  // namespace
 
-void startShellTasks(int port, shell::PendingShellFile pending) {
-  startTask("Sağ tık menüsü ayarı uygulanamadı", [] { shell::syncShellMenu(); });
+void startShellTasks(int port, shell::PendingShellFile pending,
+                     std::shared_ptr<const state::PrefsStore> prefs, shell::ShellDesktop desktop) {
+  startTask("Sağ tık menüsü ayarı uygulanamadı", [prefs = std::move(prefs)] {
+    if (prefs) {
+      shell::syncShellMenu(*prefs);
+    } else {
+      shell::syncShellMenu(state::PrefsStore(std::string()));
+    }
+  });
   if (!pending) return;
-  startTask("Sağ tık menüsünden gelen dosya açılamadı", [port, file = std::move(*pending)] {
-    shell::deliverShellFileAfterStart(port, file.intent, file.file.name, file.file.data,
-                                      shell::processDesktop());
+  startTask("Sağ tık menüsünden gelen dosya açılamadı", [port, file = std::move(*pending),
+                                                         desktop = std::move(desktop)] {
+    shell::deliverShellFileAfterStart(port, file.intent, file.file.name, file.file.data, desktop);
   });
 }
 

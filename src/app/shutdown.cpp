@@ -7,13 +7,6 @@
 #include "smartlog/smartlog.h"
 
 namespace dokel::app {
-namespace {
-
-std::mutex publishedMu;
-ShutdownFn published;
-
-}  // namespace
-
 ShutdownFn makeShutdownFunction(ServerStopper stopServer, std::chrono::milliseconds grace) {
   // std::call_once makes concurrent callers wait for the first one's body to finish.
   auto once = std::make_shared<std::once_flag>();
@@ -39,16 +32,6 @@ ShutdownFn makeShutdownFunction(ServerStopper stopServer, std::chrono::milliseco
       }
     });
   };
-}
-
-void publishShutdownFunction(ShutdownFn fn) {
-  std::lock_guard lock(publishedMu);
-  published = std::move(fn);
-}
-
-ShutdownFn publishedShutdownFunction() {
-  std::lock_guard lock(publishedMu);
-  return published;
 }
 
 }  // namespace dokel::app

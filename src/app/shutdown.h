@@ -21,8 +21,4 @@ inline constexpr std::chrono::milliseconds kShutdownGrace{5000};
 ShutdownFn makeShutdownFunction(ServerStopper stopServer,
                                 std::chrono::milliseconds grace = kShutdownGrace);
 
-// The process-wide shutdown function, published once during start-up (empty before).
-void publishShutdownFunction(ShutdownFn fn);
-ShutdownFn publishedShutdownFunction();
-
 }  // namespace dokel::app

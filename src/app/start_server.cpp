@@ -27,11 +27,23 @@
 #include "localimport/local_import_handler.h"
 #include "smartlog/smartlog.h"
 #include "state/statefile.h"
+#include "telemetry/process_telemetry.h"
 #include "ui/desktop.h"
 
 namespace dokel::app {
+namespace {
 
-Result<StartedServer> startServer(const state::Config& config,
+// Telemetry's signing hook; none without a telemetry object.
+cards::SignOutcomeRecorder signOutcomeRecorder(std::shared_ptr<telemetry::Telemetry> telemetry) {
+  if (!telemetry) return {};
+  return [telemetry = std::move(telemetry)](int attempts, int successes, const Error* failure) {
+    telemetry::recordSigns(telemetry.get(), attempts, successes, failure);
+  };
+}
+
+}  // namespace
+
+Result<StartedServer> startServer(const state::Config& config, std::shared_ptr<Services> services,
                                   std::chrono::milliseconds shutdownGrace) {
   http::Router routes;
   routes.handle("/api/health", http::Router::kAnyMethod, api::healthHandler());
@@ -40,11 +52,14 @@ Result<StartedServer> startServer(const state::Config& config,
   // half filled (it loads the vendor modules).
   auto aggregator = cards::newReaderAggregator(config.Pkcs11LibPaths);
   // A reader with its own keypad takes the PIN there; the user is told so while it waits.
-  aggregator->setPinPadNotice(pinPadNotice(ui::notify));
+  aggregator->setPinPadNotice(pinPadNotice(ui::notifyWith(services->notifications)));
+  // Signings are counted for the usage summary from here on.
+  aggregator->setSignOutcomeRecorder(signOutcomeRecorder(services->telemetry()));
   // The certificate-warning tracker: the card watcher hands it every certificate it reads, and
   // its warnings reach the user as notifications with the renewal guide's link.
-  auto certWarnings = certexpiry::newCertWarnings(state::stateFilePath("cert-warnings.json"),
-                                                  certexpiry::notifyCertWarning(ui::notifyLink));
+  auto certWarnings = certexpiry::newCertWarnings(
+      state::stateFilePath("cert-warnings.json"),
+      certexpiry::notifyCertWarning(ui::notifyLinkWith(services->notifications)));
 
   // Routes 2 to 8; "/api/status" works over a status adapter of the aggregator and the port.
   routes.handle("/api/readers", "GET", api::readersHandler(aggregator));
@@ -55,7 +70,7 @@ Result<StartedServer> startServer(const state::Config& config,
   routes.handle(
       "/api/status", "GET",
       api::statusHandler(std::make_shared<api::UiStatusAdapter>(
-          aggregator, config.Port, publishedUpdateSnapshot, certDaysLeftOf(certWarnings))));
+          aggregator, config.Port, updateSnapshotOf(services), certDaysLeftOf(certWarnings))));
   routes.handle("/api/vendors", "GET", api::vendorsHandler(aggregator));
   routes.handle("/api/logs", "GET", api::logsHandler(&smartlog::sharedRing()));
   auto hub = std::make_shared<events::EventHub>();
@@ -84,8 +99,8 @@ Result<StartedServer> startServer(const state::Config& config,
   // A module that hangs in a call keeps the watcher's running poll from ending: it is waited for
   // no longer than the shutdown's grace and then left inside the call (the stopping thread holds
   // it), and the process ends around it.
-  server->registerOnShutdown([watcher, hub, shutdownGrace] {
-    if (!stopWithin([watcher] { watcher->stop(); }, shutdownGrace)) {
+  server->registerOnShutdown([watcher, hub, shutdownGrace, services] {
+    if (!services->stops.stopWithin([watcher] { watcher->stop(); }, shutdownGrace)) {
       smartlog::warning(smartlog::kStartup, "Kart izleyici kapanış süresi içinde durmadı",
                         "component=card_watcher wait_ms=" + std::to_string(shutdownGrace.count()));
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/ui_status_adapter.h"
+#include "app/services.h"
 #include "app/shutdown.h"
 #include "cards/reader_aggregator.h"
 #include "certexpiry/cert_warnings.h"
@@ -33,9 +34,12 @@ api::CertDaysLeftFn certDaysLeftOf(std::shared_ptr<certexpiry::CertWarnings> cer
 // Sets up the API: routes behind the CORS layer and the Host guard, listening on
 // 127.0.0.1:<config.Port> (0: an ephemeral port) and already accepting connections.
 // The error reads "listen 127.0.0.1:31443: Address already in use".
+// From services: the notifications (PIN-pad notice, certificate warnings), the telemetry object
+// that counts signings, and the updater's state for "/api/status" (none until it is published).
 // At the server's shutdown the card watcher gets at most shutdownGrace to end its running poll;
-// one stuck in a module call is left behind (and logged), so that shutdown goes on.
-Result<StartedServer> startServer(const state::Config& config,
+// one stuck in a module call is left behind (and logged, and counted in services' stops), so that
+// shutdown goes on.
+Result<StartedServer> startServer(const state::Config& config, std::shared_ptr<Services> services,
                                   std::chrono::milliseconds shutdownGrace = kShutdownGrace);
 
 }  // namespace dokel::app

@@ -6,17 +6,14 @@
 #include "smartlog/exception_log.h"
 #include "smartlog/smartlog.h"
 #include "state/firstrun.h"
-#include "ui/desktop.h"
 
 namespace dokel::app {
 
-StartupHelpers defaultStartupHelpers() {
+StartupHelpers defaultStartupHelpers(std::shared_ptr<ui::Notifications> notifications) {
   StartupHelpers helpers;
   helpers.statusPageUrl = editor::pageUrl(editor::kStatusPagePath);
   helpers.isFirstRun = [] { return state::isFirstRun(); };
-  helpers.notify = [](const std::string& title, const std::string& message) {
-    return ui::notify(title, message);
-  };
+  helpers.notify = ui::notifyWith(std::move(notifications));
   helpers.openURL = [](const std::string& url) { return ui::openURL(url); };
   helpers.wait = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   return helpers;

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/error.h"
+#include "ui/desktop.h"
 
 namespace dokel::app {
 
@@ -23,9 +25,9 @@ struct StartupHelpers {
   std::function<void(std::chrono::milliseconds)> wait;
 };
 
-// The program's own: isFirstRun, ui::notify, ui::openURL, a real wait, and the status page of
+// The program's own: isFirstRun, notifications, ui::openURL, a real wait, and the status page of
 // the editor's web site. No telemetry notice.
-StartupHelpers defaultStartupHelpers();
+StartupHelpers defaultStartupHelpers(std::shared_ptr<ui::Notifications> notifications);
 
 // The greeting itself, on the calling thread (it waits kGreetingDelay first).
 void runStartupHelpers(const StartupHelpers& helpers);

@@ -2,7 +2,6 @@
 
 #include "app/process_exit.h"
 #include "app/run_ui.h"
-#include "app/shutdown.h"
 #include "core/detached_task.h"
 #include "update/update_apply.h"
 #include "update/updater.h"
@@ -30,41 +29,43 @@ int runApplyUpdateMode(const std::vector<std::string>& args) {
   return update::runApplyUpdate(args.at(1));
 }
 
-void startUpdater(const state::Config& config) {
+void startUpdater(const state::Config& config, std::shared_ptr<Services> services) {
   update::UpdaterOptions options;
-  options.exitForInstall = [] {
-    if (ShutdownFn shutdown = publishedShutdownFunction()) shutdown();
-    endTrayBeforeExit();
+  options.notifyFn = [notifications = services->notifications](const std::string& title,
+                                                               const std::string& body) {
+    (void)notifications->notify(title, body);
+  };
+  // The updater ends the process from its own task: the services stay with it until then.
+  options.exitForInstall = [services] {
+    services->shutDown();
+    endTrayBeforeExit(services->tray);
     exitProcess(0);
   };
   auto updater = update::newUpdater(config, std::move(options));
-  update::publishUpdater(updater);
+  services->publishUpdater(updater);
   startDetachedTask([updater] { updater->run(); });
 }
 
-std::optional<UpdateStatus> publishedUpdateSnapshot() {
-  if (auto updater = update::publishedUpdater()) return updater->updateSnapshot();
-  return std::nullopt;
+api::UpdateSnapshotFn updateSnapshotOf(std::shared_ptr<Services> services) {
+  return [services = std::move(services)] { return services->updateSnapshot(); };
 }
 
-std::shared_ptr<ui::UpdateStatusProvider> trayUpdateProvider() {
-  if (auto updater = update::publishedUpdater()) {
+std::shared_ptr<ui::UpdateStatusProvider> trayUpdateProvider(const Services& services) {
+  if (auto updater = services.updater()) {
     return std::make_shared<PublishedUpdaterProvider>(std::move(updater));
   }
   return nullptr;
 }
 
-std::function<void()> trayCheckUpdates() {
-  return [] {
-    if (auto updater = update::publishedUpdater())
-      startDetachedTask([updater] { updater->checkNow(); });
+std::function<void()> trayCheckUpdates(std::shared_ptr<Services> services) {
+  return [services = std::move(services)] {
+    if (auto updater = services->updater()) startDetachedTask([updater] { updater->checkNow(); });
   };
 }
 
-std::function<void()> trayInstallUpdate() {
-  return [] {
-    if (auto updater = update::publishedUpdater())
-      startDetachedTask([updater] { updater->installNow(); });
+std::function<void()> trayInstallUpdate(std::shared_ptr<Services> services) {
+  return [services = std::move(services)] {
+    if (auto updater = services->updater()) startDetachedTask([updater] { updater->installNow(); });
   };
 }
 

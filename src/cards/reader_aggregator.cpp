@@ -108,6 +108,21 @@ void ReaderAggregator::setPinPadNotice(std::function<void()> notice) {
   pinPadNotice_ = std::move(notice);
 }
 
+void ReaderAggregator::setSignOutcomeRecorder(SignOutcomeRecorder recorder) {
+  auto next = recorder ? std::make_shared<const SignOutcomeRecorder>(std::move(recorder)) : nullptr;
+  std::lock_guard lock(recorderMu_);
+  recorder_ = std::move(next);
+}
+
+void ReaderAggregator::reportSignOutcome(int attempts, int successes, const Error* failure) const {
+  std::shared_ptr<const SignOutcomeRecorder> recorder;
+  {
+    std::lock_guard lock(recorderMu_);
+    recorder = recorder_;
+  }
+  if (recorder) (*recorder)(attempts, successes, failure);
+}
+
 const pkcs11::Pkcs11Library* ReaderAggregator::findLibraryForSlotLocked(
     std::uint64_t slotId, pkcs11::ReaderInfo* reader) const {
   for (const auto& binding : libs_) {

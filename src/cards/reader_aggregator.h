@@ -15,6 +15,7 @@
 #include "cards/card_sources.h"
 #include "cards/reader_records.h"
 #include "cards/sign_sources.h"
+#include "cards/sign_telemetry_hook.h"
 #include "core/error.h"
 #include "core/openssl_ptr.h"
 #include "pkcs11/pkcs11_detector.h"
@@ -74,6 +75,11 @@ class ReaderAggregator final : public ReadersSource,
   // a desktop notification; until then (and in tests that leave it) nothing is shown.
   void setPinPadNotice(std::function<void()> notice);
 
+  // Receives the outcome of every sign and signBatch call (for the usage summary), after the
+  // card lock is released; start-up sets it to telemetry's hook, and until then (and in tests
+  // that leave it) nothing is recorded. An empty recorder removes it.
+  void setSignOutcomeRecorder(SignOutcomeRecorder recorder);
+
   // --- the card lock ---
   // Every card operation holds this lock from its first module call until its session is closed;
   // functions named ...Locked expect the caller to hold it.
@@ -112,6 +118,8 @@ class ReaderAggregator final : public ReadersSource,
                                              std::vector<BatchSignItem>& items,
                                              std::uint64_t slotId, std::string_view pin,
                                              std::optional<Error>& sessionFailure);
+  // Calls the recorder, if any, outside recorderMu_ (it takes telemetry's lock and writes a file).
+  void reportSignOutcome(int attempts, int successes, const Error* failure) const;
 
  private:
   friend std::shared_ptr<ReaderAggregator> newReaderAggregator(
@@ -119,6 +127,10 @@ class ReaderAggregator final : public ReadersSource,
 
   mutable std::mutex mu_;
   std::function<void()> pinPadNotice_;  // guarded by mu_
+  // Its own lock: the recorder is read after the card lock is released, and a batch that holds
+  // the card lock must not keep another request's outcome from being counted.
+  mutable std::mutex recorderMu_;
+  std::shared_ptr<const SignOutcomeRecorder> recorder_;  // guarded by recorderMu_
   std::vector<VendorBinding> libs_;
   std::vector<pkcs11::Vendor> catalogue_;
 };

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "cards/reader_aggregator.h"
-#include "cards/sign_telemetry_hook.h"
 #include "cards/signing_steps.h"
 #include "core/api_error.h"
 

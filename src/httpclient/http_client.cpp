@@ -20,7 +20,8 @@ struct HeaderListDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
-// curl_global_init is not thread-safe on every libcurl build; do it once for the process.
+// curl_global_init is not thread-safe on every libcurl build; do it once for the process. The
+// flag stays process-wide: libcurl's own state is the process's, whoever makes the first request.
 Status globalInit() {
   static std::once_flag once;
   static CURLcode code = CURLE_OK;

@@ -1,7 +1,6 @@
 #include "shell/shell_desktop.h"
 
 #include "build_config.h"
-#include "ui/desktop.h"
 
 namespace dokel::shell {
 
@@ -9,11 +8,10 @@ void ShellDesktop::tell(const std::string& title, const std::string& message) co
   if (notify) (void)notify(title, message);
 }
 
-ShellDesktop processDesktop() {
+ShellDesktop processDesktop(std::shared_ptr<ui::Notifications> notifications) {
   return ShellDesktop{
       .openURL = [](const std::string& url) { return ui::openURL(url); },
-      .notify = [](const std::string& title,
-                   const std::string& message) { return ui::notify(title, message); },
+      .notify = ui::notifyWith(std::move(notifications)),
       .editorUrl = build::kEditorUrl,
   };
 }

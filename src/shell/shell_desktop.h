@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/error.h"
 #include "httpclient/http_client.h"
+#include "ui/desktop.h"
 
 namespace dokel::shell {
 
@@ -36,8 +38,8 @@ struct ShellDesktop {
   void tell(const std::string& title, const std::string& message) const;
 };
 
-// The default browser, the desktop's notifications and the editor site the helper was built for.
-ShellDesktop processDesktop();
+// The default browser, the helper's notifications and the editor site the helper was built for.
+ShellDesktop processDesktop(std::shared_ptr<ui::Notifications> notifications);
 
 // Titles and messages of the hand-off's notifications.
 inline constexpr const char* kCannotOpenTitle = "Dosya açılamadı";

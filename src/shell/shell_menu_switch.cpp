@@ -35,29 +35,13 @@ void syncShellMenu(const state::PrefsStore& prefs, const platform::Environment& 
   applyPreference(prefs.get(), env);
 }
 
-void syncShellMenu() {
-  auto prefs = state::processPrefs();
-  applyPreference(prefs ? prefs->get() : state::UserPrefs{}, platform::processEnvironment());
-}
-
 void setShellMenuEnabled(state::PrefsStore& prefs, bool enabled, const platform::Environment& env) {
   prefs.update([enabled](state::UserPrefs& p) { p.ShellMenuOff = !enabled; });
   syncShellMenu(prefs, env);
 }
 
-void setShellMenuEnabled(bool enabled) {
-  if (auto prefs = state::processPrefs()) {
-    setShellMenuEnabled(*prefs, enabled);
-  } else {
-    state::UserPrefs wanted;
-    wanted.ShellMenuOff = !enabled;
-    applyPreference(wanted, platform::processEnvironment());
-  }
-}
-
-bool shellMenuEnabled() {
-  auto prefs = state::processPrefs();
-  return !(prefs ? prefs->get() : state::UserPrefs{}).ShellMenuOff;
+bool shellMenuEnabled(const state::PrefsStore& prefs) {
+  return !prefs.get().ShellMenuOff;
 }
 
 }  // namespace dokel::shell

@@ -23,15 +23,12 @@ Status applyShellMenu(bool visible,
 // Applies the preference; a failure is logged and changes nothing else.
 void syncShellMenu(const state::PrefsStore& prefs,
                    const platform::Environment& env = platform::processEnvironment());
-// With the process's preferences (the defaults before they are loaded).
-void syncShellMenu();
 
 // The tray switch: stores the wanted state (settings.json), then applies it.
 void setShellMenuEnabled(state::PrefsStore& prefs, bool enabled,
                          const platform::Environment& env = platform::processEnvironment());
-void setShellMenuEnabled(bool enabled);
 
 // The tray's check mark: true unless the user switched the menu off.
-bool shellMenuEnabled();
+bool shellMenuEnabled(const state::PrefsStore& prefs);
 
 }  // namespace dokel::shell

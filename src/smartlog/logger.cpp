@@ -23,6 +23,8 @@ std::shared_ptr<SmartLogger> makePlaceholder() {
   return std::make_shared<SmartLogger>(&privateRing, std::make_unique<DiscardWriter>());
 }
 
+// The one logger stays process-wide: every component logs, before the services exist (the shell
+// hand-off, start-up's failures) and after they are gone (the end of the process).
 std::atomic<std::shared_ptr<SmartLogger>>& processLogger() {
   static std::atomic<std::shared_ptr<SmartLogger>> logger{makePlaceholder()};
   return logger;
@@ -47,6 +49,7 @@ void SmartLogger::close() {
   if (writer_) writer_->close();
 }
 
+// The real logger's ring, which "/api/logs" reads; it lives as long as the logger does.
 RingBuffer& sharedRing() {
   static RingBuffer ring(200);
   return ring;

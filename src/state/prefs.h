@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -37,9 +36,5 @@ class PrefsStore {
   const std::string path_;
   UserPrefs prefs_;
 };
-
-// The store published by loadUserState; null before that.
-std::shared_ptr<PrefsStore> processPrefs();
-void setProcessPrefs(std::shared_ptr<PrefsStore> store);
 
 }  // namespace dokel::state

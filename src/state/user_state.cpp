@@ -1,18 +1,16 @@
 #include "state/user_state.h"
 
-#include <memory>
-
-#include "state/prefs.h"
 #include "state/statefile.h"
 
 namespace dokel::state {
 
-void loadUserState(const TelemetrySetUp& setUpTelemetry) {
+std::shared_ptr<PrefsStore> loadUserState(const TelemetrySetUp& setUpTelemetry) {
   const std::string settingsPath = stateFilePath("settings.json");
   UserPrefs prefs;
   loadState(settingsPath, prefs);
-  setProcessPrefs(std::make_shared<PrefsStore>(settingsPath, prefs));
-  if (setUpTelemetry) setUpTelemetry(stateFilePath("telemetry.json"));
+  auto store = std::make_shared<PrefsStore>(settingsPath, prefs);
+  if (setUpTelemetry) setUpTelemetry(stateFilePath("telemetry.json"), store);
+  return store;
 }
 
 }  // namespace dokel::state

@@ -5,14 +5,12 @@
 #include "state/firstrun.h"
 #include "state/prefs.h"
 #include "state/statefile.h"
-#include "telemetry/process_telemetry.h"
 
 namespace dokel::telemetry {
 namespace {
 
-state::UserPrefs currentPrefs() {
-  std::shared_ptr<state::PrefsStore> store = state::processPrefs();
-  return store ? store->get() : state::UserPrefs{};
+state::UserPrefs currentPrefs(const state::PrefsStore* store) {
+  return store != nullptr ? store->get() : state::UserPrefs{};
 }
 
 }  // namespace
@@ -25,16 +23,17 @@ bool telemetryNoticeShown() {
   return platform::pathExists(telemetryNoticeMarkerPath());
 }
 
-bool telemetryAllowed() {
-  return !currentPrefs().TelemetryOff && telemetryNoticeShown();
+bool telemetryAllowed(const state::PrefsStore* prefs) {
+  return !currentPrefs(prefs).TelemetryOff && telemetryNoticeShown();
 }
 
-bool telemetryEnabledSetting() {
-  return !currentPrefs().TelemetryOff;
+bool telemetryEnabledSetting(const state::PrefsStore* prefs) {
+  return !currentPrefs(prefs).TelemetryOff;
 }
 
-void showTelemetryNotice(const NoticeFn& notify, const NoticeReachFn& reached) {
-  if (currentPrefs().TelemetryOff || telemetryNoticeShown()) return;
+void showTelemetryNotice(const state::PrefsStore* prefs, const NoticeFn& notify,
+                         const NoticeReachFn& reached) {
+  if (currentPrefs(prefs).TelemetryOff || telemetryNoticeShown()) return;
   Status shown = notify ? notify("Anonim kullanım istatistiği",
                                  "Günde bir kez sürüm, işletim sistemi, kart türü ve imza sayıları "
                                  "gönderilir; kişisel bilgi gönderilmez. Tray menüsünden "
@@ -49,13 +48,11 @@ void showTelemetryNotice(const NoticeFn& notify, const NoticeReachFn& reached) {
   state::markOnce(telemetryNoticeMarkerPath());
 }
 
-void setTelemetryEnabled(bool on) {
-  if (std::shared_ptr<state::PrefsStore> store = state::processPrefs()) {
-    store->update([on](state::UserPrefs& prefs) { prefs.TelemetryOff = !on; });
+void setTelemetryEnabled(state::PrefsStore* prefs, Telemetry* telemetry, bool on) {
+  if (prefs != nullptr) {
+    prefs->update([on](state::UserPrefs& p) { p.TelemetryOff = !on; });
   }
-  if (!on) {
-    if (std::shared_ptr<Telemetry> telemetry = processTelemetry()) telemetry->clearCounts();
-  }
+  if (!on && telemetry != nullptr) telemetry->clearCounts();
   smartlog::info(smartlog::kUi, "Anonim kullanım istatistiği ayarı değişti",
                  std::string("enabled=") + (on ? "true" : "false"));
 }

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/error.h"
+#include "state/prefs.h"
+#include "telemetry/telemetry.h"
 
 namespace dokel::telemetry {
 
@@ -14,15 +16,15 @@ namespace dokel::telemetry {
 std::string telemetryNoticeMarkerPath();
 bool telemetryNoticeShown();
 
-// The preference "telemetryOff" is false (defaults when no store is published) and the notice
+// The preference "telemetryOff" of prefs is false (the defaults when prefs is null) and the notice
 // has been shown.
-bool telemetryAllowed();
+bool telemetryAllowed(const state::PrefsStore* prefs);
 
 // The tray switch's check state: true unless the user switched the summary off. (Whether
 // anything is sent also needs the notice: telemetryAllowed.)
-bool telemetryEnabledSetting();
+bool telemetryEnabledSetting(const state::PrefsStore* prefs);
 
-// Shows a notification; the desktop's ui::notify.
+// Shows a notification; the helper's ui::Notifications::notify.
 using NoticeFn = std::function<Status(const std::string& title, const std::string& message)>;
 
 // Whether a notification the desktop accepted can have reached the user; the desktop's
@@ -33,11 +35,11 @@ using NoticeReachFn = std::function<Status()>;
 // notice and, when that worked and reached (when given) confirms that the user can have seen it,
 // makes the marker. Nothing is sent without the marker, so a notice that may have been dropped
 // unseen never counts: the failure is logged and the notice is tried again at the next start.
-void showTelemetryNotice(const NoticeFn& notify, const NoticeReachFn& reached = {});
-// The same with the desktop's notifications (ui::notify, ui::notificationsReachUser).
-void showTelemetryNotice();
+void showTelemetryNotice(const state::PrefsStore* prefs, const NoticeFn& notify,
+                         const NoticeReachFn& reached = {});
 
-// The tray switch: saves the preference; switching off clears the counts at once.
-void setTelemetryEnabled(bool on);
+// The tray switch: saves the preference in prefs; switching off clears telemetry's counts at once.
+// Either may be null (nothing to save or clear).
+void setTelemetryEnabled(state::PrefsStore* prefs, Telemetry* telemetry, bool on);
 
 }  // namespace dokel::telemetry

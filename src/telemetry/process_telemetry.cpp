@@ -1,6 +1,5 @@
 #include "telemetry/process_telemetry.h"
 
-#include <atomic>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -10,30 +9,14 @@
 #include "telemetry/consent.h"
 
 namespace dokel::telemetry {
-namespace {
-
-std::atomic<std::shared_ptr<Telemetry>>& published() {
-  static std::atomic<std::shared_ptr<Telemetry>> telemetry;
-  return telemetry;
+std::shared_ptr<Telemetry> newProcessTelemetry(const std::string& statePath,
+                                               std::shared_ptr<const state::PrefsStore> prefs) {
+  return newTelemetry(statePath,
+                      [prefs = std::move(prefs)] { return telemetryAllowed(prefs.get()); });
 }
 
-}  // namespace
-
-std::shared_ptr<Telemetry> processTelemetry() {
-  return published().load();
-}
-
-void setProcessTelemetry(std::shared_ptr<Telemetry> telemetry) {
-  published().store(std::move(telemetry));
-}
-
-void setUpProcessTelemetry(const std::string& statePath) {
-  setProcessTelemetry(newTelemetry(statePath, telemetryAllowed));
-}
-
-void recordSigns(int attempts, int successes, const Error* failure) {
-  std::shared_ptr<Telemetry> telemetry = processTelemetry();
-  if (!telemetry) return;
+void recordSigns(Telemetry* telemetry, int attempts, int successes, const Error* failure) {
+  if (telemetry == nullptr) return;
   std::string code;
   if (failure != nullptr) {
     const apierror::ApiError* coded = apierror::findApiError(*failure);
@@ -42,8 +25,7 @@ void recordSigns(int attempts, int successes, const Error* failure) {
   telemetry->recordSign(attempts, successes, code);
 }
 
-void startTelemetryTask(VendorsFn vendors) {
-  std::shared_ptr<Telemetry> telemetry = processTelemetry();
+void startTelemetryTask(std::shared_ptr<Telemetry> telemetry, VendorsFn vendors) {
   if (!telemetry) return;
   // The schedule lasts as long as the process; nothing may escape its thread.
   std::thread([telemetry, vendors = std::move(vendors)]() mutable {

@@ -1,9 +1,5 @@
 #include "ui/desktop.h"
 
-#include <memory>
-#include <mutex>
-
-#include "platform/notifications.h"
 #include "platform/open_url.h"
 #include "smartlog/smartlog.h"
 #include "ui/icon_file.h"
@@ -14,13 +10,19 @@ namespace {
 // The name the desktop shows the helper's notifications under.
 constexpr const char* kNotificationAppName = "Nuvari DOKEL Helper";
 
-// The process's one notifier: made at the first notification and kept until the process ends
-// (never destroyed, so that no exit-time destructor races a notification from another thread).
-Result<platform::Notifier*> processNotifier() {
-  static std::mutex mu;
-  static platform::Notifier* notifier = nullptr;
-  std::lock_guard lock(mu);
-  if (notifier != nullptr) return notifier;
+}  // namespace
+
+Status openURL(const std::string& url) {
+  return platform::openUrl(url);
+}
+
+Status notificationsReachUser() {
+  return platform::notificationsReachUser(kNotificationAppName);
+}
+
+Result<platform::Notifier*> Notifications::notifier() {
+  std::lock_guard lock(mu_);
+  if (notifier_ != nullptr) return notifier_;
   platform::NotifierOptions options;
   options.appName = kNotificationAppName;
   options.iconPath = [] {
@@ -36,28 +38,33 @@ Result<platform::Notifier*> processNotifier() {
   };
   auto started = platform::startNotifier(std::move(options));
   if (!started) return std::unexpected(started.error());
-  notifier = started->release();
-  return notifier;
+  notifier_ = started->release();
+  return notifier_;
 }
 
-}  // namespace
-
-Status openURL(const std::string& url) {
-  return platform::openUrl(url);
-}
-
-Status notify(const std::string& title, const std::string& message) {
+Status Notifications::notify(const std::string& title, const std::string& message) {
   return notifyLink(title, message, "");
 }
 
-Status notifyLink(const std::string& title, const std::string& message, const std::string& link) {
-  auto notifier = processNotifier();
-  if (!notifier) return std::unexpected(notifier.error());
-  return (*notifier)->show(title, message, link);
+Status Notifications::notifyLink(const std::string& title, const std::string& message,
+                                 const std::string& link) {
+  auto shown = notifier();
+  if (!shown) return std::unexpected(shown.error());
+  return (*shown)->show(title, message, link);
 }
 
-Status notificationsReachUser() {
-  return platform::notificationsReachUser(kNotificationAppName);
+NotifyFn notifyWith(std::shared_ptr<Notifications> notifications) {
+  return [notifications = std::move(notifications)](const std::string& title,
+                                                    const std::string& message) {
+    return notifications->notify(title, message);
+  };
+}
+
+NotifyLinkFn notifyLinkWith(std::shared_ptr<Notifications> notifications) {
+  return [notifications = std::move(notifications)](
+             const std::string& title, const std::string& message, const std::string& link) {
+    return notifications->notifyLink(title, message, link);
+  };
 }
 
 }  // namespace dokel::ui

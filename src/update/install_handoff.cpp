@@ -64,8 +64,8 @@ void Updater::installNow() {
   std::string installKind, installer, version;
   {
     std::lock_guard lock(mu_);
-    if (state_ != "ready") return;
-    state_ = "installing";
+    if (state_ != UpdateState::Ready) return;
+    state_ = UpdateState::Installing;
     installKind = kind_;
     installer = installerPath_;
     version = latest_;
@@ -112,7 +112,7 @@ void Updater::installNow() {
 void Updater::installWatchdog() {
   if (!opts_.wait(kInstallGrace)) return;
   std::lock_guard lock(mu_);
-  if (state_ == "installing") state_ = "ready";
+  if (state_ == UpdateState::Installing) state_ = UpdateState::Ready;
 }
 
 }  // namespace dokel::update

@@ -14,7 +14,6 @@
 #include "platform/files.h"
 #include "platform/private_dir.h"
 #include "smartlog/smartlog.h"
-#include "ui/desktop.h"
 #include "update/update_platform.h"
 #include "updatefeed/artifact_url.h"
 #include "updatefeed/semver.h"
@@ -50,11 +49,6 @@ Updater::Updater(state::Config cfg, UpdaterOptions options)
     : cfg_(std::move(cfg)), opts_(std::move(options)) {
   if (opts_.pubKeyHex.empty()) opts_.pubKeyHex = build::kUpdatePublicKeyHex;
   if (!opts_.kindFn) opts_.kindFn = [] { return updateArtifactKind(); };
-  if (!opts_.notifyFn) {
-    opts_.notifyFn = [](const std::string& title, const std::string& body) {
-      (void)ui::notify(title, body);
-    };
-  }
   if (opts_.env == nullptr) opts_.env = &platform::processEnvironment();
   if (opts_.tempDir.empty()) opts_.tempDir = platform::systemTempDir();
   if (!opts_.startTask) opts_.startTask = startDetachedTask;
@@ -106,8 +100,10 @@ void Updater::run() {
 void Updater::checkNow() {
   {
     std::lock_guard lock(mu_);
-    if (state_ == "checking" || state_ == "downloading" || state_ == "installing") return;
-    state_ = "checking";
+    if (state_ == UpdateState::Checking || state_ == UpdateState::Downloading ||
+        state_ == UpdateState::Installing)
+      return;
+    state_ = UpdateState::Checking;
   }
 
   auto manifest = fetchManifest();
@@ -117,14 +113,14 @@ void Updater::checkNow() {
   }
   const std::string version = manifest->Version;
   if (feed::compareSemver(version, kVersion) <= 0) {
-    setState("uptodate", "");
+    setState(UpdateState::UpToDate, "");
     return;
   }
 
   const std::string platformKind = opts_.kindFn();
   auto found = manifest->Artifacts.find(platformKind);
   if (platformKind == kManualKind || found == manifest->Artifacts.end()) {
-    setState("manual", version);
+    setState(UpdateState::Manual, version);
     notifyOnce(version, "Yeni sürüm var: " + version,
                editor::siteHost() + "/indir adresinden güncelleyebilirsin.");
     return;
@@ -133,10 +129,10 @@ void Updater::checkNow() {
   {
     std::lock_guard lock(mu_);
     if (!installerPath_.empty() && latest_ == version && platform::pathExists(installerPath_)) {
-      state_ = "ready";
+      state_ = UpdateState::Ready;
       return;
     }
-    state_ = "downloading";
+    state_ = UpdateState::Downloading;
     latest_ = version;
   }
   auto path = download(platformKind, found->second.URL, found->second.Sha256);
@@ -144,7 +140,7 @@ void Updater::checkNow() {
     setError("Güncelleme indirilemedi", path.error());
     return;
   }
-  setState("ready", version, platformKind, *path);
+  setState(UpdateState::Ready, version, platformKind, *path);
   smartlog::info(smartlog::kUpdate, "Güncelleme indirildi",
                  "version=" + version + " kind=" + platformKind);
 
@@ -210,7 +206,7 @@ Result<std::string> Updater::download(const std::string& artifactKind, const std
   return path;
 }
 
-void Updater::setState(const std::string& newState, const std::string& newLatest,
+void Updater::setState(UpdateState newState, const std::string& newLatest,
                        const std::string& newKind, const std::string& newInstallerPath) {
   std::lock_guard lock(mu_);
   state_ = newState;
@@ -222,7 +218,7 @@ void Updater::setState(const std::string& newState, const std::string& newLatest
 void Updater::setError(const std::string& message, const Error& err) {
   smartlog::warning(smartlog::kUpdate, message, err.text());
   std::lock_guard lock(mu_);
-  state_ = "error";
+  state_ = UpdateState::Error;
 }
 
 void Updater::notifyOnce(const std::string& version, const std::string& title,
@@ -232,27 +228,12 @@ void Updater::notifyOnce(const std::string& version, const std::string& title,
     if (version == notifiedVersion_) return;
     notifiedVersion_ = version;
   }
-  opts_.notifyFn(title, body);
+  if (opts_.notifyFn) opts_.notifyFn(title, body);
 }
 
 UpdateStatus Updater::updateSnapshot() {
   std::lock_guard lock(mu_);
   return UpdateStatus{state_, latest_};
-}
-
-namespace {
-std::mutex publishedMu;
-std::shared_ptr<Updater> published;
-}  // namespace
-
-void publishUpdater(std::shared_ptr<Updater> updater) {
-  std::lock_guard lock(publishedMu);
-  published = std::move(updater);
-}
-
-std::shared_ptr<Updater> publishedUpdater() {
-  std::lock_guard lock(publishedMu);
-  return published;
 }
 
 }  // namespace dokel::update

@@ -39,8 +39,8 @@ using SteadyClockFn = std::function<std::chrono::steady_clock::time_point()>;
 struct UpdaterOptions {
   std::string pubKeyHex;                // empty: the key built into the program
   std::function<std::string()> kindFn;  // empty: the running platform's artifact kind
-  std::function<void(const std::string& title, const std::string& body)> notifyFn;  // empty: a
-                                                                                    // desktop toast
+  // Tells the user of a new version (the helper's notifications); empty: nobody is told.
+  std::function<void(const std::string& title, const std::string& body)> notifyFn;
   FetchOverride fetchOverride;
   const platform::Environment* env = nullptr;  // null: the process environment
   std::string tempDir;                         // empty: the system's temporary directory
@@ -68,7 +68,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
   void run();
   // One check; ignored while a check, download or installation is under way.
   void checkNow();
-  // Hands the downloaded package to the apply-update process; acts only in state "ready".
+  // Hands the downloaded package to the apply-update process; acts only in state Ready.
   void installNow();
   UpdateStatus updateSnapshot();
 
@@ -80,7 +80,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
   Result<std::string> fetchBytes(const std::string& url, std::size_t limit);
   Result<std::string> download(const std::string& kind, const std::string& url,
                                const std::string& sha256);
-  void setState(const std::string& state, const std::string& latest, const std::string& kind = {},
+  void setState(UpdateState state, const std::string& latest, const std::string& kind = {},
                 const std::string& installerPath = {});
   void setError(const std::string& message, const Error& err);
   void notifyOnce(const std::string& version, const std::string& title, const std::string& body);
@@ -88,7 +88,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
 
   std::mutex mu_;
   const state::Config cfg_;
-  std::string state_ = "idle";
+  UpdateState state_ = UpdateState::Idle;
   std::string latest_;
   std::string kind_;
   std::string installerPath_;
@@ -97,9 +97,5 @@ class Updater : public std::enable_shared_from_this<Updater> {
 };
 
 std::shared_ptr<Updater> newUpdater(const state::Config& cfg, UpdaterOptions options = {});
-
-// The process-wide updater: published once at start-up, before its task starts; empty before.
-void publishUpdater(std::shared_ptr<Updater> updater);
-std::shared_ptr<Updater> publishedUpdater();
 
 }  // namespace dokel::update

@@ -126,14 +126,14 @@ TEST(QueryHandlers, StatusMembersInOrderWithOptionalOnesOnlyWhenPresent) {
              "{\"serviceRunning\":true,\"vendorsLoaded\":2,\"readerCount\":1,"
              "\"version\":\"1.0.6\",\"port\":31443}");
 
-  provider->answer.Update = UpdateStatus{"checking", ""};
+  provider->answer.Update = UpdateStatus{UpdateState::Checking, ""};
   provider->answer.CertDaysLeft = 0;
   expectJson(call(handler, "GET"), 200,
              "{\"serviceRunning\":true,\"vendorsLoaded\":2,\"readerCount\":1,"
              "\"version\":\"1.0.6\",\"port\":31443,\"update\":{\"state\":\"checking\"},"
              "\"certDaysLeft\":0}");
 
-  provider->answer.Update = UpdateStatus{"ready", "1.0.7"};
+  provider->answer.Update = UpdateStatus{UpdateState::Ready, "1.0.7"};
   provider->answer.CertDaysLeft = -3;
   EXPECT_NE(
       call(handler, "GET")
@@ -142,6 +142,29 @@ TEST(QueryHandlers, StatusMembersInOrderWithOptionalOnesOnlyWhenPresent) {
       std::string::npos);
 
   expectPlainText(call(statusHandler(nullptr), "GET"), 503, "no status provider");
+}
+
+// Each of the updater's states has its own word in the answer, the one the status page reads.
+TEST(QueryHandlers, StatusNamesEveryUpdaterStateByItsWord) {
+  const std::pair<UpdateState, const char*> words[] = {
+      {UpdateState::Idle, "idle"},
+      {UpdateState::Checking, "checking"},
+      {UpdateState::UpToDate, "uptodate"},
+      {UpdateState::Manual, "manual"},
+      {UpdateState::Downloading, "downloading"},
+      {UpdateState::Ready, "ready"},
+      {UpdateState::Installing, "installing"},
+      {UpdateState::Error, "error"},
+  };
+  auto provider = std::make_shared<FixedStatus>();
+  auto handler = statusHandler(provider);
+  for (const auto& [state, word] : words) {
+    provider->answer.Update = UpdateStatus{state, ""};
+    EXPECT_NE(
+        call(handler, "GET").body.find(std::string("\"update\":{\"state\":\"") + word + "\"}"),
+        std::string::npos)
+        << word;
+  }
 }
 
 TEST(certificateHandler, AnswersTheCertificateForTheDecodedRequest) {

@@ -21,7 +21,6 @@
 #include "api/sign_batch_handler.h"
 #include "api/sign_handler.h"
 #include "cards/reader_aggregator.h"
-#include "cards/sign_telemetry_hook.h"
 #include "cards/sign_test_support.h"
 #include "cards/signing_steps.h"
 #include "core/base64.h"
@@ -103,7 +102,7 @@ class SignEndpointsFakeCard : public ::testing::Test {
   }
   void TearDown() override {
     stopServer();
-    cards::setSignOutcomeRecorder({});
+    if (agg) agg->setSignOutcomeRecorder({});
     fake.setSignBlocking(0);
     fake.reset();
   }
@@ -223,7 +222,7 @@ TEST_F(SignEndpointsFakeCard, WrongPinGivesEveryBatchItemThePinMessage) {
 TEST_F(SignEndpointsFakeCard, ClientLeavingMidBatchCancelsTheRest) {
   startServer();
   std::promise<std::pair<int, int>> outcome;
-  cards::setSignOutcomeRecorder([&](int attempts, int successes, const Error*) {
+  agg->setSignOutcomeRecorder([&](int attempts, int successes, const Error*) {
     outcome.set_value({attempts, successes});
   });
   fake.setSignBlocking(1);

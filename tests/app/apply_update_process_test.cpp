@@ -173,7 +173,7 @@ TEST(SelfUpdateEndToEnd, ANewerAppImageIsDownloadedAppliedAndStarted) {
   auto updater = update::newUpdater(cfg, std::move(options));
 
   updater->checkNow();
-  EXPECT_EQ(updater->updateSnapshot().State, "installing");
+  EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Installing);
   EXPECT_EQ(exits, 1);
   ASSERT_TRUE(appears(dir.path() / "1.0.7-ran")) << ::testing::PrintToString(log.lines());
   EXPECT_EQ(testing::fileBytes(appImage), package);

@@ -27,7 +27,7 @@ state::Config testConfig(int port) {
 }
 
 TEST(StartServerTest, ServesHealthAndLogsBehindTheGuards) {
-  auto started = startServer(testConfig(0));
+  auto started = startServer(testConfig(0), std::make_shared<Services>());
   ASSERT_TRUE(started) << started.error().text();
   const std::string prefix = "127.0.0.1:";
   ASSERT_TRUE(started->address.starts_with(prefix));
@@ -80,7 +80,8 @@ TEST(StartServerTest, AWatcherStuckInAModuleCallDoesNotHoldTheShutdown) {
   testing::LogCapture log;
   state::Config config = testConfig(0);
   config.Pkcs11LibPaths = {testing::fakeModulePath()};
-  auto started = startServer(config, 100ms);
+  auto services = std::make_shared<Services>();
+  auto started = startServer(config, services, 100ms);
   ASSERT_TRUE(started) << started.error().text();
   fake.setSlotListHang(1);
   fake.waitForHungSlotList();
@@ -106,13 +107,13 @@ TEST(StartServerTest, AWatcherStuckInAModuleCallDoesNotHoldTheShutdown) {
   // The module answers again: the watcher, left in its call, ends on its own (before the test
   // ends, so that it does not outlive what it uses).
   fake.setSlotListHang(0);
-  while (unfinishedStops() > 0) std::this_thread::yield();
+  while (services->stops.unfinished() > 0) std::this_thread::yield();
 }
 
 TEST(StartServerTest, PortInUseIsTheListenError) {
   auto taken = http::Listener::listen("127.0.0.1", 0);
   ASSERT_TRUE(taken);
-  auto started = startServer(testConfig(taken->port()));
+  auto started = startServer(testConfig(taken->port()), std::make_shared<Services>());
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().text(),
             "listen 127.0.0.1:" + std::to_string(taken->port()) + ": Address already in use");

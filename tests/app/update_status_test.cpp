@@ -1,4 +1,4 @@
-// "/api/status" carries the published updater's state, and nothing about updates before one
+// "/api/status" carries the state of the services' updater, and nothing about updates before one
 // exists.
 #include <gtest/gtest.h>
 
@@ -21,14 +21,14 @@ std::string statusBody(int port) {
 TEST(UpdateStatusTest, TheStatusRouteShowsThePublishedUpdatersState) {
   state::Config config;
   config.Port = 0;
-  auto started = startServer(config);
+  auto services = std::make_shared<Services>();
+  auto started = startServer(config, services);
   ASSERT_TRUE(started) << started.error().text();
   const int port = std::stoi(started->address.substr(started->address.find(':') + 1));
 
-  update::publishUpdater(nullptr);
   EXPECT_EQ(statusBody(port).find("\"update\""), std::string::npos) << statusBody(port);
-  EXPECT_EQ(publishedUpdateSnapshot(), std::nullopt);
-  EXPECT_EQ(trayUpdateProvider(), nullptr);
+  EXPECT_EQ(services->updateSnapshot(), std::nullopt);
+  EXPECT_EQ(trayUpdateProvider(*services), nullptr);
 
   // A newer version that has no package for this platform: "manual" with the version.
   testing::SigningKey key;
@@ -43,7 +43,7 @@ TEST(UpdateStatusTest, TheStatusRouteShowsThePublishedUpdatersState) {
     return url.ends_with(".sig") ? key.sign(manifest) : manifest;
   };
   auto updater = update::newUpdater(config, std::move(options));
-  update::publishUpdater(updater);
+  services->publishUpdater(updater);
   EXPECT_NE(statusBody(port).find(R"("update":{"state":"idle"})"), std::string::npos)
       << statusBody(port);
 
@@ -51,11 +51,10 @@ TEST(UpdateStatusTest, TheStatusRouteShowsThePublishedUpdatersState) {
   EXPECT_NE(statusBody(port).find(R"("update":{"state":"manual","latestVersion":"1.0.9"})"),
             std::string::npos)
       << statusBody(port);
-  auto provider = trayUpdateProvider();
+  auto provider = trayUpdateProvider(*services);
   ASSERT_NE(provider, nullptr);
-  EXPECT_EQ(provider->updateSnapshot().State, "manual");
+  EXPECT_EQ(provider->updateSnapshot().State, UpdateState::Manual);
 
-  update::publishUpdater(nullptr);
   EXPECT_TRUE(started->server->shutdown(5s));
 }
 

@@ -69,7 +69,7 @@ TEST(BrowserEventsTest, PageReceivesCardInsertedOverEventSource) {
   config.Port = 0;
   config.Pkcs11LibPaths = {testing::fakeModulePath()};
   config.AllowedOrigins = {"http://localhost:" + std::to_string(kPagePort)};
-  auto started = app::startServer(config);
+  auto started = app::startServer(config, std::make_shared<app::Services>());
   ASSERT_TRUE(started) << started.error().text();
   const int helperPort = std::stoi(started->address.substr(started->address.find(':') + 1));
   site.setHtml(pageHtml(helperPort));

@@ -75,7 +75,7 @@ TEST(BrowserFloodTest, AHostilePageFiringHundredsOfRequestsLeavesTheHelperServin
   state::Config config;
   config.Port = 0;
   config.AllowedOrigins = {"http://localhost:4200"};
-  auto started = app::startServer(config);
+  auto started = app::startServer(config, std::make_shared<app::Services>());
   ASSERT_TRUE(started) << started.error().text();
   const int helperPort = std::stoi(started->address.substr(started->address.find(':') + 1));
   site.setHtml(floodPage(helperPort));

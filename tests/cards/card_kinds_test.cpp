@@ -9,7 +9,6 @@
 
 #include "cards/dn_text.h"
 #include "cards/reader_aggregator.h"
-#include "cards/sign_telemetry_hook.h"
 #include "cards/sign_test_support.h"
 #include "cards/slot_scan.h"
 #include "core/api_error.h"
@@ -48,15 +47,12 @@ class CardKindsTest : public ::testing::Test {
       ++notices;
       loginsWhenNoticed.push_back(fakeCounters(fake).calls[FAKE_P11_LOGIN]);
     });
-    setSignOutcomeRecorder([this](int, int successes, const Error* failure) {
+    aggregator->setSignOutcomeRecorder([this](int, int successes, const Error* failure) {
       const ApiError* p = failure ? apierror::findApiError(*failure) : nullptr;
       outcomes.push_back({successes, p ? p->Code : ""});
     });
   }
-  void TearDown() override {
-    setSignOutcomeRecorder({});
-    fake.reset();
-  }
+  void TearDown() override { fake.reset(); }
 
   // The usual card: the chain's signer, its key a private object.
   CK_OBJECT_HANDLE addCardKeyPair() {

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "cards/reader_aggregator.h"
-#include "cards/sign_telemetry_hook.h"
 #include "cards/sign_test_support.h"
 #include "cards/signing_steps.h"
 #include "core/api_error.h"
@@ -48,13 +47,12 @@ class SigningTest : public ::testing::Test {
                                      ModuleDetection{.catalogue = {}, .discoverModules = [] {
                                                        return std::vector<std::string>{};
                                                      }});
-    setSignOutcomeRecorder([this](int attempts, int successes, const Error* failure) {
+    aggregator->setSignOutcomeRecorder([this](int attempts, int successes, const Error* failure) {
       const ApiError* p = failure ? failure->find<ApiError>() : nullptr;
       outcomes.push_back({attempts, successes, p ? p->Code : ""});
     });
   }
   void TearDown() override {
-    setSignOutcomeRecorder({});
     fake.setSignBlocking(0);
     fake.reset();
   }

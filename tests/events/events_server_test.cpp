@@ -86,7 +86,7 @@ TEST(EventsServerTest, ServiceStreamsBehindTheGuardsAndShutsDownPromptlyWithOpen
   state::Config config;
   config.Port = 0;
   config.AllowedOrigins = {kEditorOrigin};
-  auto started = app::startServer(config);
+  auto started = app::startServer(config, std::make_shared<app::Services>());
   ASSERT_TRUE(started) << started.error().text();
   ASSERT_NE(started->hub, nullptr);
   const int port = std::stoi(started->address.substr(started->address.find(':') + 1));

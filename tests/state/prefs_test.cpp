@@ -68,7 +68,7 @@ TEST(PrefsStoreTest, AFailedSaveKeepsTheChangeInMemory) {
   EXPECT_EQ(log.entries()[0].UserMessage, "Durum dosyası yazılamadı");
 }
 
-TEST(LoadUserStateTest, PublishesTheStoreAndHandsOverTheTelemetryPath) {
+TEST(LoadUserStateTest, ReturnsTheStoreAndHandsOverTheTelemetryPath) {
   testing::ScopedTempDir dir;
   testing::ScopedEnv local("LOCALAPPDATA", dir.path().c_str());
   testing::LogCapture log;
@@ -77,17 +77,21 @@ TEST(LoadUserStateTest, PublishesTheStoreAndHandsOverTheTelemetryPath) {
       << R"({"telemetryOff":"no","shellMenuOff":true})";
 
   std::string telemetryPath;
-  state::loadUserState([&](const std::string& path) { telemetryPath = path; });
+  std::shared_ptr<state::PrefsStore> handedOver;
+  auto store = state::loadUserState(
+      [&](const std::string& path, const std::shared_ptr<state::PrefsStore>& prefs) {
+        telemetryPath = path;
+        handedOver = prefs;
+      });
 
-  auto store = state::processPrefs();
   ASSERT_NE(store, nullptr);
+  EXPECT_EQ(handedOver, store);
   EXPECT_EQ(fs::path(store->path()), fs::path(dir.file("NuvariDokel/settings.json")));
   EXPECT_FALSE(store->get().TelemetryOff);  // wrong type: default kept
   EXPECT_TRUE(store->get().ShellMenuOff);
   EXPECT_EQ(fs::path(telemetryPath), fs::path(dir.file("NuvariDokel/telemetry.json")));
   ASSERT_EQ(log.entries().size(), 1u);
   EXPECT_EQ(log.entries()[0].UserMessage, "Durum dosyası okunamadı");
-  state::setProcessPrefs(nullptr);
 }
 
 }  // namespace

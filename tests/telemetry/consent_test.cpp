@@ -26,28 +26,33 @@ using namespace std::chrono;
 class ConsentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state::setProcessPrefs(
-        std::make_shared<state::PrefsStore>(state::stateFilePath("settings.json")));
+    prefs_ = std::make_shared<state::PrefsStore>(state::stateFilePath("settings.json"));
     TelemetryCollaborators with;
     with.now = [] { return TimePoint(sys_days(2025y / 3 / 5) + 9h); };
     with.post = [this](const std::string&, const std::string&) -> Status {
       ++posts_;
       return {};
     };
-    setProcessTelemetry(
-        newTelemetry(state::stateFilePath("telemetry.json"), telemetryAllowed, with));
+    telemetry_ = newTelemetry(
+        state::stateFilePath("telemetry.json"), [this] { return telemetryAllowed(prefs_.get()); },
+        with);
   }
-  void TearDown() override {
-    setProcessTelemetry(nullptr);
-    state::setProcessPrefs(nullptr);
+  TelemetryState counts() const { return telemetry_->state(); }
+  // The signing hook over this object, as start-up installs it.
+  void recordSigns(int attempts, int successes, const Error* failure) {
+    telemetry::recordSigns(telemetry_.get(), attempts, successes, failure);
   }
-  static TelemetryState counts() { return processTelemetry()->state(); }
+  void setTelemetryEnabled(bool on) {
+    telemetry::setTelemetryEnabled(prefs_.get(), telemetry_.get(), on);
+  }
 
   testing::ScopedTempDir dir_;
   testing::ScopedEnv localAppData_{"LOCALAPPDATA", dir_.path().c_str()};
   testing::ScopedEnv tz_{"TZ", "UTC"};
   testing::LogCapture log_;
   int posts_ = 0;
+  std::shared_ptr<state::PrefsStore> prefs_;
+  std::shared_ptr<Telemetry> telemetry_;
 };
 
 TEST_F(ConsentTest, TheNoticeIsShownOnceAndOnlyASuccessOpensTheCounting) {
@@ -71,10 +76,11 @@ TEST_F(ConsentTest, TheNoticeIsShownOnceAndOnlyASuccessOpensTheCounting) {
   for (const Case& c : cases) {
     std::filesystem::remove(telemetryNoticeMarkerPath());
     if (c.markerBefore) state::markOnce(telemetryNoticeMarkerPath());
-    state::processPrefs()->update([&](state::UserPrefs& p) { p.TelemetryOff = c.switchedOff; });
+    prefs_->update([&](state::UserPrefs& p) { p.TelemetryOff = c.switchedOff; });
     int calls = 0;
     std::string title, message;
     showTelemetryNotice(
+        prefs_.get(),
         [&](const std::string& t, const std::string& m) -> Status {
           ++calls;
           title = t;
@@ -88,7 +94,7 @@ TEST_F(ConsentTest, TheNoticeIsShownOnceAndOnlyASuccessOpensTheCounting) {
         });
     EXPECT_EQ(calls, c.notifyCalled ? 1 : 0) << c.name;
     EXPECT_EQ(telemetryNoticeShown(), c.markerAfter) << c.name;
-    EXPECT_EQ(telemetryAllowed(), c.markerAfter && !c.switchedOff) << c.name;
+    EXPECT_EQ(telemetryAllowed(prefs_.get()), c.markerAfter && !c.switchedOff) << c.name;
     if (calls == 1) {
       EXPECT_EQ(title, "Anonim kullanım istatistiği");
       EXPECT_EQ(message,
@@ -130,13 +136,12 @@ TEST_F(ConsentTest, TheSigningHookTakesTheCodedErrorAnywhereInTheChain) {
   EXPECT_EQ(s.SignSuccesses, 1);
   EXPECT_EQ(s.ErrorCodes, (std::vector<std::string>{"sign_failed", "pin_incorrect", "no_token"}));
 
-  setProcessTelemetry(nullptr);
-  recordSigns(1, 1, nullptr);  // nothing to count into, and no harm
+  telemetry::recordSigns(nullptr, 1, 1, nullptr);  // nothing to count into, and no harm
 }
 
 TEST_F(ConsentTest, SwitchingOffClearsAtOnceKeepsTheIdentityAndStopsEverything) {
   state::markOnce(telemetryNoticeMarkerPath());
-  auto t = processTelemetry();
+  auto t = telemetry_;
   recordSigns(2, 1, nullptr);
   t->markSent(*t->duePayload());  // a report went out: lastSentAt is set
   const Error coded = apierror::makeError("no_token", "Kart yok");
@@ -155,7 +160,7 @@ TEST_F(ConsentTest, SwitchingOffClearsAtOnceKeepsTheIdentityAndStopsEverything) 
             std::string::npos);
   EXPECT_EQ(testing::fileBytes(state::stateFilePath("settings.json")),
             R"({"telemetryOff":true,"shellMenuOff":false})");
-  EXPECT_FALSE(telemetryEnabledSetting());
+  EXPECT_FALSE(telemetryEnabledSetting(prefs_.get()));
   auto entries = log_.entries();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.back().Level, "info");
@@ -175,8 +180,8 @@ TEST_F(ConsentTest, SwitchingOffClearsAtOnceKeepsTheIdentityAndStopsEverything) 
 
   // Switching on does not stand in for the notice.
   std::filesystem::remove(telemetryNoticeMarkerPath());
-  EXPECT_TRUE(telemetryEnabledSetting());
-  EXPECT_FALSE(telemetryAllowed());
+  EXPECT_TRUE(telemetryEnabledSetting(prefs_.get()));
+  EXPECT_FALSE(telemetryAllowed(prefs_.get()));
 }
 
 }  // namespace

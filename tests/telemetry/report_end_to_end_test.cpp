@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/start_server.h"
-#include "cards/sign_telemetry_hook.h"
 #include "core/base64.h"
 #include "fixtures/softhsm/softhsm_token.h"
 #include "state/firstrun.h"
@@ -35,13 +34,13 @@ TEST(ReportEndToEndTest, ASigningThroughTheApiArrivesCountedAndAnonymous) {
   testing::ScopedEnv url(kTelemetryUrlVariable, receiver.url().c_str());
   ASSERT_TRUE(state::markOnce(telemetryNoticeMarkerPath()));
 
-  state::loadUserState(setUpProcessTelemetry);
-  cards::setSignOutcomeRecorder(recordSigns);
+  auto services = std::make_shared<app::Services>();
+  services->loadUserState();
   state::Config config;
   config.Port = 0;
   config.Pkcs11LibPaths = {token.modulePath};
   config.AllowedOrigins = {"http://localhost:4200"};
-  auto started = app::startServer(config);
+  auto started = app::startServer(config, services);
   ASSERT_TRUE(started) << started.error().text();
   const int port = std::stoi(started->address.substr(started->address.find(':') + 1));
 
@@ -59,14 +58,11 @@ TEST(ReportEndToEndTest, ASigningThroughTheApiArrivesCountedAndAnonymous) {
   const json answer = json::parse(signed_.body);
   EXPECT_EQ(sign("000000").status, 401);
 
-  auto t = processTelemetry();
+  auto t = services->telemetry();
   ASSERT_TRUE(t);
   t->installVendors([agg = started->aggregator] { return agg->loadedVendorIDs(); });
   t->sendIfDue();
   EXPECT_TRUE(started->server->shutdown(5s));
-  cards::setSignOutcomeRecorder({});
-  setProcessTelemetry(nullptr);
-  state::setProcessPrefs(nullptr);
 
   auto reports = receiver.reports();
   ASSERT_EQ(reports.size(), 1u);

@@ -12,10 +12,11 @@ namespace {
 
 TEST(DesktopNotify, WithoutASessionBusNotifyReturnsAnError) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/dokel-bus", 1);
-  auto shown = ui::notify("Nuvari DOKEL Helper aktif", "m");
+  ui::Notifications notifications;
+  auto shown = notifications.notify("Nuvari DOKEL Helper aktif", "m");
   ASSERT_FALSE(shown);
   EXPECT_NE(shown.error().text().find("session bus: "), std::string::npos) << shown.error().text();
-  auto linked = ui::notifyLink("t", "m", "https://x.example/");
+  auto linked = notifications.notifyLink("t", "m", "https://x.example/");
   EXPECT_FALSE(linked);
 }
 

@@ -99,10 +99,10 @@ TEST_F(UpdaterTest, NoNewerVersionIsUpToDateWithoutALatestVersion) {
   for (const char* version : {"1.0.6", "1.0.5", "1.0"}) {
     feed_.publish(key_, version, "linux-amd64-deb", kPackage);
     auto updater = make("linux-amd64-deb");
-    EXPECT_EQ(updater->updateSnapshot().State, "idle");
+    EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Idle);
     updater->checkNow();
     auto snapshot = updater->updateSnapshot();
-    EXPECT_EQ(snapshot.State, "uptodate") << version;
+    EXPECT_EQ(snapshot.State, UpdateState::UpToDate) << version;
     EXPECT_EQ(snapshot.LatestVersion, "") << version;
   }
   EXPECT_EQ(feed_.count("/pkg"), 0);
@@ -118,7 +118,7 @@ TEST_F(UpdaterTest, ManualKindOrMissingPackageNotifiesOncePerVersion) {
     feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
     auto updater = make(kind);
     updater->checkNow();
-    EXPECT_EQ(updater->updateSnapshot().State, "manual") << kind;
+    EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Manual) << kind;
     EXPECT_EQ(updater->updateSnapshot().LatestVersion, "1.0.7") << kind;
     updater->checkNow();  // six hours later: the same version
     feed_.publish(key_, "1.0.8", "linux-amd64-deb", kPackage);
@@ -136,7 +136,7 @@ TEST_F(UpdaterTest, DownloadsOnceIntoAPrivateDirectoryAndAgainWhenThePackageWent
   feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
   auto updater = make("linux-amd64-deb", true);
   updater->checkNow();
-  EXPECT_EQ(updater->updateSnapshot().State, "ready");
+  EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Ready);
   EXPECT_EQ(updater->updateSnapshot().LatestVersion, "1.0.7");
   EXPECT_EQ(feed_.count("/feed/latest.json"), 1);
   EXPECT_EQ(feed_.count("/feed/latest.json.sig"), 1);
@@ -157,13 +157,13 @@ TEST_F(UpdaterTest, DownloadsOnceIntoAPrivateDirectoryAndAgainWhenThePackageWent
   EXPECT_EQ(seen[0].body, "Saat yanındaki Nuvari DOKEL Helper menüsünden kurabilirsin.");
 
   updater->checkNow();
-  EXPECT_EQ(updater->updateSnapshot().State, "ready");
+  EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Ready);
   EXPECT_EQ(feed_.count("/pkg"), 1);
   EXPECT_EQ(notices().size(), 1u);
 
   fs::remove(package);
   updater->checkNow();
-  EXPECT_EQ(updater->updateSnapshot().State, "ready");
+  EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Ready);
   EXPECT_EQ(feed_.count("/pkg"), 2);
   EXPECT_EQ(notices().size(), 1u);  // still one notification for the version
 }
@@ -211,7 +211,7 @@ TEST_F(UpdaterTest, FailedChecksEndInErrorWithTheirReasonAndWriteNothing) {
     c.arrange();
     auto updater = make("linux-amd64-deb");
     updater->checkNow();
-    EXPECT_EQ(updater->updateSnapshot().State, "error") << c.name;
+    EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Error) << c.name;
     EXPECT_TRUE(log_.has(c.logLine)) << c.name << "\n" << ::testing::PrintToString(log_.lines());
     EXPECT_TRUE(updateDirs(temp_.path()).empty()) << c.name;
   }
@@ -230,7 +230,7 @@ TEST_F(UpdaterTest, TheBuiltInPlaceholderKeyAcceptsNoManifest) {
   o.kindFn = [] { return std::string("linux-amd64-deb"); };
   auto placeholder = newUpdater(cfg, std::move(o));
   placeholder->checkNow();
-  EXPECT_EQ(placeholder->updateSnapshot().State, "error");
+  EXPECT_EQ(placeholder->updateSnapshot().State, UpdateState::Error);
   EXPECT_TRUE(log_.has("warning|update|Manifest alınamadı|manifest imzasi gecersiz"));
   EXPECT_EQ(feed_.count("/pkg"), 0);
 }
@@ -241,15 +241,15 @@ TEST_F(UpdaterTest, ASecondCheckDuringTheDownloadDoesNothing) {
   feed_.closeGate();
   std::thread first([&] { updater->checkNow(); });
   feed_.waitUntilHeld();
-  EXPECT_EQ(updater->updateSnapshot().State, "downloading");
+  EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Downloading);
   EXPECT_EQ(updater->updateSnapshot().LatestVersion, "1.0.7");
   updater->checkNow();
   updater->installNow();  // not "ready" yet: nothing happens either
   EXPECT_EQ(feed_.count("/feed/latest.json"), 1);
-  EXPECT_EQ(updater->updateSnapshot().State, "downloading");
+  EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Downloading);
   feed_.openGate();
   first.join();
-  EXPECT_EQ(updater->updateSnapshot().State, "ready");
+  EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Ready);
   EXPECT_EQ(feed_.count("/pkg"), 1);
   EXPECT_TRUE(started_.empty());
 }
@@ -262,7 +262,7 @@ TEST_F(UpdaterTest, TheEnvironmentRedirectsTheManifestAndItsSignature) {
   env_.values[kManifestUrlVariable] = feed_.url("/elsewhere/feed.json");
   feed_.publish(key_, "1.0.6", "linux-amd64-deb", kPackage, "/elsewhere/feed.json");
   updater->checkNow();
-  EXPECT_EQ(updater->updateSnapshot().State, "uptodate");
+  EXPECT_EQ(updater->updateSnapshot().State, UpdateState::UpToDate);
   EXPECT_EQ(feed_.count("/elsewhere/feed.json"), 1);
   EXPECT_EQ(feed_.count("/elsewhere/feed.json.sig"), 1);
 }
@@ -304,7 +304,7 @@ TEST_F(UpdaterTest, AnAppImageIsHandedToTheApplyProcessAndTheHelperExits) {
   auto updater = make("linux-x86_64-appimage", std::nullopt);  // automatic by default
   updater->checkNow();
 
-  EXPECT_EQ(updater->updateSnapshot().State, "installing");
+  EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Installing);
   EXPECT_EQ(exits_, 1);
   EXPECT_TRUE(notices().empty());
   auto dirs = updateDirs(temp_.path());
@@ -341,7 +341,7 @@ TEST_F(UpdaterTest, WithoutAutomaticUpdatesADownloadedAppImageWaitsForTheUser) {
   feed_.publish(key_, "1.0.7", "linux-x86_64-appimage", kPackage);
   auto updater = make("linux-x86_64-appimage", false);
   updater->checkNow();
-  EXPECT_EQ(updater->updateSnapshot().State, "ready");
+  EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Ready);
   EXPECT_TRUE(started_.empty());
   EXPECT_EQ(exits_, 0);
   auto seen = notices();
@@ -353,9 +353,9 @@ TEST_F(UpdaterTest, AKindThatKeepsTheHelperRunningIsReadyAgainAfterTheWatchdog) 
   feed_.publish(key_, "1.0.7", "macos-pkg", kPackage);
   auto updater = make("macos-pkg", true, [](const std::string&) { return Status{}; });
   updater->checkNow();
-  ASSERT_EQ(updater->updateSnapshot().State, "ready");
+  ASSERT_EQ(updater->updateSnapshot().State, UpdateState::Ready);
   updater->installNow();
-  EXPECT_EQ(updater->updateSnapshot().State, "installing");
+  EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Installing);
   EXPECT_EQ(exits_, 0);
   ASSERT_EQ(tasks_.size(), 1u);
   updater->installNow();  // already installing: nothing new starts
@@ -364,7 +364,7 @@ TEST_F(UpdaterTest, AKindThatKeepsTheHelperRunningIsReadyAgainAfterTheWatchdog) 
   tasks_[0]();
   ASSERT_FALSE(waits_.empty());
   EXPECT_EQ(waits_.back(), std::chrono::steady_clock::duration(180s));
-  EXPECT_EQ(updater->updateSnapshot().State, "ready");
+  EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Ready);
   updater->installNow();  // and can be installed again
   EXPECT_EQ(started_.size(), 6u);
 }
@@ -373,11 +373,11 @@ TEST_F(UpdaterTest, ADebianPackageIsInstalledOnRequestAfterTheHelperQuit) {
   feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
   auto updater = make("linux-amd64-deb", true, [](const std::string&) { return Status{}; });
   updater->checkNow();
-  ASSERT_EQ(updater->updateSnapshot().State, "ready");
+  ASSERT_EQ(updater->updateSnapshot().State, UpdateState::Ready);
   EXPECT_TRUE(started_.empty());  // pkexec asks for a password: only when the user installs
 
   updater->installNow();
-  EXPECT_EQ(updater->updateSnapshot().State, "installing");
+  EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Installing);
   // The helper frees its port for the program dpkg installs, which the copy starts afterwards.
   EXPECT_EQ(exits_, 1);
   EXPECT_TRUE(tasks_.empty());
@@ -394,7 +394,7 @@ TEST_F(UpdaterTest, HandOffFailuresLeaveTheHelperRunningInError) {
   feed_.publish(key_, "1.0.7", "linux-amd64-deb", kPackage);
   auto updater = make("linux-amd64-deb");
   updater->checkNow();
-  ASSERT_EQ(updater->updateSnapshot().State, "ready");
+  ASSERT_EQ(updater->updateSnapshot().State, UpdateState::Ready);
   auto dir = updateDirs(temp_.path()).at(0);
 
   // Another user's link where the copy goes is replaced, never written through.
@@ -403,7 +403,7 @@ TEST_F(UpdaterTest, HandOffFailuresLeaveTheHelperRunningInError) {
   fs::create_symlink(outside, dir / "NuvariDokelUpdate.exe");
   startResult_ = fail("start: no such program");
   updater->installNow();
-  EXPECT_EQ(updater->updateSnapshot().State, "error");
+  EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Error);
   EXPECT_TRUE(log_.has("warning|update|Güncelleyici başlatılamadı|start: no such program"));
   EXPECT_EQ(testing::fileBytes(outside), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / "NuvariDokelUpdate.exe"));
@@ -411,11 +411,11 @@ TEST_F(UpdaterTest, HandOffFailuresLeaveTheHelperRunningInError) {
 
   // A package directory others can enter is refused before anything is written into it.
   updater->checkNow();  // the package is still there: ready again without a download
-  ASSERT_EQ(updater->updateSnapshot().State, "ready");
+  ASSERT_EQ(updater->updateSnapshot().State, UpdateState::Ready);
   fs::remove(dir / "job.json");
   fs::permissions(dir, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
   updater->installNow();
-  EXPECT_EQ(updater->updateSnapshot().State, "error");
+  EXPECT_EQ(updater->updateSnapshot().State, UpdateState::Error);
   EXPECT_FALSE(fs::exists(dir / "job.json"));
   EXPECT_EQ(feed_.count("/pkg"), 1);
 }

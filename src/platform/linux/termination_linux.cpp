@@ -13,6 +13,7 @@ namespace {
 
 // The handler may only do async-signal-safe work: it writes the signal number into a pipe that
 // the waiting task reads. A full pipe drops the signal, which is fine: one is enough.
+// Process-wide because a signal handler can reach nothing else.
 int signalPipeRead = -1;
 int signalPipeWrite = -1;
 

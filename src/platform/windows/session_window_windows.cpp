@@ -10,6 +10,7 @@
 namespace dokel::platform::windows {
 namespace {
 
+// Process-wide because the window procedure is a plain C callback that can reach nothing else.
 HANDLE sessionRequestEvent = nullptr;
 std::atomic<bool>* sessionEndingFlag = nullptr;
 

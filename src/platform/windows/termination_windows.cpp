@@ -14,6 +14,8 @@
 namespace dokel::platform {
 namespace {
 
+// Process-wide because the console's handler and the session window's procedure are plain C
+// callbacks that can reach nothing else.
 // A manual-reset event: set once by the first request, it stays set.
 HANDLE requestEvent = nullptr;
 // Set before requestEvent when the request is the session's end.

@@ -9,13 +9,24 @@ std::string certMenuText(std::optional<int> daysLeft) {
   return "⚠ Sertifikanızın süresi " + std::to_string(*daysLeft) + " gün sonra doluyor";
 }
 
-UpdateItemState updateMenuState(const std::string& state, const std::string& latestVersion) {
+UpdateItemState updateMenuState(UpdateState state, const std::string& latestVersion) {
   // While the updater is busy a click could only start a second, conflicting run.
-  if (state == "checking") return {"Güncelleme denetleniyor...", false};
-  if (state == "downloading") return {"Sürüm " + latestVersion + " indiriliyor...", false};
-  if (state == "installing") return {"Güncelleme kuruluyor...", false};
-  if (state == "error") return {"Güncelleme hatası: tekrar dene", true};
-  if (state == "ready") return {"Sürüm " + latestVersion + " hazır: kur", true};
+  switch (state) {
+    case UpdateState::Checking:
+      return {"Güncelleme denetleniyor...", false};
+    case UpdateState::Downloading:
+      return {"Sürüm " + latestVersion + " indiriliyor...", false};
+    case UpdateState::Installing:
+      return {"Güncelleme kuruluyor...", false};
+    case UpdateState::Error:
+      return {"Güncelleme hatası: tekrar dene", true};
+    case UpdateState::Ready:
+      return {"Sürüm " + latestVersion + " hazır: kur", true};
+    case UpdateState::Idle:
+    case UpdateState::UpToDate:
+    case UpdateState::Manual:
+      break;
+  }
   return {"Güncellemeleri denetle", true};
 }
 

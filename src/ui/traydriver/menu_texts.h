@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/status_snapshot.h"
+
 namespace dokel::traydriver {
 
 // The certificate item's text for the days left; empty (item hidden) when there is no warning.
@@ -17,6 +19,6 @@ struct UpdateItemState {
 };
 
 // The update item for the updater's state and the newest known version.
-UpdateItemState updateMenuState(const std::string& state, const std::string& latestVersion);
+UpdateItemState updateMenuState(UpdateState state, const std::string& latestVersion);
 
 }  // namespace dokel::traydriver

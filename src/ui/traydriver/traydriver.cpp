@@ -157,7 +157,7 @@ class TrayDriver {
     return text;
   }
 
-  void applyUpdateMenu(const std::string& state, const std::string& latestVersion) {
+  void applyUpdateMenu(UpdateState state, const std::string& latestVersion) {
     UpdateItemState item = updateMenuState(state, latestVersion);
     tray_.setItemTitle(menu_.update, item.title);
     tray_.setItemEnabled(menu_.update, item.enabled);
@@ -189,7 +189,8 @@ class TrayDriver {
   void handleUpdateClick() {
     bool ready = false;
     if (cb_.Updates) {
-      guarded("update state", [&] { ready = cb_.Updates->updateSnapshot().State == "ready"; });
+      guarded("update state",
+              [&] { ready = cb_.Updates->updateSnapshot().State == UpdateState::Ready; });
     }
     callIfPresent("update", ready ? cb_.OnInstallUpdate : cb_.OnCheckUpdates);
   }

@@ -44,23 +44,23 @@ TEST(MenuTextsTest, CertificateAndUpdateTables) {
   EXPECT_EQ(certMenuText(1), "⚠ Sertifikanızın süresi 1 gün sonra doluyor");
 
   struct Case {
-    const char* state;
+    UpdateState state;
     const char* title;
     bool enabled;
   } cases[] = {
-      {"checking", "Güncelleme denetleniyor...", false},
-      {"downloading", "Sürüm 1.0.7 indiriliyor...", false},
-      {"installing", "Güncelleme kuruluyor...", false},
-      {"error", "Güncelleme hatası: tekrar dene", true},
-      {"ready", "Sürüm 1.0.7 hazır: kur", true},
-      {"idle", "Güncellemeleri denetle", true},
-      {"", "Güncellemeleri denetle", true},
-      {"READY", "Güncellemeleri denetle", true},
+      {UpdateState::Checking, "Güncelleme denetleniyor...", false},
+      {UpdateState::Downloading, "Sürüm 1.0.7 indiriliyor...", false},
+      {UpdateState::Installing, "Güncelleme kuruluyor...", false},
+      {UpdateState::Error, "Güncelleme hatası: tekrar dene", true},
+      {UpdateState::Ready, "Sürüm 1.0.7 hazır: kur", true},
+      {UpdateState::Idle, "Güncellemeleri denetle", true},
+      {UpdateState::UpToDate, "Güncellemeleri denetle", true},
+      {UpdateState::Manual, "Güncellemeleri denetle", true},
   };
   for (const auto& c : cases) {
     auto item = updateMenuState(c.state, "1.0.7");
-    EXPECT_EQ(item.title, c.title) << c.state;
-    EXPECT_EQ(item.enabled, c.enabled) << c.state;
+    EXPECT_EQ(item.title, c.title) << updateStateText(c.state);
+    EXPECT_EQ(item.enabled, c.enabled) << updateStateText(c.state);
   }
 }
 
@@ -231,20 +231,20 @@ TEST_F(TrayDriverTest, RefreshFollowsTheStatusAndTheCertificateWarning) {
 TEST_F(TrayDriverTest, UpdateItemFollowsTheUpdaterAndItsClickInstallsOnlyWhenReady) {
   start(allCallbacks());
   struct Case {
-    const char* state;
+    UpdateState state;
     const char* title;
     bool enabled;
     const char* click;  // what a click starts; nullptr: the item takes none while disabled
   } cases[] = {
-      {"ready", "Sürüm 1.0.7 hazır: kur", true, "InstallNow"},
-      {"downloading", "Sürüm 1.0.7 indiriliyor...", false, nullptr},
-      {"error", "Güncelleme hatası: tekrar dene", true, "CheckNow"},
-      {"idle", "Güncellemeleri denetle", true, "CheckNow"},
-      {"no-such-state", "Güncellemeleri denetle", true, "CheckNow"},
+      {UpdateState::Ready, "Sürüm 1.0.7 hazır: kur", true, "InstallNow"},
+      {UpdateState::Downloading, "Sürüm 1.0.7 indiriliyor...", false, nullptr},
+      {UpdateState::Error, "Güncelleme hatası: tekrar dene", true, "CheckNow"},
+      {UpdateState::Idle, "Güncellemeleri denetle", true, "CheckNow"},
+      {UpdateState::Manual, "Güncellemeleri denetle", true, "CheckNow"},
   };
   std::size_t clicks = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.state);
+    SCOPED_TRACE(std::string(updateStateText(c.state)));
     updates->now.set(UpdateStatus{c.state, "1.0.7"});
     ASSERT_TRUE(ticker->step());
     auto items = tray.items();
