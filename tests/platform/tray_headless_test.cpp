@@ -11,14 +11,14 @@
 namespace dokel::platform {
 namespace {
 
-SystemTray HeadlessTray() {
+SystemTray headlessTray() {
   testing::ScopedEnv display("DISPLAY", nullptr);
   testing::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
   return newSystemTray("nuvaridokel-headless-test");
 }
 
 TEST(HeadlessTrayTest, WithoutADisplayTheTraySaysWhyAndRunsUntilQuitFromAnotherThread) {
-  SystemTray system = HeadlessTray();
+  SystemTray system = headlessTray();
   ASSERT_NE(system.headlessReason, "");
   if (!runningOnWindows()) {  // Windows names the window or the notification area that failed
     EXPECT_NE(system.headlessReason.find("no graphical session"), std::string::npos);
@@ -45,7 +45,7 @@ TEST(HeadlessTrayTest, WithoutADisplayTheTraySaysWhyAndRunsUntilQuitFromAnotherT
 }
 
 TEST(HeadlessTrayTest, QuitBeforeRunMakesRunReturnAtOnce) {
-  SystemTray system = HeadlessTray();
+  SystemTray system = headlessTray();
   system.tray->quit();
   bool ready = false;
   system.tray->run([&] { ready = true; });
@@ -53,7 +53,7 @@ TEST(HeadlessTrayTest, QuitBeforeRunMakesRunReturnAtOnce) {
 }
 
 TEST(HeadlessTrayTest, QuitFromTheReadyCallbackItselfEndsTheLoop) {
-  SystemTray system = HeadlessTray();
+  SystemTray system = headlessTray();
   int readyCalls = 0;
   system.tray->run([&] {
     ++readyCalls;
