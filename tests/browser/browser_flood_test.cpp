@@ -38,15 +38,23 @@ std::string floodPage(int helperPort) {
 const port = )" +
          std::to_string(helperPort) +
          R"(;
+// Reports to the test's own site, again until it gets through: under the flood the browser may
+// lose a report, and the test must learn what happened to the helper's requests, not to this.
+const report = (path, body) => fetch(path, {method: "POST", body: JSON.stringify(body)})
+  .catch(() => new Promise(r => setTimeout(r, 200)).then(() => report(path, body)));
+report("/started", {});
 const shots = [];
+let hung = 0;
 for (let i = 0; i < )" +
          std::to_string(kRequests) +
          R"(; i++) {
   const host = (i % 2 === 0) ? "n" + i + ".localhost" : "127.0.0.1";
+  // A request still unanswered after a minute counts as one the helper left hanging.
   shots.push(fetch("http://" + host + ":" + port + "/api/readers?i=" + i,
-                   {mode: "no-cors", keepalive: false}).catch(() => null));
+                   {mode: "no-cors", keepalive: false, signal: AbortSignal.timeout(60000)})
+               .catch(e => { if (e.name === "TimeoutError") hung++; return null; }));
 }
-Promise.allSettled(shots).then(() => fetch("/flooded", {method: "POST", body: "{}"}));
+Promise.allSettled(shots).then(() => report("/flooded", {hung}));
 </script></body></html>)";
 }
 
@@ -84,7 +92,8 @@ TEST(BrowserFloodTest, AHostilePageFiringHundredsOfRequestsLeavesTheHelperServin
   auto browser = std::make_unique<testing::HeadlessBrowser>(
       chromium, profile.path().string(), "http://localhost:" + std::to_string(kPagePort) + "/");
   ASSERT_TRUE(browser->started());
-  const bool flooded = site.waitFor("/flooded", 180s).has_value();
+  const auto flooded = site.waitFor("/flooded", 180s);
+  const bool pageRan = site.waitFor("/started", 0s).has_value();
 
   // The browser still holds what it pooled; the helper answers our own request regardless.
   auto health = testing::exchange(helperPort, "GET", "/api/health");
@@ -94,7 +103,11 @@ TEST(BrowserFloodTest, AHostilePageFiringHundredsOfRequestsLeavesTheHelperServin
 
   (void)started->server->shutdown(5s);
   (void)page.shutdown(5s);
-  EXPECT_TRUE(flooded) << "the page did not finish its requests";
+  EXPECT_TRUE(flooded) << (pageRan ? "the page did not finish its requests"
+                                   : "the page did not run");
+  if (flooded) {
+    EXPECT_EQ(*flooded, R"({"hung":0})") << "requests the helper left unanswered";
+  }
   ASSERT_TRUE(health) << "the helper no longer answers while the browser is open";
   EXPECT_EQ(health->status, 200);
   ASSERT_TRUE(readers);
