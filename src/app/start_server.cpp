@@ -36,8 +36,11 @@ namespace {
 // Telemetry's signing hook; none without a telemetry object.
 cards::SignOutcomeRecorder signOutcomeRecorder(std::shared_ptr<telemetry::Telemetry> telemetry) {
   if (!telemetry) return {};
-  return [telemetry = std::move(telemetry)](int attempts, int successes, const Error* failure) {
-    telemetry::recordSigns(telemetry.get(), attempts, successes, failure);
+  // Weak: the services own the telemetry, and the telemetry's vendor list reads the aggregator
+  // that holds this recorder; a strong reference here would make the two keep each other alive.
+  return [weak = std::weak_ptr<telemetry::Telemetry>(telemetry)](int attempts, int successes,
+                                                                 const Error* failure) {
+    if (auto held = weak.lock()) telemetry::recordSigns(held.get(), attempts, successes, failure);
   };
 }
 

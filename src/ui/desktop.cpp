@@ -22,7 +22,7 @@ Status notificationsReachUser() {
 
 Result<platform::Notifier*> Notifications::notifier() {
   std::lock_guard lock(mu_);
-  if (notifier_ != nullptr) return notifier_;
+  if (notifier_ != nullptr) return notifier_.get();
   platform::NotifierOptions options;
   options.appName = kNotificationAppName;
   options.iconPath = [] {
@@ -38,8 +38,8 @@ Result<platform::Notifier*> Notifications::notifier() {
   };
   auto started = platform::startNotifier(std::move(options));
   if (!started) return std::unexpected(started.error());
-  notifier_ = started->release();
-  return notifier_;
+  notifier_ = std::move(*started);
+  return notifier_.get();
 }
 
 Status Notifications::notify(const std::string& title, const std::string& message) {

@@ -44,7 +44,7 @@ class Notifications {
 
   std::mutex mu_;
   // Never destroyed, so that no exit-time destructor races a notification from another thread.
-  platform::Notifier* notifier_ = nullptr;  // guarded by mu_
+  std::unique_ptr<platform::Notifier> notifier_;  // guarded by mu_
 };
 
 // notify and notifyLink of notifications as functions for the components that show one; they
