@@ -90,11 +90,13 @@ ui::TrayCallbacks trayCallbacks(const state::Config& config,
 void runUI(const state::Config& config, std::shared_ptr<cards::ReaderAggregator> aggregator,
            api::CertDaysLeftFn certDaysLeft, ShutdownFn shutdown,
            std::shared_ptr<Services> services) {
-  // After a signal's or WM_CLOSE's shutdown the tray goes too, and its icon before the process.
+  // After a signal's or WM_CLOSE's shutdown the tray goes too. No wait for its icon here: at
+  // log-off the tray's own thread is held in the session-end message until the process ends, and
+  // under Wine even WM_CLOSE's wait ran past its limit, so a wait would only stall the end.
   // The watcher ends the process from its own task: the services stay with it until then.
-  startSignalWatcher([shutdown, services](platform::TerminationRequest request) {
+  startSignalWatcher([shutdown, services](platform::TerminationRequest) {
     if (shutdown) shutdown();
-    if (!services->tray.endFor(request, kTrayEndWait)) logIconLeftBehind();
+    services->tray.requestQuit();
   });
   StartupHelpers greeting = defaultStartupHelpers(services->notifications);
   greeting.telemetryNotice = [services] {

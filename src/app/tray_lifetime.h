@@ -13,7 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/termination.h"
 #include "platform/tray_facility.h"
 
 namespace dokel::app {
@@ -33,12 +32,6 @@ class TrayLifetime {
   // is being made or running, or when called on the tray's own thread. False when the limit
   // passed first.
   bool quitAndWait(std::chrono::milliseconds limit);
-
-  // The tray's part in a request from outside to end the process: quitAndWait, so that the icon
-  // is gone before the process is; at the session's end only requestQuit, as the tray's thread is
-  // held by the session-end message until the process ends (and the notification area goes with
-  // the session). False when the wait's limit passed first.
-  bool endFor(platform::TerminationRequest request, std::chrono::milliseconds limit);
 
  private:
   enum class Phase { Before, Up, Ended };
