@@ -22,15 +22,17 @@ tests="$build/tests/windows"
 # user, and a Linux program is none that Wine can name.
 fetch="$build/tests/httpclient/dokel_fetch.exe"
 for f in "$exe" "$tests/windows_tray_tests.exe" "$tests/record_arguments.exe" "$tests/post_to_helper.exe" \
-  "$fetch"; do
+  "$tests/watch_helper_end.exe" "$fetch"; do
   [ -f "$f" ] || { echo "missing $f" >&2; exit 1; }
 done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/dokel-windesktop.XXXXXX")"
 helper_pid=""
 feed_pid=""
+watch_pid=""
 finish() {
   if [ -n "$helper_pid" ]; then kill "$helper_pid" 2>/dev/null || true; wait "$helper_pid" 2>/dev/null || true; fi
+  if [ -n "$watch_pid" ]; then kill "$watch_pid" 2>/dev/null || true; fi
   if [ -n "$feed_pid" ]; then kill "$feed_pid" 2>/dev/null || true; fi
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -73,6 +75,26 @@ expect_clean_end() {
   tail -n 2 "$log_file" | sed -n 1p | grep -q "Kapanış başlatıldı" || fail "no \"Kapanış başlatıldı\": $(tail -n 3 "$log_file")"
   tail -n 1 "$log_file" | grep -q "Durduruldu" || fail "the log does not end with \"Durduruldu\""
   settle
+}
+
+# Watches the running helper until it ends (watch_helper_end): its icon must be gone before its
+# process. Start before the step that ends the helper; icon_gone_first after the helper has ended.
+watch_end() {
+  rm -f "$work/watch.out"
+  wine "$tests/watch_helper_end.exe" >"$work/watch.out" 2>&1 &
+  watch_pid=$!
+  for _ in $(seq 1 120); do
+    grep -q ready "$work/watch.out" 2>/dev/null && return 0
+    kill -0 "$watch_pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  fail "cannot watch the helper end: $(cat "$work/watch.out")"
+}
+icon_gone_first() {
+  local rc=0
+  wait "$watch_pid" || rc=$?
+  watch_pid=""
+  [ "$rc" -eq 0 ] || fail "$1: $(tr -d '\r' <"$work/watch.out" | grep -v ready)"
 }
 
 echo "== the tray"
@@ -141,8 +163,10 @@ wait_file "$work/powershell.txt" || fail "PowerShell was not started the second 
 for _ in $(seq 1 60); do grep -q "Toast bildirimi gönderilemedi" "$log_file" && break; sleep 0.5; done
 grep -q "Toast bildirimi gönderilemedi" "$log_file" || fail "a failing PowerShell is not logged"
 grep -q "Nuvari DOKEL Helper aktif" "$work/powershell.txt" || fail "not the later-start toast"
+watch_end
 wine "$tests/post_to_helper.exe" close
 expect_clean_end
+icon_gone_first "WM_CLOSE"
 reg_value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | grep -E "^\s+$2\s" || true; }
 for key in "$verbs\\NuvariDokel.Open" "$verbs\\NuvariDokel.Sign"; do
   reg_value "$key" LegacyDisable | grep -Eq 'REG_SZ\s*$' || fail "no empty LegacyDisable under $key"
@@ -210,8 +234,10 @@ grep -Eq '^https://editor\.dokel\.example/editor\?localImportToken=[0-9a-f]{64}$
   fail "the editor was not opened with a token: $(cat "$work/urls.txt" 2>/dev/null)"
 # The tray's last item, "Çıkış" (status, warning, separator, site, settings, update, two switches,
 # separator, quit).
+watch_end
 wine "$tests/post_to_helper.exe" item 10
 expect_clean_end
+icon_gone_first "the tray's quit"
 tail -n 3 "$log_file" | head -n 1 | grep -q "Tray menüsünden çıkış istendi" || fail "no quit from the tray in the log"
 
 if [ -n "$newer_msi" ]; then
@@ -238,9 +264,11 @@ if [ -n "$newer_msi" ]; then
   wait_health "$port" "$helper_pid" | grep -q "\"version\":\"$old_version\"" || fail "the helper to update does not answer"
   # "Güncellemeleri denetle" rather than the first scheduled check 90 s after start: with
   # automatic updates on, a downloaded MSI is installed at once, and the helper ends for it.
+  watch_end
   wine "$tests/post_to_helper.exe" item 6
   wait_exit
   helper_pid=""
+  icon_gone_first "the hand-off to the update"
   [ "$rc" -eq 0 ] || fail "the helper ended with $rc for the update: $(grep -a Güncelleme "$log_file" | tail -n 3)"
   grep -q "Güncelleme kurulumu başlatıldı" "$log_file" || fail "no hand-off in the log"
   # The apply-update copy installs the package and starts the new helper, not a child of ours.

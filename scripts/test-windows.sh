@@ -32,7 +32,7 @@ cmake --preset windows -B "$build" >/dev/null
 tests=$(cmake -L -N "$build" 2>/dev/null | sed -n 's/^NUVARIDOKEL_WINDOWS_TESTS:STRING=//p' | tr ';' ' ')
 targets=()
 for t in $tests fake_pkcs11_a fake_pkcs11_b dokel_fetch nuvaridokel-helper windows_tray_tests \
-  record_arguments post_to_helper; do
+  record_arguments post_to_helper watch_helper_end; do
   if ninja -C "$build" -t query "$t" >/dev/null 2>&1; then targets+=("$t"); fi
 done
 ninja -C "$build" -j"$jobs" "${targets[@]}"

@@ -26,9 +26,11 @@ constexpr const char* kTrayId = "nuvaridokel-helper";
 // Tray hosts scale the icon down; the largest image looks best.
 constexpr int kTrayIconSize = 64;
 
-// How long the end of the process waits for the tray's loop to remove the icon: the loop only
-// has to take the quit message, unless it is stuck.
-constexpr std::chrono::seconds kTrayEndWait{2};
+// How long the end of the process waits for the tray's loop to remove the icon. The loop takes
+// the quit message at once, but the removal is a call into the shell that returns when the shell
+// has done it: Wine's, for one, hides its tray window with the last icon and waits up to 2 s for
+// the X server to confirm. The limit only guards against a shell that does not answer at all.
+constexpr std::chrono::seconds kTrayEndWait{5};
 
 void logIconLeftBehind() {
   smartlog::warning(
@@ -90,13 +92,11 @@ ui::TrayCallbacks trayCallbacks(const state::Config& config,
 void runUI(const state::Config& config, std::shared_ptr<cards::ReaderAggregator> aggregator,
            api::CertDaysLeftFn certDaysLeft, ShutdownFn shutdown,
            std::shared_ptr<Services> services) {
-  // After a signal's or WM_CLOSE's shutdown the tray goes too. No wait for its icon here: at
-  // log-off the tray's own thread is held in the session-end message until the process ends, and
-  // under Wine even WM_CLOSE's wait ran past its limit, so a wait would only stall the end.
+  // After a signal's or WM_CLOSE's shutdown the tray goes too, and its icon before the process.
   // The watcher ends the process from its own task: the services stay with it until then.
-  startSignalWatcher([shutdown, services](platform::TerminationRequest) {
+  startSignalWatcher([shutdown, services](platform::TerminationRequest request) {
     if (shutdown) shutdown();
-    services->tray.requestQuit();
+    if (!services->tray.endFor(request, kTrayEndWait)) logIconLeftBehind();
   });
   StartupHelpers greeting = defaultStartupHelpers(services->notifications);
   greeting.telemetryNotice = [services] {

@@ -49,4 +49,12 @@ bool TrayLifetime::quitAndWait(std::chrono::milliseconds limit) {
   return ended_.wait_for(lock, limit, [this] { return phase_ == Phase::Ended; });
 }
 
+bool TrayLifetime::endFor(platform::TerminationRequest request, std::chrono::milliseconds limit) {
+  if (request == platform::TerminationRequest::SessionEnd) {
+    requestQuit();
+    return true;
+  }
+  return quitAndWait(limit);
+}
+
 }  // namespace dokel::app

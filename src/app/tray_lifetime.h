@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/termination.h"
 #include "platform/tray_facility.h"
 
 namespace dokel::app {
@@ -32,6 +33,12 @@ class TrayLifetime {
   // is being made or running, or when called on the tray's own thread. False when the limit
   // passed first.
   bool quitAndWait(std::chrono::milliseconds limit);
+
+  // The tray's part in a request from outside to end the process: quitAndWait, so that the icon
+  // is gone before the process is. At the session's end only requestQuit: the system is waiting
+  // for the process, the notification area goes with the session, and a shell that is ending
+  // may not answer the removal. False when the wait's limit passed first.
+  bool endFor(platform::TerminationRequest request, std::chrono::milliseconds limit);
 
  private:
   enum class Phase { Before, Up, Ended };

@@ -112,5 +112,48 @@ TEST(TrayLifetimeTest, AQuitBeforeTheTrayExistsOrFromItsOwnThreadNeverWaits) {
   EXPECT_TRUE(lifetime.quitAndWait(60s));
 }
 
+// WM_CLOSE, a console's close or a signal wait for the icon to go, as above. At the session's end
+// the quit is only asked for: the process ends without waiting for the icon, even when the tray's
+// thread cannot take the quit yet.
+TEST(TrayLifetimeTest, ARequestFromOutsideWaitsForTheIconExceptAtTheSessionsEnd) {
+  {
+    Events events;
+    TrayLifetime lifetime;
+    std::promise<void> running;
+    std::promise<void> released;
+    std::thread trayThread([&] {
+      lifetime.run([&] { return std::make_unique<FakeTray>(events); },
+                   [&](platform::TrayFacility& tray) {
+                     running.set_value();
+                     released.get_future().wait();  // busy elsewhere
+                     tray.run(nullptr);
+                   });
+    });
+    running.get_future().wait();
+    EXPECT_TRUE(lifetime.endFor(platform::TerminationRequest::SessionEnd, 60s));
+    events.add("process ended");
+    released.set_value();
+    trayThread.join();
+    // The quit was asked for: once free, the loop ends at once.
+    EXPECT_EQ(events.all(),
+              (std::vector<std::string>{"process ended", "icon removed", "tray destroyed"}));
+  }
+  {
+    Events events;
+    TrayLifetime lifetime;
+    std::promise<void> running;
+    std::thread trayThread([&] {
+      lifetime.run([&] { return std::make_unique<FakeTray>(events); },
+                   [&](platform::TrayFacility& tray) { tray.run([&] { running.set_value(); }); });
+    });
+    running.get_future().wait();
+    EXPECT_TRUE(lifetime.endFor(platform::TerminationRequest::Stop, 60s));
+    events.add("process ended");
+    trayThread.join();
+    EXPECT_EQ(events.all(),
+              (std::vector<std::string>{"icon removed", "tray destroyed", "process ended"}));
+  }
+}
+
 }  // namespace
 }  // namespace dokel::app
