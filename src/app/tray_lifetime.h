@@ -4,7 +4,10 @@
 // process is often ended from another one (a signal, the session's end or WM_CLOSE, the hand-off
 // to the updater); ending it there while the tray's loop still runs leaves the notification-area
 // icon behind until the mouse passes over it. Whoever ends the process first has the tray quit
-// and waits until its loop has returned and the icon is gone.
+// and waits until the tray's own loop has returned: the icon is gone then (the notification-area
+// tray removes it there; a status-notifier item goes with the process's bus connection anyway).
+// What the loop's caller does after that (ending its tasks, some perhaps waiting behind a card
+// that is signing) is not waited for.
 
 #include <chrono>
 #include <condition_variable>
@@ -29,9 +32,9 @@ class TrayLifetime {
   // Makes the loop quit, now or as soon as it runs. Any thread.
   void requestQuit();
 
-  // requestQuit, then waits at most limit until run has finished. Returns at once when no tray
-  // is being made or running, or when called on the tray's own thread. False when the limit
-  // passed first.
+  // requestQuit, then waits at most limit until the tray's loop has returned. Returns at once
+  // when no tray is being made or running, or when called on the tray's own thread. False when
+  // the limit passed first.
   bool quitAndWait(std::chrono::milliseconds limit);
 
   // The tray's part in a request from outside to end the process: quitAndWait, so that the icon
@@ -41,10 +44,13 @@ class TrayLifetime {
   bool endFor(platform::TerminationRequest request, std::chrono::milliseconds limit);
 
  private:
-  enum class Phase { Before, Up, Ended };
+  enum class Phase { Before, Up, LoopEnded };
+
+  class LoopWatch;
+  void markLoopEnded();
 
   std::mutex mu_;
-  std::condition_variable ended_;
+  std::condition_variable loopEnded_;
   Phase phase_ = Phase::Before;
   bool quitRequested_ = false;
   platform::TrayFacility* tray_ = nullptr;

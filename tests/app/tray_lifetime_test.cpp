@@ -88,12 +88,36 @@ TEST(TrayLifetimeTest, AnotherThreadEndingTheProcessWaitsForTheIconToGo) {
 
   std::thread exiting([&] {
     EXPECT_TRUE(lifetime.quitAndWait(60s));
+    const std::vector<std::string> before = events.all();
+    EXPECT_EQ(before.empty() ? "" : before.front(), "icon removed");
     events.add("process ended");
   });
   exiting.join();
   trayThread.join();
+}
+
+// Once the tray's loop has returned the icon is gone: what its caller still does (tasks that
+// end only when the card they wait for is free) does not hold the end of the process.
+TEST(TrayLifetimeTest, TheWaitEndsWithTheTraysLoopNotWithItsCallersCleanUp) {
+  Events events;
+  TrayLifetime lifetime;
+  std::promise<void> running;
+  std::promise<void> cardFree;
+  std::thread trayThread([&] {
+    lifetime.run([&] { return std::make_unique<FakeTray>(events); },
+                 [&](platform::TrayFacility& tray) {
+                   tray.run([&] { running.set_value(); });
+                   cardFree.get_future().wait();
+                 });
+  });
+  running.get_future().wait();
+  // The card is freed only after the wait: a wait for the whole clean-up runs out its limit.
+  EXPECT_TRUE(lifetime.quitAndWait(10s));
+  events.add("process ended");
+  cardFree.set_value();
+  trayThread.join();
   EXPECT_EQ(events.all(),
-            (std::vector<std::string>{"icon removed", "tray destroyed", "process ended"}));
+            (std::vector<std::string>{"icon removed", "process ended", "tray destroyed"}));
 }
 
 TEST(TrayLifetimeTest, AQuitBeforeTheTrayExistsOrFromItsOwnThreadNeverWaits) {
@@ -148,10 +172,9 @@ TEST(TrayLifetimeTest, ARequestFromOutsideWaitsForTheIconExceptAtTheSessionsEnd)
     });
     running.get_future().wait();
     EXPECT_TRUE(lifetime.endFor(platform::TerminationRequest::Stop, 60s));
-    events.add("process ended");
+    const std::vector<std::string> before = events.all();
+    EXPECT_EQ(before.empty() ? "" : before.front(), "icon removed");
     trayThread.join();
-    EXPECT_EQ(events.all(),
-              (std::vector<std::string>{"icon removed", "tray destroyed", "process ended"}));
   }
 }
 
