@@ -10,7 +10,8 @@
 # and each test header. A unit that passed is remembered in
 # ${XDG_CACHE_HOME:-~/.cache}/nuvaridokel-names/ by a hash of its text, of every header of the tree
 # (so a changed header checks everything again) and of its compile command; a later run parses
-# only the units whose hash it has not seen pass. The remembered passes belong to one rule: a
+# only the units whose hash it has not seen pass. The hashes read the checkout's own path as a
+# placeholder, so a fresh clone of a tree that passed elsewhere on this machine parses nothing. The remembered passes belong to one rule: a
 # change to .clang-tidy, to this script or to clang-tidy's version starts afresh.
 # Exit status 1 after clang-tidy has named each offending declaration.
 set -euo pipefail
@@ -57,16 +58,20 @@ lists="$build/check-names/units"
   git ls-files --cached --others --exclude-standard -- '*.h'
   find "$build/generated" -type f -name '*.h' | sort
 } >"$lists"
-python3 - "$lists" "$build/compile_commands.json" "$cache" "$headers_unit" "${flags[*]}" >"$lists.todo" <<'EOF'
+python3 - "$lists" "$build/compile_commands.json" "$cache" "$headers_unit" "${flags[*]}" "$root" \
+  >"$lists.todo" <<'EOF'
 import hashlib, json, os, sys
 
-lists, database, cache, headers_unit, flags = sys.argv[1:6]
+lists, database, cache, headers_unit, flags, root = sys.argv[1:7]
+# Where the checkout lies is not part of what is checked.
+def relative(data):
+    return data.replace(root.encode(), b"@ROOT@") if isinstance(data, bytes) else data.replace(root, "@ROOT@")
 with open(lists) as f:
     units, headers = f.read().split("\n--\n")
 def digest(*parts):
     h = hashlib.sha256()
     for part in parts:
-        h.update(part if isinstance(part, bytes) else part.encode())
+        h.update(relative(part) if isinstance(part, bytes) else relative(part).encode())
         h.update(b"\0")
     return h.hexdigest()
 def text(path):

@@ -20,8 +20,13 @@ trap 'rc=$?; echo "test-windows.sh: line $LINENO failed (exit $rc): $BASH_COMMAN
 build="${BUILD_DIR:-build-windows}"
 jobs="${JOBS:-2}"
 
+# What each step took, for the cost of a run (docs/testing.md keeps this machine's figures).
+step_start=$SECONDS
+step_done() { echo "[time] $1: $((SECONDS - step_start)) s"; step_start=$SECONDS; }
+
 bash scripts/install-deps.sh
 bash scripts/build-windows-deps.sh
+step_done "dependencies"
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 # The preset builds with -O2, as the Linux build has it: the cross compiler's -O3 raises a false
@@ -36,6 +41,7 @@ for t in $tests fake_pkcs11_a fake_pkcs11_b dokel_fetch nuvaridokel-helper windo
   if ninja -C "$build" -t query "$t" >/dev/null 2>&1; then targets+=("$t"); fi
 done
 ninja -C "$build" -j"$jobs" "${targets[@]}"
+step_done "Windows build"
 
 # A fresh Wine prefix for this run, removed at the end with its server.
 wine_home="$(mktemp -d "${TMPDIR:-/tmp}/dokel-wine.XXXXXX")"
@@ -62,8 +68,10 @@ make_prefix || make_prefix
 # the prefix's window station together were seen to stall for minutes (or for good, on a loaded
 # machine); one at a time each takes seconds.
 ctest --test-dir "$build" -L windows --output-on-failure --timeout 900 -j 1
+step_done "unit tests under Wine"
 
 bash scripts/test-windows-helper.sh "$build"
+step_done "the helper under Wine"
 
 # The packages: this version and the next patch version, each built with an update key made
 # here (kept in the build tree, never committed) so that the installed helper can update itself
@@ -80,6 +88,9 @@ msi=$(bash scripts/build-msi.sh --version "$version" --build-dir "$build-package
   "-DNUVARIDOKEL_UPDATE_PUBLIC_KEY=$update_key" -DNUVARIDOKEL_HANDOFF_OWNER_CHECK=OFF | tail -n 1)
 newer_msi=$(bash scripts/build-msi.sh --version "$newer" --build-dir "$build-package-$newer" \
   "-DNUVARIDOKEL_UPDATE_PUBLIC_KEY=$update_key" -DNUVARIDOKEL_HANDOFF_OWNER_CHECK=OFF | tail -n 1)
+step_done "two MSIs"
 xvfb-run -a -s "-screen 0 1024x768x24" bash scripts/test-windows-desktop.sh "$build" "$msi" "$newer_msi"
+step_done "desktop and MSI test"
 bash scripts/test-windows-msi-policy.sh "$msi" "$newer_msi"
+step_done "MSI browser-policy test"
 echo "Windows build and tests passed"
