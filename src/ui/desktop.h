@@ -43,7 +43,8 @@ class Notifications {
   Result<platform::Notifier*> notifier();
 
   std::mutex mu_;
-  // Never destroyed, so that no exit-time destructor races a notification from another thread.
+  // Goes with this object, which the services own: whoever notifies holds the services (or this
+  // object) for as long as it may notify.
   std::unique_ptr<platform::Notifier> notifier_;  // guarded by mu_
 };
 
