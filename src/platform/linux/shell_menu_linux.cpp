@@ -8,13 +8,11 @@
 // never touched.
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 
 #include "platform/files.h"
+#include "platform/private_dir.h"
 #include "platform/shell_menu.h"
 
 namespace dokel::platform {
@@ -69,13 +67,6 @@ std::string overrideText(std::string_view installed, const ShellMenuEntry& entry
     if (line == "[Desktop Entry]" && entry.name == "Hidden") out += "Hidden=true\n";
   }
   return out;
-}
-
-Status removeFile(const std::string& path) {
-  if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
-    return fail("remove " + path + ": " + std::strerror(errno));
-  }
-  return {};
 }
 
 }  // namespace
