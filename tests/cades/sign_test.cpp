@@ -57,7 +57,7 @@ std::string serialDer(X509* cert) {
       [&](unsigned char** out) { return i2d_ASN1_INTEGER(X509_get_serialNumber(cert), out); });
 }
 
-const std::string kContent = "<icerik>Dokel belge içeriği 0123456789</icerik>";
+const std::string kSignedContent = "<icerik>Dokel belge içeriği 0123456789</icerik>";
 const sys_seconds kSigningTime = sys_days{2025y / 3 / 5} + 14h + 7min + 9s;
 
 TEST(signCMS, FreshFileHasExactlyTheDocumentedStructure) {
@@ -69,7 +69,7 @@ TEST(signCMS, FreshFileHasExactlyTheDocumentedStructure) {
   KeySigner signer(chain.signer.key);
   // Fractions of a second are dropped, not rounded.
   auto now = [] { return system_clock::time_point(kSigningTime) + milliseconds(999); };
-  auto sgn = cades::signCMS(kContent, chain.signer.cert.get(), signer, now);
+  auto sgn = cades::signCMS(kSignedContent, chain.signer.cert.get(), signer, now);
   ASSERT_TRUE(sgn) << sgn.error().text();
 
   auto contentInfo = childrenOf(*sgn);
@@ -84,7 +84,7 @@ TEST(signCMS, FreshFileHasExactlyTheDocumentedStructure) {
   EXPECT_EQ(parts.signedData[1].bytes, cades::wrapASN1(tag::kSet, sha256Algorithm));
   // Detached: id-data and nothing else; the content occurs nowhere in the file.
   EXPECT_EQ(parts.signedData[2].bytes, cades::wrapASN1(tag::kSequence, cades::oid::kData));
-  EXPECT_EQ(sgn->find(kContent), std::string::npos);
+  EXPECT_EQ(sgn->find(kSignedContent), std::string::npos);
   ASSERT_EQ(parts.certificates.size(), 1u);
   EXPECT_EQ(parts.certificates[0].bytes, chain.signer.certDer());
   ASSERT_EQ(parts.signerInfos.size(), 1u);
@@ -113,7 +113,7 @@ TEST(signCMS, FreshFileHasExactlyTheDocumentedStructure) {
   attribute(1, cades::oid::kSigningTime,
             "\x17\x0d"
             "250305140709Z"s);
-  attribute(2, cades::oid::kMessageDigest, cades::encodeOctetString(sha256Of(kContent)));
+  attribute(2, cades::oid::kMessageDigest, cades::encodeOctetString(sha256Of(kSignedContent)));
   // ESSCertIDv2 without hashAlgorithm; the issuer Name inside an A4 directoryName.
   const std::string issuerSerial = cades::wrapASN1(
       tag::kSequence,
@@ -131,7 +131,7 @@ TEST(signCMS, FreshFileHasExactlyTheDocumentedStructure) {
   EXPECT_EQ(signer.lastHash(), HashAlgorithm::Sha256);
   EXPECT_EQ(signer.lastInput(), sha256Of(signedBytes));
 
-  EXPECT_EQ(opensslVerify(*sgn, kContent, chain).exitCode, 0);
+  EXPECT_EQ(opensslVerify(*sgn, kSignedContent, chain).exitCode, 0);
 }
 
 // The signature value checks out under the certificate's public key over the SET-tagged
@@ -171,7 +171,7 @@ TEST(signCMS, EveryKeyTypeVerifiesAndOtherContentIsRefused) {
     SCOPED_TRACE(static_cast<int>(c.type));
     const Chain& chain = chainFor(c.type);
     KeySigner signer(chain.signer.key);
-    auto sgn = cades::signCMS(kContent, chain.signer.cert.get(), signer);
+    auto sgn = cades::signCMS(kSignedContent, chain.signer.cert.get(), signer);
     ASSERT_TRUE(sgn) << sgn.error().text();
 
     auto signerInfo = childrenOf(partsOf(*sgn).signerInfos.at(0).bytes);
@@ -189,9 +189,9 @@ TEST(signCMS, EveryKeyTypeVerifiesAndOtherContentIsRefused) {
                                    signerInfo[5].contents, c.hash));
 
     if (!c.opensslCms) continue;
-    CommandResult ok = opensslVerify(*sgn, kContent, chain);
+    CommandResult ok = opensslVerify(*sgn, kSignedContent, chain);
     EXPECT_EQ(ok.exitCode, 0) << ok.output;
-    CommandResult changed = opensslVerify(*sgn, kContent + " ", chain);
+    CommandResult changed = opensslVerify(*sgn, kSignedContent + " ", chain);
     EXPECT_NE(changed.exitCode, 0) << changed.output;
   }
 }
@@ -230,14 +230,14 @@ TEST(signCMS, SigningTimeSwitchesToGeneralizedTimeIn2050) {
                              "\x18\x0f"
                              "20500101000000Z"s}}) {
     KeySigner signer(chain.signer.key);
-    auto sgn = cades::signCMS(kContent, chain.signer.cert.get(), signer, fixedClock(c.time));
+    auto sgn = cades::signCMS(kSignedContent, chain.signer.cert.get(), signer, fixedClock(c.time));
     ASSERT_TRUE(sgn) << sgn.error().text();
     auto attributes = childrenOf(childrenOf(partsOf(*sgn).signerInfos.at(0).bytes).at(3).bytes);
     ASSERT_EQ(attributes.size(), 4u);
     EXPECT_EQ(attributes[1].bytes,
               cades::wrapASN1(tag::kSequence,
                               cades::oid::kSigningTime + cades::wrapASN1(tag::kSet, c.encoding)));
-    CommandResult r = opensslVerify(*sgn, kContent, chain);
+    CommandResult r = opensslVerify(*sgn, kSignedContent, chain);
     EXPECT_EQ(r.exitCode, 0) << r.output;
   }
 }
@@ -247,7 +247,7 @@ TEST(signCMS, FailuresAreWrappedAndLeaveNoOutput) {
 
   // A card refusing to sign: the card's coded error stays reachable under "add signer: ".
   FailingSigner refusing(chain.signer.key);
-  auto refused = cades::signCMS(kContent, chain.signer.cert.get(), refusing);
+  auto refused = cades::signCMS(kSignedContent, chain.signer.cert.get(), refusing);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "add signer: İmza alınamadı.");
   const auto* cardError = refused.error().find<apierror::ApiError>();
@@ -258,7 +258,7 @@ TEST(signCMS, FailuresAreWrappedAndLeaveNoOutput) {
   EVP_PKEY* ed448 = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448");
   ASSERT_NE(ed448, nullptr);
   KeySigner unsupported(std::shared_ptr<EVP_PKEY>(ed448, EVP_PKEY_free));
-  auto rejected = cades::signCMS(kContent, chain.signer.cert.get(), unsupported);
+  auto rejected = cades::signCMS(kSignedContent, chain.signer.cert.get(), unsupported);
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error().text(), "add signer: unsupported key type ED448");
   EXPECT_EQ(unsupported.calls(), 0);
@@ -270,12 +270,12 @@ TEST(signCMS, FailuresAreWrappedAndLeaveNoOutput) {
     EVP_PKEY* publicKey() const override { return key; }
     Result<std::string> sign(std::string_view, HashAlgorithm) override { return std::string(); }
   } empty(chain.signer.key.get());
-  auto emptySignature = cades::signCMS(kContent, chain.signer.cert.get(), empty);
+  auto emptySignature = cades::signCMS(kSignedContent, chain.signer.cert.get(), empty);
   ASSERT_FALSE(emptySignature);
   EXPECT_EQ(emptySignature.error().text(), "add signer: signer returned an empty signature");
 
   KeySigner unused(chain.signer.key);
-  auto noCertificate = cades::signCMS(kContent, nullptr, unused);
+  auto noCertificate = cades::signCMS(kSignedContent, nullptr, unused);
   ASSERT_FALSE(noCertificate);
   EXPECT_EQ(noCertificate.error().text(), "new signed data: no certificate");
   EXPECT_EQ(unused.calls(), 0);
@@ -294,7 +294,7 @@ TEST(signCMS, CertificateIsTheCopyItWasReadFromByteForByte) {
   auto cert = parseCertificateKeepingDer(cardCopy);
   ASSERT_TRUE(cert) << cert.error().text();
   KeySigner signer(chain.signer.key);
-  auto sgn = cades::signCMS(kContent, cert->get(), signer);
+  auto sgn = cades::signCMS(kSignedContent, cert->get(), signer);
   ASSERT_TRUE(sgn) << sgn.error().text();
 
   FileParts parts = partsOf(*sgn);
@@ -305,14 +305,14 @@ TEST(signCMS, CertificateIsTheCopyItWasReadFromByteForByte) {
   EXPECT_EQ(sgn->find(cades::encodeOctetString(sha256Of(chain.signer.certDer()))),
             std::string::npos);
 
-  auto again = cades::appendSignerCMS(*sgn, kContent, cert->get(), signer);
+  auto again = cades::appendSignerCMS(*sgn, kSignedContent, cert->get(), signer);
   ASSERT_TRUE(again) << again.error().text();
   FileParts appended = partsOf(*again);
   ASSERT_EQ(appended.certificates.size(), 1u);
   EXPECT_EQ(appended.certificates[0].bytes, cardCopy);
   EXPECT_EQ(appended.signerInfos.size(), 1u);
   // An independent verifier accepts the card's copy as it is.
-  CommandResult r = opensslVerify(*again, kContent, chain);
+  CommandResult r = opensslVerify(*again, kSignedContent, chain);
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
@@ -321,9 +321,10 @@ TEST(signOrAppend, EmptyExistingSignatureIsANewSignature) {
   KeySigner first(chain.signer.key);
   KeySigner second(chain.signer.key);
   // PKCS#1 v1.5 is deterministic, so with the time pinned both files must be identical.
-  auto direct = cades::signCMS(kContent, chain.signer.cert.get(), first, fixedClock(kSigningTime));
-  auto dispatched =
-      cades::signOrAppend("", kContent, chain.signer.cert.get(), second, fixedClock(kSigningTime));
+  auto direct =
+      cades::signCMS(kSignedContent, chain.signer.cert.get(), first, fixedClock(kSigningTime));
+  auto dispatched = cades::signOrAppend("", kSignedContent, chain.signer.cert.get(), second,
+                                        fixedClock(kSigningTime));
   ASSERT_TRUE(direct);
   ASSERT_TRUE(dispatched);
   EXPECT_EQ(*direct, *dispatched);

@@ -21,7 +21,7 @@ using testing::fakeModuleControl;
 using testing::FakeModuleCopy;
 using testing::fakeModulePath;
 
-const testing::Chain& card() {
+const testing::Chain& signingCard() {
   static const testing::Chain chain = testing::makeChain();
   return chain;
 }
@@ -42,7 +42,7 @@ class SigningTest : public ::testing::Test {
     fake.reset();
     fake.addSlot(0, "Okuyucu", "Okuyucu Üretici");
     fake.insertToken(0, "KART", "Kart Üretici", CKF_LOGIN_REQUIRED | CKF_TOKEN_INITIALIZED);
-    testing::addIssuedToFakeCard(fake, 0, card().signer, "01");
+    testing::addIssuedToFakeCard(fake, 0, signingCard().signer, "01");
     aggregator = newReaderAggregator({fakeModulePath(FakeModuleCopy::A)},
                                      ModuleDetection{.catalogue = {}, .discoverModules = [] {
                                                        return std::vector<std::string>{};
@@ -87,7 +87,7 @@ TEST_F(SigningTest, SignsAndAppendsAParallelSignature) {
 
   auto fresh = aggregator->sign(request(content));
   ASSERT_TRUE(fresh) << fresh.error().text();
-  EXPECT_EQ(testing::verifiedSigners(fresh->SgnBytes, content, {&card()}), 1);
+  EXPECT_EQ(testing::verifiedSigners(fresh->SgnBytes, content, {&signingCard()}), 1);
   auto info = aggregator->readCertificate(0, "");
   ASSERT_TRUE(info);
   EXPECT_EQ(fresh->CertificateSubject, info->Subject);
@@ -95,7 +95,8 @@ TEST_F(SigningTest, SignsAndAppendsAParallelSignature) {
 
   auto appended = aggregator->sign(request(content, existing->SgnBytes));
   ASSERT_TRUE(appended) << appended.error().text();
-  EXPECT_EQ(testing::verifiedSigners(appended->SgnBytes, content, {&card(), &otherSigner()}), 2);
+  EXPECT_EQ(testing::verifiedSigners(appended->SgnBytes, content, {&signingCard(), &otherSigner()}),
+            2);
   EXPECT_EQ(fakeCounters(fake).openSessions, 0u);
   EXPECT_EQ(outcomes.size(), 2u);
   EXPECT_EQ(outcomes[0].successes, 1);
@@ -149,7 +150,8 @@ TEST_F(SigningTest, BatchOfFiftySignsWithOneLoginInOneSession) {
     ASSERT_EQ(results[i].Error, "") << i;
     auto sgn = base64Decode(results[i].SgnBase64);
     ASSERT_TRUE(sgn);
-    EXPECT_EQ(testing::verifiedSigners(*sgn, "içerik " + std::to_string(i), {&card()}), 1) << i;
+    EXPECT_EQ(testing::verifiedSigners(*sgn, "içerik " + std::to_string(i), {&signingCard()}), 1)
+        << i;
   }
   const auto counters = fakeCounters(fake);
   EXPECT_EQ(counters.logins, 1u);
@@ -388,7 +390,7 @@ TEST_F(SigningTest, DecodedDocumentsSignAndFail) {
     auto r = aggregator->sign(c.req);
     if (c.code.empty()) {
       ASSERT_TRUE(r) << r.error().text();
-      EXPECT_EQ(testing::verifiedSigners(r->SgnBytes, content, {&card(), &otherSigner()}),
+      EXPECT_EQ(testing::verifiedSigners(r->SgnBytes, content, {&signingCard(), &otherSigner()}),
                 c.signers);
       continue;
     }
@@ -410,7 +412,7 @@ TEST_F(SigningTest, DecodedDocumentsSignAndFail) {
   for (int i : {0, 2}) {
     ASSERT_EQ(results[i].Error, "") << i;
     EXPECT_EQ(testing::verifiedSigners(base64Decode(results[i].SgnBase64).value(),
-                                       "içerik " + std::to_string(i), {&card()}),
+                                       "içerik " + std::to_string(i), {&signingCard()}),
               1);
   }
 }

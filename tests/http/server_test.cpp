@@ -33,7 +33,7 @@ using testing::TestServer;
 
 // A gate a handler waits at until the test opens it; shared so that a handler still running
 // after the test has ended never touches freed memory.
-struct Gate {
+struct HandlerGate {
   std::promise<void> entered;
   std::promise<void> open;
   std::shared_future<void> opened = open.get_future().share();
@@ -109,7 +109,7 @@ TEST(ServerTest, KeepAliveCarriesRequestsAndDropsBodiesTheHandlerIgnored) {
 }
 
 TEST(ServerTest, BlockedHandlerDoesNotDelayOtherRequests) {
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<HandlerGate>();
   TestServer s([gate](RequestContext& ctx) {
     if (ctx.path() == "/block") {
       gate->entered.set_value();
@@ -259,7 +259,7 @@ TEST(ServerTest, ExpectContinueIsAnsweredWhenTheHandlerReads) {
 }
 
 TEST(ServerTest, StreamedChunksReachTheClientBeforeTheHandlerEnds) {
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<HandlerGate>();
   TestServer s([gate](RequestContext& ctx) {
     ctx.setHeader("Content-Type", "text/event-stream");
     ASSERT_TRUE(ctx.beginStream(200));
@@ -279,7 +279,7 @@ TEST(ServerTest, StreamedChunksReachTheClientBeforeTheHandlerEnds) {
 }
 
 TEST(ServerTest, ClientGoneIsSeenWithoutBlocking) {
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<HandlerGate>();
   auto seen = std::make_shared<std::promise<std::pair<bool, bool>>>();
   TestServer s([gate, seen](RequestContext& ctx) {
     bool whileConnected = ctx.clientGone();
@@ -521,7 +521,7 @@ TEST(ServerShutdownTest, ClosesListenerAndIdleConnectionsAndRunsHooks) {
 }
 
 TEST(ServerShutdownTest, RequestStillRunningAfterTheGraceIsAnError) {
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<HandlerGate>();
   TestServer s([gate](RequestContext& ctx) {
     gate->entered.set_value();
     gate->opened.wait();

@@ -16,18 +16,18 @@ namespace {
 
 using test::ContentFile;
 
-constexpr std::string_view kContent = "<icerik>Dokel belge içeriği</icerik>";
+constexpr std::string_view kFileContent = "<icerik>Dokel belge içeriği</icerik>";
 
 TEST(CmsVerifyLinuxTest, ContentThatCannotBeReadFailsTheInspection) {
   const testing::Chain chain = testing::makeChain();
   trustroots::TrustRoots trust([&] { return trustroots::testdata::trustDataFor(chain); });
-  ContentFile file(kContent);
+  ContentFile file(kFileContent);
   const int writeOnly =
       ::open(("/proc/self/fd/" + std::to_string(file.fd())).c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writeOnly, 0);
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
-  const std::string sgn = samples::helperSigned(kContent, chain.signer);
+  const std::string sgn = samples::helperSigned(kFileContent, chain.signer);
   InspectOptions options;
   options.trust = &trust;
   // A descriptor that cannot be read, and one that cannot be rewound.
