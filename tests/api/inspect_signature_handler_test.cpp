@@ -299,6 +299,13 @@ std::optional<std::pair<long, long>> residentKiB() {
 TEST_F(InspectSignatureHandlerTest, LargeContentIsVerifiedWithoutBeingHeld) {
   InspectSignatureOptions o = options();
   o.form.memoryBudget = 1 << 20;
+  // A small inspection first reads the handler's code in: the bound below is on what the handler
+  // holds, not on the pages of code a first run touches (they move with the build's layout).
+  testing::RecordingContext warmUp("POST", "/api/inspect-signature");
+  asForm(warmUp, formOf(kContent, cmsverify::samples::helperSigned(kContent, chain_->signer)));
+  inspectSignatureHandler(o)(warmUp);
+  ASSERT_EQ(warmUp.status, 200) << warmUp.body;
+
   std::string content(24 << 20, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4099);
   testing::RecordingContext ctx("POST", "/api/inspect-signature");
