@@ -6,8 +6,10 @@
 #   scripts/check-names.sh [BUILD_DIR]     (default build; needs its compile_commands.json)
 #   NAMES_FULL=1 scripts/check-names.sh    every unit again, whatever passed before
 #
-# The units parsed are every Linux source, one unit that includes every header of the product,
-# and each test header. A unit that passed is remembered in
+# The units parsed are those the build compiles (a unity unit of the build brings each of its
+# sources along, and the header filter of .clang-tidy reports what they declare), every other
+# Linux source on its own, one unit that includes every header of the product, and each test
+# header. A unit that passed is remembered in
 # ${XDG_CACHE_HOME:-~/.cache}/nuvaridokel-names/ by a hash of its text, of every header of the tree
 # (so a changed header checks everything again) and of its compile command; a later run parses
 # only the units whose hash it has not seen pass. The hashes read the checkout's own path as a
@@ -47,10 +49,11 @@ find "$cache_root" -mindepth 1 -maxdepth 1 ! -name "$rule" -exec rm -rf {} +
 find "$cache" -type f -mtime +30 -delete
 
 # One job per unit, "<hash> <kind> <path>", for each unit whose hash has not passed before. The
-# hash is that of the unit's text, of every header a unit may include (the tree's own, committed or
-# not, and the generated ones) and of how it is compiled: its command in the database, or, for a
-# source without one (the harnesses in a tree built without them), which borrows a neighbour's,
-# the whole database; the header units are compiled with the flags above.
+# hash is that of the unit's text (a unity unit's with its sources'), of every header a unit may
+# include (the tree's own, committed or not, and the generated ones) and of how it is compiled: its
+# command in the database, or, for a source without one (the harnesses in a tree built without
+# them), which borrows a neighbour's, the whole database; the header units are compiled with the
+# flags above.
 lists="$build/check-names/units"
 {
   printf '%s\n' "$headers_unit" $test_headers $sources
@@ -59,10 +62,10 @@ lists="$build/check-names/units"
   find "$build/generated" -type f -name '*.h' | sort
 } >"$lists"
 python3 - "$lists" "$build/compile_commands.json" "$cache" "$headers_unit" "${flags[*]}" "$root" \
-  >"$lists.todo" <<'EOF'
-import hashlib, json, os, sys
+  "$lists.total" >"$lists.todo" <<'EOF'
+import hashlib, json, os, re, sys
 
-lists, database, cache, headers_unit, flags, root = sys.argv[1:7]
+lists, database, cache, headers_unit, flags, root, total_file = sys.argv[1:8]
 # Where the checkout lies is not part of what is checked.
 def relative(data):
     return data.replace(root.encode(), b"@ROOT@") if isinstance(data, bytes) else data.replace(root, "@ROOT@")
@@ -83,19 +86,36 @@ headers_hash = digest(*(p + "\n" + digest(text(p)) for p in headers.split() if o
 with open(database, "rb") as f:
     raw = f.read()
 database_hash = digest(raw)
-commands = {}
+# A unity unit of the build is parsed in place of its sources: one parse of the headers they share.
+unity = re.compile(r"/CMakeFiles/[^/]+\.dir/Unity/unity_[0-9]+_cxx\.cxx$")
+included = re.compile(rb'^#include "([^"]+)"', re.M)
+commands, members, covered = {}, {}, {}
 for entry in json.loads(raw):
     path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
     commands[path] = digest(entry.get("command") or " ".join(entry["arguments"]))
-full = os.environ.get("NAMES_FULL") == "1"
+    members[path] = [path]
+    if unity.search(path):
+        members[path] = [os.path.realpath(m.decode()) for m in included.findall(text(path))]
+    for member in members[path]:
+        covered[member] = path
+jobs, parsed = [], set()
 for unit in units.split():
     if unit == headers_unit:
-        kind, context = "headers", flags
+        jobs.append(("headers", unit, flags, [unit]))
     elif unit.endswith(".h"):
-        kind, context = "header", flags
+        jobs.append(("header", unit, flags, [unit]))
+    elif os.path.realpath(unit) not in covered:
+        jobs.append(("source", unit, database_hash, [unit]))
     else:
-        kind, context = "source", commands.get(os.path.realpath(unit), database_hash)
-    h = digest(text(unit), headers_hash, context)
+        built = covered[os.path.realpath(unit)]
+        if built not in parsed:
+            parsed.add(built)
+            jobs.append(("built", built, commands[built], members[built]))
+with open(total_file, "w") as f:
+    f.write(str(len(jobs)))
+full = os.environ.get("NAMES_FULL") == "1"
+for kind, unit, context, parts in jobs:
+    h = digest(*(text(part) for part in parts), headers_hash, context)
     mark = os.path.join(cache, h)
     if not full and os.path.exists(mark):
         os.utime(mark)
@@ -103,7 +123,7 @@ for unit in units.split():
         print(h, kind, unit)
 EOF
 mapfile -t jobs <"$lists.todo"
-total=$((1 + $(printf '%s\n' $test_headers $sources | wc -l)))
+total=$(cat "$lists.total")
 
 # Runs clang-tidy over one unit and remembers it when it passes (a pass that cannot be written
 # down, as when another run of an older rule clears the directory, is only parsed again).
@@ -112,7 +132,7 @@ checkUnit() {
   case "$kind" in
     headers) "$tidy" --quiet "$path" -- "${flags[@]}" ;;
     header) "$tidy" --quiet "$path" -- -x c++-header "${flags[@]}" ;;
-    source) "$tidy" --quiet --extra-arg=-w --extra-arg="$fuzz_defines" -p "$build" "$path" ;;
+    source | built) "$tidy" --quiet --extra-arg=-w --extra-arg="$fuzz_defines" -p "$build" "$path" ;;
   esac || return 1
   touch "$cache/$hash" 2>/dev/null || true
 }
