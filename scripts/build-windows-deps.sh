@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows (x86_64, mingw-w64) build links, from Debian's own source
 # packages, into a prefix outside the source tree:
-#   OpenSSL 3   static libcrypto only (nothing links libssl: libcurl uses Schannel), no tests
+#   OpenSSL 3   static libcrypto (and libssl), no tests
 #   libcurl     static, Schannel (Windows' own TLS) only, no zlib, no other protocols' extras
 #   GoogleTest  static gtest and gmock, from the googletest package's sources in /usr/src
 # Boost, nlohmann-json and the PKCS#11 header are header-only: the toolchain file points at the
@@ -73,7 +73,7 @@ ensure_deb_src
 openssl_version=$(source_version openssl)
 curl_version=$(source_version curl)
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
-stamp_text="openssl $openssl_version (libcrypto, -O2)
+stamp_text="openssl $openssl_version
 curl $curl_version
 googletest $gtest_version
 compiler $($host-g++-posix -dumpversion)
@@ -109,20 +109,14 @@ cp -r /usr/include/nlohmann "$prefix/include/"
 cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
 ln -s /usr/include/boost "$prefix/include/boost"
 
-# OpenSSL: the static libcrypto and its headers, installed by hand (its install_dev wants libssl
-# too). -O2 rather than the target's -O3, as the rest of the build has it: the hot paths are
-# assembly either way, and the cross-build is the dependencies' longest step.
+# OpenSSL: static libraries only.
 openssl_dir=$(fetch_orig openssl)
 (
   cd "$openssl_dir"
   ./Configure mingw64 --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib \
-    no-shared no-tests -O2 >/dev/null
-  make -s build_generated >/dev/null
-  make -s -j"$jobs" libcrypto.a libcrypto.pc >/dev/null
-  mkdir -p "$prefix/include/openssl"
-  cp include/openssl/*.h "$prefix/include/openssl/"
-  cp libcrypto.a "$prefix/lib/"
-  cp libcrypto.pc "$prefix/lib/pkgconfig/"
+    no-shared no-tests >/dev/null
+  make -s -j"$jobs" build_libs >/dev/null
+  make -s install_dev >/dev/null
 )
 
 # libcurl: Schannel for TLS; every optional library off so that nothing of the build machine leaks
